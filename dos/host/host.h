@@ -17,6 +17,7 @@
 
 // Host folder of a drive (0 = A), or "" when the drive does not exist.
 std::string host_drive_root(uint8_t drive);
+uint8_t host_current_drive();
 
 // A DOS path cut into its drive and host-side components.
 struct HostResolved {

@@ -1,0 +1,207 @@
+// The archive: member headers and their CRC, the lookup of a member by name,
+// the destination file and the copy of stored members.
+#include "installer/archive.h"
+
+#include "installer/decoder/decoder.h"
+
+static_assert(HEADER_BODY_MAX == 1042, "a header body holds 18 fixed bytes and a 1024-byte name");
+static_assert(sizeof(header_buffer) == HEADER_BODY_MAX + 1, "room for the NUL after the longest name");
+
+// ===========================================================================
+// State
+// ===========================================================================
+
+DosStream archive_stream;
+DosStream output_stream;
+uint8_t header_buffer[HEADER_BODY_MAX + 1];
+uint16_t method;
+uint32_t packed_left;
+uint32_t unpacked_size;
+uint16_t data_crc;
+
+uint16_t crc_table[256];
+uint16_t running_crc;
+
+static uint8_t copy_buffer[COPY_CHUNK];
+
+// Destination paths: drive, colon, directory and name in 79 characters.
+enum : uint16_t { DESTINATION_PATH_SIZE = 80 };
+
+// ===========================================================================
+// Fatal errors
+// ===========================================================================
+
+void report_fatal(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_err("\n");
+    print_to_list(DOS_STDERR, format, arguments);
+    print_err("\n");
+    va_end(arguments);
+    dos_exit(1);
+}
+
+// ===========================================================================
+// CRC-16/X-25: reflected polynomial 0x8408, preset 0xFFFF, stored complemented
+// ===========================================================================
+
+void fill_crc_table() {
+    for (uint16_t i = 0; i < 256; ++i) {
+        uint16_t r = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ CRC_POLYNOMIAL) : static_cast<uint16_t>(r >> 1);
+        }
+        crc_table[i] = r;
+    }
+}
+
+void fold_crc(const uint8_t* bytes, uint16_t count) {
+    uint16_t crc = running_crc;
+    for (uint16_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>(crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+    }
+    running_crc = crc;
+}
+
+uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream) {
+    uint16_t got = stream_read(stream, buffer, count);
+    fold_crc(static_cast<const uint8_t*>(buffer), got);
+    return got;
+}
+
+void write_with_crc(const void* buffer, uint16_t count, DosStream* stream) {
+    if (stream_write(stream, buffer, count) < count) {
+        report_fatal("Unable to write");
+    }
+    fold_crc(static_cast<const uint8_t*>(buffer), count);
+}
+
+// ===========================================================================
+// Member headers
+// ===========================================================================
+
+// Two bytes, the low one first; false when the file ends before both.
+static bool read_le16(DosStream* stream, uint16_t* value) {
+    int16_t low = stream_getc(stream);
+    int16_t high = low < 0 ? -1 : stream_getc(stream);
+    if (high < 0) {
+        return false;
+    }
+    *value = static_cast<uint16_t>(low | (high << 8));
+    return true;
+}
+
+static uint16_t body_le16(uint16_t offset) {
+    return static_cast<uint16_t>(header_buffer[offset] | (header_buffer[offset + 1] << 8));
+}
+
+static uint32_t body_le32(uint16_t offset) {
+    return static_cast<uint32_t>(body_le16(offset)) | (static_cast<uint32_t>(body_le16(offset + 2)) << 16);
+}
+
+bool read_member_header() {
+    uint16_t size;
+    // The end of the file where a size is due is as bad as an impossible size:
+    // an archive without its terminating zero ends here.
+    if (!read_le16(&archive_stream, &size)) {
+        report_fatal("Bad header");
+    }
+    if (size == 0) {
+        return false;
+    }
+    // Fewer than 18 bytes cannot hold the fixed fields.
+    if (size > HEADER_BODY_MAX || size < HEADER_FIXED_SIZE) {
+        report_fatal("Bad header");
+    }
+    running_crc = CRC_PRESET;
+    uint16_t got = read_with_crc(header_buffer, size, &archive_stream);
+    uint16_t stored_crc;
+    if (got < size || !read_le16(&archive_stream, &stored_crc) ||
+        stored_crc != static_cast<uint16_t>(running_crc ^ 0xFFFF)) {
+        report_fatal("Header CRC error");
+    }
+    method = body_le16(0);
+    packed_left = body_le32(8);
+    unpacked_size = body_le32(12);
+    data_crc = body_le16(16);
+    header_buffer[size] = 0;
+
+    // Extension records: a size S, then S + 2 bytes, until a zero size. A file
+    // that ends among them ends the run rather than skip on for ever.
+    uint16_t record;
+    for (;;) {
+        if (!read_le16(&archive_stream, &record)) {
+            report_fatal("Can't read");
+        }
+        if (record == 0) {
+            break;
+        }
+        if (!stream_skip(&archive_stream, static_cast<uint32_t>(record) + 2)) {
+            report_fatal("Can't read");
+        }
+    }
+    return true;
+}
+
+// ===========================================================================
+// Extraction
+// ===========================================================================
+
+void copy_stored_member() {
+    running_crc = CRC_PRESET;
+    while (packed_left != 0) {
+        uint16_t n = packed_left < COPY_CHUNK ? static_cast<uint16_t>(packed_left) : static_cast<uint16_t>(COPY_CHUNK);
+        if (stream_read(&archive_stream, copy_buffer, n) < n) {
+            report_fatal("Can't read");
+        }
+        write_with_crc(copy_buffer, n, &output_stream);
+        print_err(".");
+        packed_left -= n;
+    }
+}
+
+static void skip_packed_data() {
+    if (!stream_skip(&archive_stream, packed_left)) {
+        report_fatal("Can't read");
+    }
+}
+
+void extract_member(const char* destination_prefix, const char* file_name) {
+    char destination_path[DESTINATION_PATH_SIZE];
+    format_text(destination_path, sizeof destination_path, "%s%s", destination_prefix, file_name);
+    bool member_found = false;
+
+    fill_crc_table();
+    if (!stream_rewind(&archive_stream)) {
+        report_fatal("Can't read");
+    }
+    while (read_member_header()) {
+        if (!text_equal(member_name(), file_name)) {
+            skip_packed_data();
+            continue;
+        }
+        if (!stream_create_file(&output_stream, destination_path)) {
+            print_err("Can't open '%s'\n", destination_path);
+            skip_packed_data();
+            continue;
+        }
+        member_found = true;
+        running_crc = CRC_PRESET;
+        if (method == METHOD_COMPRESSED) {
+            expand_member();
+        } else if (method == METHOD_STORED) {
+            copy_stored_member();
+        } else {
+            print_err("Unknown method: %u\n", static_cast<unsigned>(method));
+        }
+        print_out("\n");
+        stream_close(&output_stream);
+        if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != data_crc) {
+            print_err("CRC error\n");
+        }
+        break;
+    }
+    if (!member_found) {
+        print_out("%cERROR: file not found!\n", 7);
+    }
+}
