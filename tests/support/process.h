@@ -1,0 +1,28 @@
+// Runs a program as a real process, the way a user would, and collects what
+// it printed and its exit status. Used by the black-box tests of every
+// program.
+//
+// The child runs in a session of its own (setsid), so it has no controlling
+// terminal: a program that clears the screen cannot reach the terminal of
+// whoever runs the tests.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;           // exit status, or -1 when killed by a signal
+    std::string out;           // standard output
+    std::string err;           // standard error
+};
+
+struct ProcessOptions {
+    std::string directory;                                     // "" = ours
+    std::vector<std::pair<std::string, std::string>> env;      // added or replaced
+    std::vector<std::string> unset;                            // removed
+    long file_size_limit = -1;                                 // RLIMIT_FSIZE, bytes
+    int timeout_seconds = 60;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
