@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the command the README gives and CI
+# runs. Installs what the build needs on a fresh Debian machine when run as
+# root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need_packages=()
+command -v cmake >/dev/null || need_packages+=(cmake)
+command -v g++ >/dev/null || need_packages+=(g++)
+[ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
+[ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B build
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
