@@ -1,37 +1,127 @@
 // The method-1 decoder: bit input, decode-table builder, block decoder.
+//
+// One static set of state serves the whole run; only the output window
+// belongs to a single member. The three parts, in the order the data flows:
+//   bit_input.cpp      archive bytes -> a 16-bit window onto the bit stream
+//   code_table.cpp     code lengths  -> lookup table + tree nodes
+//   block_decoder.cpp  block headers, symbols, matches -> output window
 #pragma once
 
 #include "dos/dos.h"
 
-// ---------------------------------------------------------------------------
+// ===========================================================================
+// Format constants
+// ===========================================================================
+// One enumeration, so that the sizes can be combined in static_asserts.
+
+enum : uint16_t {
+    CODE_LENGTH_SYMBOLS = 19,      // code-length alphabet
+    LITERAL_LENGTH_SYMBOLS = 510,  // 256 literals, 254 match lengths (3..256)
+    DISTANCE_SLOT_SYMBOLS = 13,    // slots 0..12, distances 0..4095
+    MAX_CODE_LENGTH = 16,
+    // A code of n symbols needs at most n - 1 nodes; node numbers start at n.
+    TREE_NODE_COUNT = 2 * LITERAL_LENGTH_SYMBOLS - 1,
+
+    WINDOW_SIZE = 4096,
+    WINDOW_MASK = WINDOW_SIZE - 1,
+    LITERAL_LENGTH_TABLE_BITS = 12,
+    SMALL_CODE_TABLE_BITS = 8,
+    MATCH_SYMBOL_BASE = 256,       // first match symbol
+    MATCH_LENGTH_OFFSET = 253,     // symbol - 253 = match length
+    LITERAL_LENGTH_COUNT_BITS = 9,
+    CODE_LENGTH_COUNT_BITS = 5,
+    DISTANCE_SLOT_COUNT_BITS = 4,
+    CODE_LENGTH_ZERO_RUN_AT = 3,   // the 2-bit zero run follows the third length
+};
+
+// ===========================================================================
 // Bit input
-// ---------------------------------------------------------------------------
+// ===========================================================================
+// What the three variables always hold, between any two calls:
+//   bit_buffer   the next 16 bits of the stream, the next bit in bit 15
+//   spare_byte   the bits of the byte last taken that have not yet entered
+//                bit_buffer, in its top spare_count bits; the rest are zero
+//   spare_count  0 to 8, how many bits of spare_byte are waiting
+// After them come the member's packed bytes not yet taken (packed_left of
+// them), each from bit 7 down, and then zero bits without end. A byte is
+// taken only when one of its bits has to enter bit_buffer.
 
 extern uint16_t bit_buffer;
 extern uint8_t spare_byte;
 extern uint8_t spare_count;
 
+// Resets the state and loads the first 16 bits of the member's packed data.
 void start_bit_input();
-void fill_bits(uint8_t n);
-uint16_t take_bits(uint8_t n);
 
-// ---------------------------------------------------------------------------
+// Takes whole bytes as fill_bits needs them; out of line, reached at most
+// once per fill_bits call.
+void fill_bits_refill(uint8_t n);
+
+// Consumes n bits (0 to 17): the top n bits leave bit_buffer and the next n
+// bits of the stream enter at its bottom.
+inline void fill_bits(uint8_t n) {
+    if (n <= spare_count) {
+        // All n bits are already waiting in spare_byte. The shifts are of
+        // values promoted to int, so n = 0 and n = 8 need no special case.
+        spare_count = static_cast<uint8_t>(spare_count - n);
+        bit_buffer = static_cast<uint16_t>((bit_buffer << n) + (spare_byte >> (8 - n)));
+        spare_byte = static_cast<uint8_t>(spare_byte << n);
+        return;
+    }
+    fill_bits_refill(n);
+}
+
+// The next n bits (0 to 16) as a number, the first of them the most
+// significant; consumes them.
+inline uint16_t take_bits(uint8_t n) {
+    // Shifting the promoted value by 16 gives 0 for n = 0, as it should.
+    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(bit_buffer) >> (16 - n));
+    fill_bits(n);
+    return value;
+}
+
+// ===========================================================================
 // Decode-table builder
-// ---------------------------------------------------------------------------
+// ===========================================================================
 
-enum : uint16_t { TREE_NODE_COUNT = 2 * 510 - 1 };
+// Children of node k: tree_left[k] after a 0 bit, tree_right[k] after a 1
+// bit. A child below the code's symbol count is a symbol, else a node.
 extern uint16_t tree_left[TREE_NODE_COUNT];
 extern uint16_t tree_right[TREE_NODE_COUNT];
 
+// Fills lookup_table (2^table_bits entries) and the node entries from
+// symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)".
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
                       uint16_t* lookup_table);
 
-// ---------------------------------------------------------------------------
+// ===========================================================================
 // Block decoder
-// ---------------------------------------------------------------------------
+// ===========================================================================
 
+// Block state: the codes in force and how many symbols they still decode.
+extern uint8_t literal_length_lengths[LITERAL_LENGTH_SYMBOLS];
+extern uint16_t literal_length_table[1u << LITERAL_LENGTH_TABLE_BITS];
+extern uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
+extern uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
 extern uint16_t block_symbols_left;
+
+// Member state: the window exists only inside expand_member. After a fatal
+// error inside it (which a test may catch) it is still held here.
+extern uint8_t* output_window;
+extern uint16_t window_position;
+extern uint32_t produced_count;
 
 // Unpacks the current member (archive_stream at its first packed byte,
 // packed_left = packed_size) into output_stream through write_with_crc.
 void expand_member();
+
+// One literal/length symbol (0 to 509), reading a block header first when
+// the block is used up.
+uint16_t decode_literal_length();
+// The distance of a match, 0 to 4095.
+uint16_t decode_distance();
+// Form A: (19, 5, 3) for the code-length code, (13, 4, -1) for the
+// distance-slot code. Builds small_code_table.
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position);
+// Form B. Builds literal_length_table.
+void read_literal_length_code();

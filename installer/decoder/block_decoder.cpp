@@ -1,0 +1,291 @@
+// Block decoder and output window: unpacks a method-1 member.
+//
+// The packed stream is one run of bits through all blocks, with no byte
+// alignment. A block:
+//   16 bits   block length, the number of literal/length symbols (0 = 65536)
+//   form A    code-length code      (5-bit count, 2-bit zero run after the
+//                                     third length)
+//   form B    literal/length code   (lengths written with the code above)
+//   form A    distance-slot code    (4-bit count, no zero run)
+//   symbols   0..255 a literal byte; 256..509 a match of symbol - 253 bytes
+//             (3..256), followed by a distance-slot code k and, for k >= 2,
+//             k - 1 extra bits: distance 0, 1, 2..3, 4..7, ... 2048..4095.
+//             A match copies from d + 1 bytes back.
+// Nothing marks the end: decoding stops once unpacked_size bytes have been
+// produced, between two symbols.
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+
+static_assert(LITERAL_LENGTH_SYMBOLS - MATCH_SYMBOL_BASE == 254, "match symbols for lengths 3 to 256");
+static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET == 256, "the longest match is 256 bytes");
+static_assert(MATCH_SYMBOL_BASE - MATCH_LENGTH_OFFSET == 3, "the shortest match is 3 bytes");
+static_assert(static_cast<uint32_t>(WINDOW_SIZE) == static_cast<uint32_t>(COPY_CHUNK), "the window is also the output buffer, written in whole chunks");
+static_assert((1u << (DISTANCE_SLOT_SYMBOLS - 2)) * 2 == WINDOW_SIZE, "slot 12 reaches 4095, the far end of the window");
+static_assert((1u << LITERAL_LENGTH_COUNT_BITS) - 1 >= LITERAL_LENGTH_SYMBOLS, "a 9-bit single value can name every symbol");
+static_assert((1u << DISTANCE_SLOT_COUNT_BITS) - 1 <= CODE_LENGTH_SYMBOLS,
+              "every distance-slot count fits the shared length array");
+
+// ===========================================================================
+// State
+// ===========================================================================
+
+uint8_t literal_length_lengths[LITERAL_LENGTH_SYMBOLS];
+uint16_t literal_length_table[1u << LITERAL_LENGTH_TABLE_BITS];
+// First the code-length code, then (its first 13 entries) the distance-slot
+// code: the code-length code is finished with once the literal/length
+// lengths have been read.
+uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
+uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
+// Carried from one member to the next: a member whose last block promised
+// more symbols than it needed leaves the rest to the next method-1 member.
+uint16_t block_symbols_left;
+
+uint8_t* output_window;
+uint16_t window_position;
+uint32_t produced_count;
+
+// ===========================================================================
+// Refusing blocks that no correct encoder writes
+// ===========================================================================
+// The table builder reports "Bad table (1)" to "(5)". Two more of the same
+// family guard the arrays themselves against damaged or hostile archives:
+//   (6) more code lengths than the alphabet has symbols: a count above 19
+//       (code-length code) or 510 (literal/length code), or a zero run that
+//       carries past the last symbol;
+//   (7) a single-value code naming a symbol outside its alphabet, which the
+//       lookup table would otherwise hand on as a tree node.
+
+enum : int {
+    BAD_TABLE_TOO_MANY_LENGTHS = 6,
+    BAD_TABLE_SINGLE_VALUE = 7,
+};
+
+[[noreturn]] static void refuse_block(int reason) {
+    report_fatal("Bad table (%d)", reason);
+}
+
+// ===========================================================================
+// Decoding one symbol of a code
+// ===========================================================================
+// The top table_bits bits of bit_buffer index the table. An entry at or
+// above the alphabet size is a node: the bits just below the index pick
+// tree_right (1) or tree_left (0), one bit per step. A code is at most 16
+// bits, so every bit a walk needs is already in bit_buffer. Then the whole
+// code is consumed.
+
+template <uint16_t TABLE_BITS>
+static inline uint16_t decode_symbol(const uint16_t* table, const uint8_t* lengths, uint16_t alphabet_size) {
+    uint16_t symbol = table[bit_buffer >> (16 - TABLE_BITS)];
+    if (symbol >= alphabet_size) {
+        uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
+        do {
+            symbol = (bit_buffer & mask) != 0 ? tree_right[symbol] : tree_left[symbol];
+            mask = static_cast<uint16_t>(mask >> 1);
+        } while (symbol >= alphabet_size);
+    }
+    fill_bits(lengths[symbol]);
+    return symbol;
+}
+
+// ===========================================================================
+// Block header
+// ===========================================================================
+
+// Form A. Each length is a 3-bit field; 7 is followed by one 1 bit for each
+// further step and a closing 0 bit:
+//   000 .. 110      lengths 0 to 6
+//   111 0           length 7
+//   111 10          length 8
+//   111 110         length 9
+// At most 13 continuation bits are looked at, so a length never exceeds 20
+// (and the table builder never hands out one above 16).
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position) {
+    uint16_t count = take_bits(static_cast<uint8_t>(count_width));
+    if (count == 0) {
+        uint16_t value = take_bits(static_cast<uint8_t>(count_width));
+        if (value >= static_cast<uint16_t>(alphabet_size)) {
+            refuse_block(BAD_TABLE_SINGLE_VALUE);
+        }
+        memory_fill(small_code_lengths, 0, static_cast<uint16_t>(alphabet_size));
+        for (uint16_t entry = 0; entry < (1u << SMALL_CODE_TABLE_BITS); ++entry) {
+            small_code_table[entry] = value;
+        }
+        return;
+    }
+    // The distance-slot code may store up to 15 lengths for its 13 symbols;
+    // the array has room for 19.
+    if (count > sizeof small_code_lengths) {
+        refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
+    }
+    uint16_t i = 0;
+    while (i < count) {
+        uint16_t length = static_cast<uint16_t>(bit_buffer >> 13);
+        if (length == 7) {
+            for (uint16_t mask = 0x1000; mask != 0 && (bit_buffer & mask) != 0; mask = static_cast<uint16_t>(mask >> 1)) {
+                ++length;
+            }
+        }
+        fill_bits(static_cast<uint8_t>(length < 7 ? 3 : length - 3));
+        small_code_lengths[i++] = static_cast<uint8_t>(length);
+        if (i == static_cast<uint16_t>(zero_run_position)) {
+            uint16_t zeros = take_bits(2);
+            if (i + zeros > sizeof small_code_lengths) {
+                refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
+            }
+            memory_fill(small_code_lengths + i, 0, zeros);
+            i = static_cast<uint16_t>(i + zeros);
+        }
+    }
+    if (i < static_cast<uint16_t>(alphabet_size)) {
+        memory_fill(small_code_lengths + i, 0, static_cast<uint16_t>(alphabet_size - i));
+    }
+    build_code_table(alphabet_size, small_code_lengths, SMALL_CODE_TABLE_BITS, small_code_table);
+}
+
+// Form B: the lengths as symbols of the code-length code.
+//   0        one length 0
+//   1 xxxx   3 to 18 lengths 0
+//   2 x{9}   20 to 531 lengths 0
+//   3..18    one length, the symbol - 2 (1 to 16)
+void read_literal_length_code() {
+    uint16_t count = take_bits(LITERAL_LENGTH_COUNT_BITS);
+    if (count == 0) {
+        uint16_t value = take_bits(LITERAL_LENGTH_COUNT_BITS);
+        if (value >= LITERAL_LENGTH_SYMBOLS) {
+            refuse_block(BAD_TABLE_SINGLE_VALUE);
+        }
+        memory_fill(literal_length_lengths, 0, LITERAL_LENGTH_SYMBOLS);
+        for (uint16_t entry = 0; entry < (1u << LITERAL_LENGTH_TABLE_BITS); ++entry) {
+            literal_length_table[entry] = value;
+        }
+        return;
+    }
+    if (count > LITERAL_LENGTH_SYMBOLS) {
+        refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
+    }
+    uint16_t i = 0;
+    while (i < count) {
+        uint16_t t = decode_symbol<SMALL_CODE_TABLE_BITS>(small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
+        if (t > 2) {
+            literal_length_lengths[i++] = static_cast<uint8_t>(t - 2);
+            continue;
+        }
+        uint16_t run = t == 0 ? 1 : t == 1 ? static_cast<uint16_t>(take_bits(4) + 3) : static_cast<uint16_t>(take_bits(9) + 20);
+        // A run may reach past the count, but not past the last symbol.
+        if (run > LITERAL_LENGTH_SYMBOLS - i) {
+            refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
+        }
+        memory_fill(literal_length_lengths + i, 0, run);
+        i = static_cast<uint16_t>(i + run);
+    }
+    if (i < LITERAL_LENGTH_SYMBOLS) {
+        memory_fill(literal_length_lengths + i, 0, static_cast<uint16_t>(LITERAL_LENGTH_SYMBOLS - i));
+    }
+    build_code_table(LITERAL_LENGTH_SYMBOLS, literal_length_lengths, LITERAL_LENGTH_TABLE_BITS, literal_length_table);
+}
+
+static void read_block_header() {
+    block_symbols_left = take_bits(16);
+    read_small_code(CODE_LENGTH_SYMBOLS, CODE_LENGTH_COUNT_BITS, CODE_LENGTH_ZERO_RUN_AT);
+    read_literal_length_code();
+    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1);
+}
+
+// ===========================================================================
+// Symbols
+// ===========================================================================
+
+uint16_t decode_literal_length() {
+    if (block_symbols_left == 0) {
+        read_block_header();
+    }
+    // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
+    --block_symbols_left;
+    return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS);
+}
+
+uint16_t decode_distance() {
+    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(small_code_table, small_code_lengths, DISTANCE_SLOT_SYMBOLS);
+    if (slot == 0) {
+        return 0;
+    }
+    uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
+    return static_cast<uint16_t>(take_bits(static_cast<uint8_t>(slot - 1)) + base);
+}
+
+// ===========================================================================
+// The window
+// ===========================================================================
+// 4096 bytes, circular, and also the output buffer: each time it fills it is
+// written whole (the dot first), and its bytes stay for later matches to
+// copy from across the wrap.
+
+static void flush_full_window() {
+    print_err(".");
+    write_with_crc(output_window, WINDOW_SIZE, &output_stream);
+    window_position = 0;
+}
+
+static inline void put_byte(uint8_t byte) {
+    output_window[window_position++] = byte;
+    if (window_position == WINDOW_SIZE) {
+        flush_full_window();
+    }
+}
+
+// Copies front to back, one byte at a time, so a match whose distance is
+// below its length repeats the bytes it has just written.
+static inline void copy_match(uint16_t distance, uint16_t length) {
+    uint16_t source = static_cast<uint16_t>((window_position - distance - 1) & WINDOW_MASK);
+    if (source + length <= WINDOW_SIZE && window_position + length < WINDOW_SIZE) {
+        // Neither end wraps and the window does not fill: a plain loop.
+        uint8_t* to = output_window + window_position;
+        const uint8_t* from = output_window + source;
+        for (uint16_t j = 0; j < length; ++j) {
+            to[j] = from[j];
+        }
+        window_position = static_cast<uint16_t>(window_position + length);
+        return;
+    }
+    for (uint16_t j = 0; j < length; ++j) {
+        put_byte(output_window[(source + j) & WINDOW_MASK]);
+    }
+}
+
+// ===========================================================================
+// A member
+// ===========================================================================
+
+void expand_member() {
+    output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
+    if (output_window == nullptr) {
+        report_fatal("Out of memory.");
+    }
+    // A match that reaches back before the member's first byte copies zeros,
+    // not whatever the memory held before.
+    memory_fill(output_window, 0, WINDOW_SIZE);
+    start_bit_input();
+    produced_count = 0;
+    window_position = 0;
+    // block_symbols_left carries over from the member before.
+
+    // The size is tested only between symbols, so a last match is copied and
+    // written whole even where it runs past unpacked_size.
+    while (produced_count < unpacked_size) {
+        uint16_t symbol = decode_literal_length();
+        if (symbol < MATCH_SYMBOL_BASE) {
+            put_byte(static_cast<uint8_t>(symbol));
+            ++produced_count;
+        } else {
+            uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
+            produced_count += length;
+            copy_match(decode_distance(), length);
+        }
+    }
+    if (window_position != 0) {
+        write_with_crc(output_window, window_position, &output_stream);
+        print_err(".");
+    }
+    dos_release(output_window);
+    output_window = nullptr;
+}

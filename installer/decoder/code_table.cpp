@@ -1,0 +1,139 @@
+// Decode-table builder: canonical prefix codes from code lengths into a
+// direct lookup table plus binary tree nodes for the codes that are longer
+// than the table's index.
+//
+// The lengths alone fix the code: symbols take codes in order of length
+// and, within one length, of symbol number; the first code is all zeros and
+// each next one is the previous plus one, with zeros appended when the
+// length grows. A code of length L <= table_bits with value v fills the
+// 2^(table_bits - L) entries from v * 2^(table_bits - L) on.
+//
+// Example, 8-bit table, lengths 2, 1, 2 for symbols 0, 1, 2:
+//   symbol 1: code 0    entries   0..127
+//   symbol 0: code 10   entries 128..191
+//   symbol 2: code 11   entries 192..255
+//
+// A longer code is reached through the entry of its first table_bits bits,
+// which holds a node number (symbol_count or above); its remaining bits are
+// followed through tree_left (0) and tree_right (1) down to the symbol.
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+
+static_assert(TREE_NODE_COUNT == 1019, "510 symbols need at most 509 nodes, numbered from 510");
+
+uint16_t tree_left[TREE_NODE_COUNT];
+uint16_t tree_right[TREE_NODE_COUNT];
+
+// ===========================================================================
+// Working state of one build
+// ===========================================================================
+// Shared by every level of the recursion rather than passed along; it is set
+// afresh by each build and means nothing between builds.
+
+static int16_t build_symbol_count;
+static const uint8_t* build_lengths;
+static uint16_t* build_table;
+
+static uint16_t table_size;         // 2^table_bits
+static int16_t first_tree_depth;    // table_bits + 1: positions this deep hang off nodes
+static int16_t scan_length;         // the length whose symbols are being handed out
+static int16_t scan_symbol;         // last symbol examined for scan_length, -1 before the first
+static uint16_t entry_step;         // table entries per code of scan_length; 0 below the table
+static int16_t position_depth;      // depth of the position being filled = its code length
+static uint16_t next_entry;         // next lookup table entry to write
+static int16_t next_node;           // next free node number
+
+[[noreturn]] static void bad_table(int check) {
+    report_fatal("Bad table (%d)", check);
+}
+
+// ===========================================================================
+// The walk
+// ===========================================================================
+// Positions are visited depth first, the 0-half before the 1-half, so in
+// increasing order of their bit strings: exactly the order in which the
+// canonical code hands out its codes. Each position either receives the next
+// symbol of length position_depth or is split into its two halves. Returns
+// the symbol or node the position holds; for a split position above the
+// table the value is not used.
+
+static uint16_t fill_position() {
+    if (scan_length == position_depth) {
+        for (;;) {
+            ++scan_symbol;
+            if (scan_symbol >= build_symbol_count) {
+                break;
+            }
+            if (build_lengths[scan_symbol] == scan_length) {
+                uint16_t first = next_entry;
+                next_entry = static_cast<uint16_t>(next_entry + entry_step);
+                if (next_entry > table_size) {
+                    bad_table(1);
+                }
+                for (uint16_t i = first; i < next_entry; ++i) {
+                    build_table[i] = static_cast<uint16_t>(scan_symbol);
+                }
+                return static_cast<uint16_t>(scan_symbol);
+            }
+        }
+        // No symbol of this length is left: this and every later position of
+        // this depth is split, and the search moves on to the next length.
+        scan_symbol = -1;
+        ++scan_length;
+        entry_step = static_cast<uint16_t>(entry_step >> 1);
+    }
+
+    ++position_depth;
+    uint16_t held = 0;
+    if (position_depth < first_tree_depth) {
+        fill_position();
+        fill_position();
+    } else {
+        if (position_depth > MAX_CODE_LENGTH) {
+            bad_table(2);
+        }
+        int16_t node = next_node++;
+        if (!(node < 2 * build_symbol_count - 1)) {
+            bad_table(3);
+        }
+        tree_left[node] = fill_position();
+        tree_right[node] = fill_position();
+        if (!(next_entry < table_size)) {
+            bad_table(4);
+        }
+        // Split right at the table's depth: the position was one entry.
+        if (position_depth == first_tree_depth) {
+            build_table[next_entry] = static_cast<uint16_t>(node);
+            ++next_entry;
+        }
+        held = static_cast<uint16_t>(node);
+    }
+    --position_depth;
+    return held;
+}
+
+// ===========================================================================
+// Entry point
+// ===========================================================================
+
+void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
+                      uint16_t* lookup_table) {
+    build_symbol_count = symbol_count;
+    build_lengths = code_lengths;
+    build_table = lookup_table;
+
+    table_size = static_cast<uint16_t>(1u << table_bits);
+    first_tree_depth = static_cast<int16_t>(table_bits + 1);
+    scan_length = 1;
+    scan_symbol = -1;
+    entry_step = static_cast<uint16_t>(table_size >> 1);
+    position_depth = 1;
+    next_entry = 0;
+    next_node = symbol_count;
+
+    fill_position();    // position 0 of depth 1
+    fill_position();    // position 1 of depth 1
+    if (next_entry != table_size) {
+        bad_table(5);
+    }
+}
