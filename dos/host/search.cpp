@@ -1,0 +1,479 @@
+// Directory searches on the host: find first, find next, find close over a
+// host folder, with every entry shown the way DOS would show it: an 8.3 name,
+// an attribute byte and a 32-bit size.
+//
+// A search reads the whole folder when it starts. It needs every name of the
+// folder anyway to hand out short aliases that are unique, and it keeps the
+// folder's own order for the entries it returns. Each entry is looked at
+// (stat) only when the search reaches it, as DOS reads a directory entry by
+// entry.
+#include "dos/dos.h"
+#include "dos/host/host.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ===========================================================================
+// 8.3 names
+// ===========================================================================
+// A host name that already is a DOS name keeps it, in upper case:
+//   readme.txt  -> README.TXT      Makefile -> MAKEFILE
+// Any other name gets a short alias: the first letters of its name, a tilde
+// and a number, and the first three letters of what follows its last dot:
+//   Very Long Name.html -> VERYLO~1.HTM      .profile    -> PROFIL~1
+//   archive.tar.gz      -> ARCHIV~1.GZ       a+b.c       -> A_B~1.C
+// Blanks and dots are dropped from an alias, leading dots first; a character
+// DOS forbids, and every character beyond ASCII, becomes an underscore.
+//
+// Numbers are handed out so that the same folder gives the same aliases on
+// every run, whatever order the host lists it in: the names that fit keep
+// theirs first (of two that differ only in case, the one that sorts first by
+// byte), then the other names, sorted by byte, take the lowest free number
+// of their alias, ~1, ~2, ... With ~10 and above the name part gives up
+// another letter, so that the alias still has at most 8:
+//   LONGNA~9, LONGN~10
+// Adding a long name to a folder may shift the numbers of the long names
+// with the same first letters that sort after it; nothing else moves.
+
+bool forbidden_in_dos_name(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) {
+        return true;
+    }
+    return strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The name in upper case when it already is an 8.3 name: 1 to 8 characters,
+// then, if there is an extension, one dot and 1 to 3 characters, nothing that
+// DOS forbids and nothing beyond ASCII.
+bool fits_8_3(const std::string& name, std::string* dos_name) {
+    size_t dot = name.find('.');
+    size_t base_length = dot == std::string::npos ? name.size() : dot;
+    size_t extension_length = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base_length < 1 || base_length > 8) {
+        return false;
+    }
+    if (dot != std::string::npos && (extension_length < 1 || extension_length > 3)) {
+        return false;
+    }
+    std::string form;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (i == dot) {
+            form += '.';
+            continue;
+        }
+        if (c >= 0x80 || c == '.' || forbidden_in_dos_name(c)) {
+            return false;
+        }
+        form += upper(static_cast<char>(c));
+    }
+    *dos_name = form;
+    return true;
+}
+
+// One character of an alias, appended to `out`; blanks and dots are dropped,
+// a UTF-8 sequence becomes one underscore (its continuation bytes add none).
+void append_alias_character(unsigned char c, std::string* out) {
+    if (c == ' ' || c == '.' || (c & 0xC0) == 0x80) {
+        return;
+    }
+    if (c >= 0x80 || forbidden_in_dos_name(c)) {
+        *out += '_';
+        return;
+    }
+    *out += upper(static_cast<char>(c));
+}
+
+struct AliasParts {
+    std::string base;        // all of it; the number decides how much is used
+    std::string extension;   // at most 3 characters
+};
+
+AliasParts alias_parts(const std::string& name) {
+    size_t start = name.find_first_not_of('.');
+    std::string rest = start == std::string::npos ? std::string() : name.substr(start);
+    size_t dot = rest.rfind('.');
+    AliasParts parts;
+    for (size_t i = 0; i < rest.size() && i < dot; ++i) {
+        append_alias_character(static_cast<unsigned char>(rest[i]), &parts.base);
+    }
+    if (dot != std::string::npos) {
+        for (size_t i = dot + 1; i < rest.size() && parts.extension.size() < 3; ++i) {
+            append_alias_character(static_cast<unsigned char>(rest[i]), &parts.extension);
+        }
+    }
+    if (parts.base.empty()) {
+        parts.base = "_";
+    }
+    return parts;
+}
+
+// The alias with number n, or "" when the number alone is too long.
+std::string make_alias(const AliasParts& parts, unsigned long n) {
+    std::string tail = "~" + std::to_string(n);
+    if (tail.size() >= 8) {
+        return std::string();
+    }
+    std::string alias = parts.base.substr(0, 8 - tail.size()) + tail;
+    if (!parts.extension.empty()) {
+        alias += '.' + parts.extension;
+    }
+    return alias;
+}
+
+struct FolderEntry {
+    std::string host_name;
+    std::string dos_name;    // "" when no alias could be found (never in practice)
+};
+
+// Every entry of the folder except "." and "..", in the folder's order, with
+// its DOS name. False when the folder cannot be read.
+bool read_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
+    entries->clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            entries->push_back({entry->d_name, std::string()});
+        }
+    }
+    closedir(dir);
+
+    // Names that fit keep them; of a group that differs only in case, the
+    // first by byte order.
+    std::map<std::string, size_t> owner;           // DOS name -> entry
+    std::vector<std::string> fitting(entries->size());
+    for (size_t i = 0; i < entries->size(); ++i) {
+        if (!fits_8_3((*entries)[i].host_name, &fitting[i])) {
+            continue;
+        }
+        auto found = owner.find(fitting[i]);
+        if (found == owner.end() || (*entries)[i].host_name < (*entries)[found->second].host_name) {
+            owner[fitting[i]] = i;
+        }
+    }
+    std::set<std::string> taken;
+    for (const auto& [dos_name, index] : owner) {
+        (*entries)[index].dos_name = dos_name;
+        taken.insert(dos_name);
+    }
+
+    // The rest, in byte order, take the lowest free number of their alias.
+    // `next_number` remembers, per name part and extension, the first number
+    // not yet known to be taken, so that a folder of thousands of similar
+    // names is not searched from ~1 again for each of them.
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        if ((*entries)[i].dos_name.empty()) {
+            waiting.push_back(i);
+        }
+    }
+    std::sort(waiting.begin(), waiting.end(), [entries](size_t a, size_t b) {
+        return (*entries)[a].host_name < (*entries)[b].host_name;
+    });
+    std::map<std::string, unsigned long> next_number;
+    for (size_t index : waiting) {
+        AliasParts parts = alias_parts((*entries)[index].host_name);
+        std::string key = parts.base.substr(0, 8) + '.' + parts.extension;
+        unsigned long& n = next_number.emplace(key, 1).first->second;
+        for (;; ++n) {
+            std::string alias = make_alias(parts, n);
+            if (alias.empty()) {
+                break;                                 // ten million alike: give up
+            }
+            if (taken.insert(alias).second) {
+                (*entries)[index].dos_name = alias;
+                ++n;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// ===========================================================================
+// Wildcards
+// ===========================================================================
+// DOS compares names in their 11-character directory form: the name part
+// padded with blanks to 8, the extension padded to 3. A pattern is brought
+// into the same form, where "*" fills the rest of its part with "?" (and
+// whatever follows the "*" in that part is ignored), and "?" matches any
+// character, the padding blanks included:
+//   "*.*"    -> "???????????"   every name, with or without an extension
+//   "*"      -> "????????   "   names without an extension only
+//   "A?.TXT" -> "A?      TXT"   A.TXT and AB.TXT, not ABC.TXT
+//   "*.T*"   -> "????????T??"   every extension that begins with T
+// A name part longer than 8, or an extension longer than 3, is cut, as DOS
+// cuts it. A pattern with more than one dot matches nothing.
+
+enum { FORM_SIZE = 11 };
+
+bool pattern_form(const std::string& pattern, char form[FORM_SIZE]) {
+    memset(form, ' ', FORM_SIZE);
+    size_t dot = pattern.find('.');
+    if (dot != std::string::npos && pattern.find('.', dot + 1) != std::string::npos) {
+        return false;
+    }
+    std::string base = pattern.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : pattern.substr(dot + 1);
+    auto fill = [](const std::string& part, char* field, size_t width) {
+        for (size_t i = 0; i < part.size() && i < width; ++i) {
+            if (part[i] == '*') {
+                memset(field + i, '?', width - i);
+                return;
+            }
+            field[i] = upper(part[i]);
+        }
+    };
+    fill(base, form, 8);
+    fill(extension, form + 8, 3);
+    return true;
+}
+
+// The directory form of an 8.3 name; "." and ".." are name parts of their own.
+void name_form(const std::string& name, char form[FORM_SIZE]) {
+    memset(form, ' ', FORM_SIZE);
+    size_t dot = (name == "." || name == "..") ? std::string::npos : name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    memcpy(form, base.data(), std::min<size_t>(base.size(), 8));
+    memcpy(form + 8, extension.data(), std::min<size_t>(extension.size(), 3));
+}
+
+bool forms_match(const char pattern[FORM_SIZE], const char name[FORM_SIZE]) {
+    for (int i = 0; i < FORM_SIZE; ++i) {
+        if (pattern[i] != '?' && pattern[i] != upper(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ===========================================================================
+// Open searches
+// ===========================================================================
+// DosFind.reserved holds a tag, the index of the search in `searches` and the
+// serial number it was given, so that a record whose search has ended (or a
+// record that never started one) is told apart from a live one:
+//   bytes 0-3 "HFND", 4-5 index (little-endian), 6-9 serial (little-endian)
+
+struct Candidate {
+    std::string host_name;   // "" for the "." and ".." of a subdirectory
+    std::string dos_name;
+};
+
+struct OpenSearch {
+    bool in_use = false;
+    uint32_t serial = 0;
+    uint8_t mask = 0;
+    std::string folder;
+    std::vector<Candidate> candidates;   // names that match, in folder order
+    size_t next = 0;
+};
+
+std::vector<OpenSearch> searches;
+uint32_t last_serial = 0;
+
+const uint8_t TAG[4] = {'H', 'F', 'N', 'D'};
+
+void store_state(DosFind* find, uint16_t index, uint32_t serial) {
+    memset(find->reserved, 0, sizeof find->reserved);
+    memcpy(find->reserved, TAG, sizeof TAG);
+    find->reserved[4] = static_cast<uint8_t>(index);
+    find->reserved[5] = static_cast<uint8_t>(index >> 8);
+    for (int i = 0; i < 4; ++i) {
+        find->reserved[6 + i] = static_cast<uint8_t>(serial >> (8 * i));
+    }
+}
+
+OpenSearch* search_of(DosFind* find) {
+    if (memcmp(find->reserved, TAG, sizeof TAG) != 0) {
+        return nullptr;
+    }
+    size_t index = find->reserved[4] | (find->reserved[5] << 8);
+    uint32_t serial = 0;
+    for (int i = 0; i < 4; ++i) {
+        serial |= static_cast<uint32_t>(find->reserved[6 + i]) << (8 * i);
+    }
+    if (index >= searches.size() || !searches[index].in_use || searches[index].serial != serial) {
+        return nullptr;
+    }
+    return &searches[index];
+}
+
+void end_search(DosFind* find, OpenSearch* search) {
+    search->in_use = false;
+    search->folder.clear();
+    search->candidates.clear();
+    search->candidates.shrink_to_fit();
+    memset(find->reserved, 0, sizeof find->reserved);
+}
+
+// Sizes are 32 bits on DOS. A host file of 4 GiB or more shows the largest
+// size DOS can hold, 4,294,967,295 bytes, rather than the low 32 bits of its
+// own: a wrapped size could show a 4 GiB file as empty.
+uint32_t dos_size(off_t size) {
+    if (size < 0) {
+        return 0;
+    }
+    return static_cast<unsigned long long>(size) > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+// The next candidate that exists and that the mask lets through, into the
+// find record. A symbolic link is what it points to; a dangling one is left
+// out, as is anything that vanished since the search began.
+bool advance(DosFind* find, OpenSearch* search) {
+    const uint8_t excluding = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY;
+    while (search->next < search->candidates.size()) {
+        const Candidate& candidate = search->candidates[search->next++];
+        uint8_t attributes;
+        uint32_t size = 0;
+        if (candidate.host_name.empty()) {
+            attributes = DOS_ATTR_DIRECTORY;
+        } else {
+            struct stat info;
+            std::string path = search->folder + (search->folder == "/" ? "" : "/") + candidate.host_name;
+            if (stat(path.c_str(), &info) != 0) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                attributes = DOS_ATTR_DIRECTORY;
+            } else if (S_ISREG(info.st_mode)) {
+                attributes = DOS_ATTR_ARCHIVE;
+                size = dos_size(info.st_size);
+            } else {
+                attributes = DOS_ATTR_SYSTEM;          // devices, sockets, pipes
+            }
+            if (candidate.host_name[0] == '.') {
+                attributes |= DOS_ATTR_HIDDEN;
+            }
+            if ((info.st_mode & S_IWUSR) == 0) {
+                attributes |= DOS_ATTR_READ_ONLY;
+            }
+        }
+        if ((attributes & excluding & ~search->mask) != 0) {
+            continue;
+        }
+        find->attributes = attributes;
+        find->size = size;
+        memset(find->name, 0, sizeof find->name);
+        memcpy(find->name, candidate.dos_name.data(), std::min(candidate.dos_name.size(), sizeof find->name - 1));
+        return true;
+    }
+    end_search(find, search);
+    return false;
+}
+
+// True when the folder is the root of the drive the pattern names: a root
+// has no "." and ".." entries on DOS.
+bool is_drive_root(const char* dos_pattern, const std::string& folder) {
+    uint8_t drive = host_current_drive();
+    if (dos_pattern[0] != '\0' && dos_pattern[1] == ':') {
+        drive = static_cast<uint8_t>(upper(dos_pattern[0]) - 'A');
+    }
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) {
+        return false;
+    }
+    return host_drive_root(drive) == resolved;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Interface
+// ===========================================================================
+
+bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) {
+    memset(find->reserved, 0, sizeof find->reserved);
+    std::string folder;
+    std::string name_pattern;
+    char wanted[FORM_SIZE];
+    std::vector<FolderEntry> entries;
+    if (!host_resolve_search(pattern, &folder, &name_pattern) || !pattern_form(name_pattern, wanted) ||
+        !read_folder(folder, &entries)) {
+        return false;
+    }
+
+    size_t index = 0;
+    while (index < searches.size() && searches[index].in_use) {
+        ++index;
+    }
+    if (index > 0xFFFF) {
+        return false;                                  // 65536 searches left open
+    }
+    if (index == searches.size()) {
+        searches.emplace_back();
+    }
+    OpenSearch& search = searches[index];
+    search.in_use = true;
+    search.serial = ++last_serial;
+    search.mask = attribute_mask;
+    search.folder = folder;
+    search.candidates.clear();
+    search.next = 0;
+
+    char form[FORM_SIZE];
+    if ((attribute_mask & DOS_ATTR_DIRECTORY) != 0 && !is_drive_root(pattern, folder)) {
+        for (const char* dots : {".", ".."}) {
+            name_form(dots, form);
+            if (forms_match(wanted, form)) {
+                search.candidates.push_back({std::string(), dots});
+            }
+        }
+    }
+    for (const FolderEntry& entry : entries) {
+        if (entry.dos_name.empty()) {
+            continue;
+        }
+        name_form(entry.dos_name, form);
+        if (forms_match(wanted, form)) {
+            search.candidates.push_back({entry.host_name, entry.dos_name});
+        }
+    }
+    store_state(find, static_cast<uint16_t>(index), search.serial);
+    return advance(find, &search);
+}
+
+bool dos_find_next(DosFind* find) {
+    OpenSearch* search = search_of(find);
+    return search != nullptr && advance(find, search);
+}
+
+void dos_find_close(DosFind* find) {
+    if (OpenSearch* search = search_of(find)) {
+        end_search(find, search);
+    }
+}
+
+std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name) {
+    std::vector<FolderEntry> entries;
+    if (!read_folder(host_folder, &entries)) {
+        return std::string();
+    }
+    for (const FolderEntry& entry : entries) {
+        if (entry.dos_name.size() == dos_name.size() &&
+            std::equal(entry.dos_name.begin(), entry.dos_name.end(), dos_name.begin(),
+                       [](char a, char b) { return upper(a) == upper(b); })) {
+            return entry.host_name;
+        }
+    }
+    return std::string();
+}
