@@ -1,0 +1,42 @@
+// Runs pieces of the decoder inside the test process: the archive and the
+// output file are memory streams, a fatal error comes back to the test
+// through the exit hook instead of ending the process, and standard error is
+// captured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct Outcome {
+    bool exited = false;       // ended through report_fatal / dos_exit
+    int status = -1;           // its exit status
+    std::string err;           // everything written to standard error
+};
+
+// Runs `body` with standard error captured; a call of dos_exit inside it
+// returns here. A window left behind by a fatal error is released.
+Outcome run_catching(const std::function<void()>& body);
+
+// The archive as the bit input sees it: `file` is what the archive file
+// holds from the member's first packed byte on (it may be shorter than
+// packed_size, to play a truncated file), packed_left = packed_size.
+void use_archive(const std::string& file, uint32_t packed_size);
+void use_archive(const std::string& file);     // packed_size = file size
+// How many bytes of the archive file have been read so far.
+size_t archive_bytes_read();
+
+struct Expansion : Outcome {
+    std::string output;        // bytes written to the output file
+    uint16_t crc = 0;          // complement of running_crc afterwards
+};
+
+// Sets up a member as extract_member would and calls expand_member.
+Expansion expand(const std::string& packed, uint32_t unpacked_size);
+Expansion expand(const std::string& file, uint32_t packed_size, uint32_t unpacked_size);
+// The same with room for only `output_room` bytes in the output file, to play
+// a full disk.
+Expansion expand(const std::string& file, uint32_t packed_size, uint32_t unpacked_size, uint32_t output_room);
+
+// "." repeated n times.
+std::string dots(int n);
