@@ -1,0 +1,272 @@
+// Archive members for the packer: written here, read back with the
+// installer's code (read_member_header, copy_stored_member, expand_member),
+// so that what `tovrapak test` accepts is what TOVRA installs.
+#include "packer/archive_io.h"
+
+#include "dos/dos.h"
+#include "dos/host/host.h"
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+#include "packer/encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <unistd.h>
+
+namespace packer {
+
+namespace {
+
+// Body offsets of the header fields (the installer ignores offsets 2 to 7,
+// which the packer writes as zeros).
+enum : size_t {
+    BODY_METHOD = 0,
+    BODY_PACKED_SIZE = 8,
+    BODY_UNPACKED_SIZE = 12,
+    BODY_DATA_CRC = 16,
+    BODY_NAME = 18,
+};
+static_assert(BODY_NAME == size_t{HEADER_FIXED_SIZE}, "the name follows the fixed fields");
+static_assert(BODY_DATA_CRC + 2 == size_t{HEADER_FIXED_SIZE}, "the data CRC is the last fixed field");
+
+void put16(std::vector<uint8_t>* out, uint32_t v) {
+    out->push_back(static_cast<uint8_t>(v & 0xFF));
+    out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<uint8_t>* out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void fold(const uint8_t* data, size_t size) {
+    while (size != 0) {
+        uint16_t n = size < 0x8000 ? static_cast<uint16_t>(size) : 0x8000;
+        fold_crc(data, n);
+        data += n;
+        size -= n;
+    }
+}
+
+}  // namespace
+
+// ===========================================================================
+// Writing
+// ===========================================================================
+
+uint16_t data_crc16(const uint8_t* data, size_t size) {
+    fill_crc_table();
+    running_crc = CRC_PRESET;
+    fold(data, size);
+    return static_cast<uint16_t>(running_crc ^ 0xFFFF);
+}
+
+MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level) {
+    MemberData member;
+    member.name = name;
+    member.unpacked_size = static_cast<uint32_t>(size);
+    member.data_crc = data_crc16(data, size);
+    if (level != LEVEL_STORE) {
+        member.packed = compress(data, size, level);
+        member.method = METHOD_COMPRESSED;
+    }
+    if (level == LEVEL_STORE || member.packed.size() >= size) {
+        member.packed.assign(data, data + size);
+        member.method = METHOD_STORED;
+    }
+    return member;
+}
+
+void append_member(std::vector<uint8_t>* archive, const MemberData& member) {
+    std::vector<uint8_t> body;
+    put16(&body, member.method);
+    body.resize(BODY_PACKED_SIZE, 0);
+    put32(&body, static_cast<uint32_t>(member.packed.size()));
+    put32(&body, member.unpacked_size);
+    put16(&body, member.data_crc);
+    body.insert(body.end(), member.name.begin(), member.name.end());
+
+    fill_crc_table();
+    running_crc = CRC_PRESET;
+    fold(body.data(), body.size());
+    put16(archive, static_cast<uint32_t>(body.size()));
+    archive->insert(archive->end(), body.begin(), body.end());
+    put16(archive, running_crc ^ 0xFFFF);
+    put16(archive, 0);                          // no extension records
+    archive->insert(archive->end(), member.packed.begin(), member.packed.end());
+}
+
+void append_end(std::vector<uint8_t>* archive) { put16(archive, 0); }
+
+// ===========================================================================
+// Reading through the installer
+// ===========================================================================
+// The installer ends its run through report_fatal on a damaged archive. Here
+// the exit hook jumps back instead, and the message, which report_fatal has
+// printed on standard error, is caught by pointing standard error at a
+// temporary file for the duration. The progress dots land there too and are
+// dropped.
+
+namespace {
+
+jmp_buf fatal_jump;
+
+[[noreturn]] void jump_back(uint8_t) { longjmp(fatal_jump, 1); }
+
+class ErrorCapture {
+public:
+    ErrorCapture() {
+        fflush(stderr);
+        file_ = tmpfile();
+        saved_ = dup(STDERR_FILENO);
+        if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
+        host_set_exit_hook(jump_back);
+    }
+    ~ErrorCapture() {
+        host_set_exit_hook(nullptr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+        if (file_ != nullptr) fclose(file_);
+    }
+    // What was printed, without the progress dots and line ends.
+    std::string message() {
+        std::string text;
+        if (file_ == nullptr) return text;
+        fflush(file_);
+        rewind(file_);
+        for (int c; (c = fgetc(file_)) != EOF;) {
+            if (c == '\n') {
+                if (!text.empty() && text.back() != ' ') text += ' ';
+            } else if (c != '.' || (!text.empty() && text.back() != ' ')) {
+                text += static_cast<char>(c);
+            }
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+size_t stream_position(const std::vector<uint8_t>& archive) {
+    return static_cast<size_t>(archive_stream.cursor - archive.data());
+}
+
+}  // namespace
+
+namespace {
+
+// Fills *listing; the state a longjmp comes back to lives outside this frame.
+void read_headers(const std::vector<uint8_t>& archive, ArchiveListing* listing) {
+    ErrorCapture capture;
+    if (setjmp(fatal_jump) != 0) {
+        listing->error = capture.message();
+        return;
+    }
+    for (;;) {
+        if (!read_member_header()) {
+            listing->complete = true;
+            return;
+        }
+        MemberInfo info;
+        info.name = member_name();
+        info.method = method;
+        info.packed_size = packed_left;
+        info.unpacked_size = unpacked_size;
+        info.data_crc = data_crc;
+        info.data_offset = stream_position(archive);
+        listing->members.push_back(info);
+        if (info.data_offset + info.packed_size > archive.size()) {
+            listing->error = "packed data of '" + info.name + "' cut short";
+            return;
+        }
+        stream_skip(&archive_stream, info.packed_size);
+    }
+}
+
+}  // namespace
+
+ArchiveListing read_listing(const std::vector<uint8_t>& archive) {
+    ArchiveListing listing;
+    if (archive.size() > UINT32_MAX) {
+        listing.error = "archive too large";
+        return listing;
+    }
+    fill_crc_table();
+    stream_open_memory(&archive_stream, archive.data(), static_cast<uint32_t>(archive.size()));
+    read_headers(archive, &listing);
+    stream_close(&archive_stream);
+    return listing;
+}
+
+std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& member, std::vector<uint8_t>* output) {
+    if (member.data_offset + member.packed_size > archive.size()) {
+        return "packed data cut short";
+    }
+    if (member.method != METHOD_STORED && member.method != METHOD_COMPRESSED) {
+        return "unknown method " + std::to_string(member.method);
+    }
+    fill_crc_table();
+    stream_open_memory(&archive_stream, archive.data() + member.data_offset, member.packed_size);
+    packed_left = member.packed_size;
+    unpacked_size = member.unpacked_size;
+    method = member.method;
+    // Every member is decoded as the first method-1 member of a run.
+    block_symbols_left = 0;
+    std::vector<uint8_t> room;
+    if (output != nullptr) {
+        // A last match may run up to 255 bytes past the size; room for it
+        // lets the test see it rather than fail the write.
+        room.resize(static_cast<size_t>(member.unpacked_size) + 256);
+        stream_create_memory(&output_stream, room.data(), static_cast<uint32_t>(room.size()));
+    } else {
+        stream_create_discard(&output_stream);
+    }
+    running_crc = CRC_PRESET;
+
+    std::string problem;
+    {
+        ErrorCapture capture;
+        volatile bool failed = false;
+        if (setjmp(fatal_jump) != 0) {
+            failed = true;
+        } else if (member.method == METHOD_COMPRESSED) {
+            expand_member();
+        } else {
+            copy_stored_member();
+        }
+        if (failed) {
+            problem = capture.message();
+            if (output_window != nullptr) {
+                dos_release(output_window);
+                output_window = nullptr;
+            }
+        }
+    }
+    uint32_t written = output_stream.bytes_written;
+    stream_close(&output_stream);
+    stream_close(&archive_stream);
+    if (!problem.empty()) return problem;
+
+    if (member.method == METHOD_COMPRESSED && written != member.unpacked_size) {
+        return "decodes to " + std::to_string(written) + " bytes instead of " + std::to_string(member.unpacked_size);
+    }
+    if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != member.data_crc) {
+        return "CRC error";
+    }
+    if (member.method == METHOD_COMPRESSED && block_symbols_left != 0) {
+        // The installer would decode the next method-1 member with the rest.
+        return "last block holds " + std::to_string(block_symbols_left) + " symbols beyond the member's end";
+    }
+    if (output != nullptr) {
+        room.resize(written);
+        *output = std::move(room);
+    }
+    return "";
+}
+
+}  // namespace packer

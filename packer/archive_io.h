@@ -1,0 +1,65 @@
+// The packer's side of the archive: writing members, and reading them back
+// through the installer's own header reader and decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace packer {
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+// CRC-16/X-25 of `size` bytes, computed with the installer's table.
+uint16_t data_crc16(const uint8_t* data, size_t size);
+
+struct MemberData {
+    std::string name;
+    uint16_t method = 0;
+    std::vector<uint8_t> packed;
+    uint32_t unpacked_size = 0;
+    uint16_t data_crc = 0;
+};
+
+// Stores `data` with method 1 at `level`, or with method 0 when that is not
+// larger (and always for level 0).
+MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level);
+
+// The header, the (empty) extension records and the packed data.
+void append_member(std::vector<uint8_t>* archive, const MemberData& member);
+// The zero header size that ends an archive.
+void append_end(std::vector<uint8_t>* archive);
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+struct MemberInfo {
+    std::string name;
+    uint16_t method = 0;
+    uint32_t packed_size = 0;
+    uint32_t unpacked_size = 0;
+    uint16_t data_crc = 0;
+    size_t data_offset = 0;        // of the first packed byte in the archive
+};
+
+struct ArchiveListing {
+    std::vector<MemberInfo> members;
+    bool complete = false;         // the terminating zero was reached
+    std::string error;             // why reading stopped early, if it did
+};
+
+// Reads every header with the installer's header reader. A header the
+// installer would refuse ends the listing with its message.
+ArchiveListing read_listing(const std::vector<uint8_t>& archive);
+
+// Unpacks one member as the installer would, into memory; "" when its data
+// decodes to exactly its size with its CRC, else what is wrong with it.
+// Every member is decoded as the first of an installer run.
+std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& member,
+                        std::vector<uint8_t>* output = nullptr);
+
+}  // namespace packer

@@ -1,0 +1,48 @@
+// The method-1 encoder: LZ77 over the installer's 4096-byte window, coded
+// with canonical Huffman codes sent at the head of every block.
+//
+// Whatever the level, the stream it writes decodes with the installer's own
+// decoder: every code sent as lengths is complete and at most 16 bits long,
+// a code with one used symbol goes in the single-value form, every block
+// length is the true number of symbols in the block, and the last symbol of
+// the last block completes the member exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace packer {
+
+enum : int {
+    LEVEL_STORE = 0,
+    LEVEL_FASTEST = 1,
+    LEVEL_DEFAULT = 9,
+    LEVEL_SMALLEST = 9,
+};
+
+// Symbols of a parse: a literal (symbol 0..255) or a match (symbol 256..509,
+// length symbol - 253) with its distance (0..4095, meaning distance + 1
+// bytes back).
+struct Token {
+    uint16_t symbol;
+    uint16_t distance;
+};
+
+// The packed data of a method-1 member holding `data`, at `level` 1 to 9.
+// Empty input gives empty packed data (no block).
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
+
+// The parse that `compress` codes at `level`, and where its blocks end
+// (token indices, the last one tokens.size()). For tests and tuning.
+struct Parse {
+    std::vector<Token> tokens;
+    std::vector<size_t> block_ends;
+};
+Parse parse_member(const uint8_t* data, size_t size, int level);
+
+// Codes a parse into packed data. `block_ends` may be empty (one block, or
+// several where one would exceed the largest block).
+std::vector<uint8_t> encode_parse(const Parse& parse);
+
+}  // namespace packer

@@ -1,0 +1,115 @@
+// Length-limited prefix codes by package-merge, and canonical code values.
+#include "packer/huffman.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace packer {
+
+// ===========================================================================
+// Package-merge
+// ===========================================================================
+// The used symbols, sorted by frequency, are the "coins" of every level. The
+// list of level 1 (the deepest, codes of `limit` bits) is the coins alone;
+// the list of each shallower level merges the coins with the pairs
+// ("packages") of the list below it, by weight. The cheapest 2n - 2 entries
+// of the last list make the optimal code: every coin selected at a level adds
+// one bit to its symbol's length, and every package selected at a level
+// selects the first two entries per package of the level below. Because the
+// coins of a list stay in frequency order, the coins selected at a level are
+// always the k lightest, so a count per level is all the bookkeeping needed.
+
+std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequencies, int limit, int* used) {
+    std::vector<uint8_t> lengths(frequencies.size(), 0);
+    std::vector<uint32_t> order;
+    for (uint32_t s = 0; s < frequencies.size(); ++s) {
+        if (frequencies[s] != 0) {
+            order.push_back(s);
+        }
+    }
+    const size_t n = order.size();
+    if (used != nullptr) {
+        *used = static_cast<int>(n);
+    }
+    if (n < 2) {
+        return lengths;
+    }
+    assert(limit < 32 && (size_t{1} << limit) >= n);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return frequencies[a] < frequencies[b]; });
+
+    // For each level: the weights of its list and, per entry, whether it is
+    // a package. Weights fit 64 bits: at most 2^32 symbols of weight < 2^32.
+    std::vector<std::vector<uint64_t>> weights(limit);
+    std::vector<std::vector<bool>> is_package(limit);
+    for (int level = 0; level < limit; ++level) {
+        std::vector<uint64_t> packages;
+        if (level > 0) {
+            const std::vector<uint64_t>& below = weights[level - 1];
+            for (size_t i = 0; i + 1 < below.size(); i += 2) {
+                packages.push_back(below[i] + below[i + 1]);
+            }
+        }
+        std::vector<uint64_t>& list = weights[level];
+        std::vector<bool>& flags = is_package[level];
+        list.reserve(n + packages.size());
+        size_t c = 0, p = 0;
+        while (c < n || p < packages.size()) {
+            // A coin goes first on equal weight: it keeps lengths shorter
+            // for the symbol and changes no total.
+            if (p == packages.size() || (c < n && frequencies[order[c]] <= packages[p])) {
+                list.push_back(frequencies[order[c++]]);
+                flags.push_back(false);
+            } else {
+                list.push_back(packages[p++]);
+                flags.push_back(true);
+            }
+        }
+    }
+
+    size_t take = 2 * n - 2;
+    std::vector<uint32_t> depth(n, 0);
+    for (int level = limit - 1; level >= 0 && take != 0; --level) {
+        size_t coins = 0, packages = 0;
+        for (size_t i = 0; i < take; ++i) {
+            if (is_package[level][i]) {
+                ++packages;
+            } else {
+                ++coins;
+            }
+        }
+        for (size_t i = 0; i < coins; ++i) {
+            ++depth[i];
+        }
+        take = 2 * packages;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        lengths[order[i]] = static_cast<uint8_t>(depth[i]);
+    }
+    return lengths;
+}
+
+// ===========================================================================
+// Canonical codes
+// ===========================================================================
+
+std::vector<uint16_t> canonical_codes(const std::vector<uint8_t>& lengths) {
+    std::vector<uint16_t> codes(lengths.size(), 0);
+    uint32_t next = 0;
+    int previous_length = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            if (lengths[s] != length) {
+                continue;
+            }
+            next <<= (length - previous_length);
+            previous_length = length;
+            codes[s] = static_cast<uint16_t>(next);
+            ++next;
+        }
+    }
+    return codes;
+}
+
+}  // namespace packer
