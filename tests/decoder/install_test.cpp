@@ -1,0 +1,179 @@
+// Compressed members installed by the real `tovra`, run in a scratch folder
+// with archives written piece by piece.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archive_writer.h"
+#include "method1_writer.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string noise(size_t size, uint32_t seed) {
+    std::string data(size, '\0');
+    for (char& c : data) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 23);
+    }
+    return data;
+}
+
+std::string dots(size_t bytes) { return std::string((bytes + 4095) / 4096, '.'); }
+
+TestMember compressed_member(const std::string& name, const Method1Writer& w) {
+    TestMember member;
+    member.name = name;
+    member.method = 1;
+    member.packed = w.bytes();
+    member.unpacked_size = static_cast<uint32_t>(w.plain.size());
+    member.unpacked_size_set = true;
+    member.data_crc = test_crc16(w.plain);
+    member.data_crc_set = true;
+    return member;
+}
+
+std::string writing(const std::string& name) {
+    std::string padded = name;
+    if (padded.size() < 12) padded.resize(12, ' ');
+    return "Writing " + padded + " in C:\\APP\\ ";
+}
+
+class InstallCompressed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/tovra-decoder-XXXXXX";
+        root = mkdtemp(name);
+        disk = root / "disk";
+        drive = root / "drive_c";
+        fs::create_directories(disk);
+        fs::create_directories(drive / "APP");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    ProcessResult install(const std::string& archive, const std::string& list) {
+        write_file(disk / "DISK.ARC", archive);
+        write_file(disk / "TOVRA.HDR", list);
+        ProcessOptions options;
+        options.directory = disk.string();
+        for (char d = 'A'; d <= 'Z'; ++d) options.unset.push_back(std::string("DOS_DRIVE_") + d);
+        options.env = {{"DOS_DRIVE_C", drive.string()}};
+        return run_process({TOVRA_PATH, "DISK.ARC", "C"}, options);
+    }
+
+    static std::string header() { return "Installation of DISK.ARC in drive C:\n"; }
+
+    fs::path root, disk, drive;
+};
+
+// Several blocks, matches across window writes, more than one stream buffer
+// of packed data.
+void write_sample(Method1Writer& w, uint32_t seed) {
+    w.block(3000, flat_literal_length_lengths(), flat_distance_lengths());
+    w.literals(noise(2000, seed));
+    for (int i = 0; i < 1000; ++i) w.match(3 + (i * 7) % 254, (i * 131) % 4096);
+    std::vector<uint8_t> ll(510, 0);
+    const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l', 256, 'u', 'c', 300, 509, 'z'};
+    for (int i = 0; i < 17; ++i) ll[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
+    w.block(400, ll, flat_distance_lengths());
+    for (int i = 0; i < 200; ++i) w.literal(static_cast<uint8_t>("etaoinshrdlucz"[i % 14])).match(47, i * 17 % 4096);
+}
+
+TEST_F(InstallCompressed, MemberIsUnpackedAndChecked) {
+    Method1Writer w;
+    write_sample(w, 1);
+    ASSERT_GT(w.bytes().size(), 4096u);
+    ProcessResult r = install(archive_bytes({stored_member("OTHER.TXT", "x"), compressed_member("DATA.BIN", w)}),
+                              "\\APP\\ DATA.BIN\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n");
+    EXPECT_EQ(r.err, dots(w.plain.size()));
+    EXPECT_TRUE(read_file(drive / "APP" / "DATA.BIN") == w.plain);
+}
+
+// The first member's last block promises three symbols more than it needs;
+// the second compressed member begins with them, and a stored member
+// extracted in between leaves them alone.
+TEST_F(InstallCompressed, PendingSymbolsCarryOverToTheNextCompressedMember) {
+    Method1Writer first;
+    first.block(5 + 3, flat_literal_length_lengths(), flat_distance_lengths());
+    first.literals("first");
+    Method1Writer second;
+    second.literal_length = first.literal_length;
+    second.distance = first.distance;
+    second.literals("se").match(3, 1);
+    std::vector<uint8_t> ll(510, 0);
+    ll['o'] = ll['n'] = ll['d'] = ll[257] = 2;
+    second.block(4, ll, flat_distance_lengths());
+    second.literals("ond").match(4, 2);
+
+    std::string archive = archive_bytes(
+        {compressed_member("FIRST.TXT", first), stored_member("MIDDLE.TXT", "stored"), compressed_member("SECOND.TXT", second)});
+    ProcessResult r = install(archive, "\\APP\\ FIRST.TXT\n\\APP\\ MIDDLE.TXT\n\\APP\\ SECOND.TXT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" + writing("SECOND.TXT") + "\n");
+    EXPECT_EQ(r.err, "...");
+    EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), "first");
+    EXPECT_EQ(second.plain, "sesesondondo");
+    EXPECT_EQ(read_file(drive / "APP" / "SECOND.TXT"), second.plain);
+}
+
+// The archive file ends inside the packed data: from there on the bits read
+// as ones, decoding still produces the member's size, and the CRC test
+// catches it.
+TEST_F(InstallCompressed, TruncatedArchiveEndsInACrcError) {
+    Method1Writer w;
+    write_sample(w, 2);
+    std::string archive = archive_bytes({compressed_member("DATA.BIN", w)}, false);
+    archive.resize(archive.size() - w.bytes().size() / 2);
+    ProcessResult r = install(archive, "\\APP\\ DATA.BIN\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n");
+    std::string written = read_file(drive / "APP" / "DATA.BIN");
+    EXPECT_GE(written.size(), w.plain.size());
+    EXPECT_EQ(written.substr(0, 1000), w.plain.substr(0, 1000));
+    EXPECT_EQ(r.err, dots(written.size()) + "CRC error\n");
+}
+
+// A block header whose lengths make no code ends the run at once; the file
+// stays with what was written, here nothing.
+TEST_F(InstallCompressed, BadTableEndsTheRun) {
+    Method1Writer w;
+    w.bits(1, 16);                                 // block length
+    w.bits(3, 5);                                  // code-length count 3
+    w.small_length(0).small_length(0).small_length(0);
+    w.bits(0, 2);                                  // zero run 0
+    TestMember member;
+    member.name = "BAD.BIN";
+    member.method = 1;
+    member.packed = w.bytes();
+    member.unpacked_size = 10;
+    member.unpacked_size_set = true;
+    ProcessResult r = install(archive_bytes({member, stored_member("NEXT.TXT", "n")}),
+                              "\\APP\\ BAD.BIN\n\\APP\\ NEXT.TXT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, header() + writing("BAD.BIN"));
+    EXPECT_EQ(r.err, "\nBad table (2)\n");
+    EXPECT_TRUE(fs::exists(drive / "APP" / "BAD.BIN"));
+    EXPECT_EQ(read_file(drive / "APP" / "BAD.BIN"), "");
+    EXPECT_FALSE(fs::exists(drive / "APP" / "NEXT.TXT"));
+}
+
+}  // namespace
