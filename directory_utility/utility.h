@@ -37,8 +37,11 @@ bool read_directory_list();
 enum : uint16_t {
     PATH_SIZE = 64,                    // directory paths, prefixes, patterns
     BYTE_TEXT_SIZE = 13,               // "4294,967,295" and a NUL
-    FILE_COUNT_LIMIT = 32767,          // file counts stop here, never wrap
 };
+
+// File counts stop here rather than wrap into negative figures. Signed, so
+// that sums with it stay signed where int is 16 bits.
+const int16_t FILE_COUNT_LIMIT = 32767;
 
 // Counts the ordinary files that `prefix` (a path ending with a backslash)
 // followed by `pattern` finds: their number into file_count, the sum of
