@@ -402,6 +402,11 @@ bool is_drive_root(const char* dos_pattern, const std::string& folder) {
 // ===========================================================================
 
 bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) {
+    // A record that still carries a search gives it up, as a DOS search
+    // started in the same transfer area does.
+    if (OpenSearch* abandoned = search_of(find)) {
+        end_search(find, abandoned);
+    }
     memset(find->reserved, 0, sizeof find->reserved);
     std::string folder;
     std::string name_pattern;

@@ -355,6 +355,13 @@ TEST(HostSearch, SearchesInterleaveAndCloseOnTheirOwn) {
     EXPECT_FALSE(dos_find_next(&copy));
     EXPECT_TRUE(dos_find_next(&b));
     dos_find_close(&b);
+
+    // A search started afresh in a record that still holds one replaces it.
+    ASSERT_TRUE(dos_find_first(&a, (first.dos + "A1").c_str(), DOS_ATTR_ARCHIVE));
+    ASSERT_TRUE(dos_find_first(&a, (second.dos + "*.*").c_str(), DOS_ATTR_ARCHIVE));
+    std::set<std::string> restarted = {a.name};
+    while (dos_find_next(&a)) restarted.insert(a.name);
+    EXPECT_EQ(restarted, (std::set<std::string>{"B1", "B2", "B3"}));
 }
 
 }  // namespace
