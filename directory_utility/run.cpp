@@ -83,7 +83,7 @@ static bool is_report_drive(char c) {
 
 int vombel_main(int argc, char** argv) {
     dos_clear_screen();
-    print_out("VOMBEL: Directory Utility - counts, creates and lists the directories of VOMBEL.LST\n\n");
+    print_out("VOMBEL: Directory Utility - counts, creates and lists directories\n\n");
     if (!read_directory_list()) {
         print_out("ERROR: I can't found the file VOMBEL.LST\n");
         return 0;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER = "VOMBEL: Directory Utility - counts, creates and lists the directories of VOMBEL.LST\n\n";
+const std::string BANNER = "VOMBEL: Directory Utility - counts, creates and lists directories\n\n";
 const std::string NO_LIST = "ERROR: I can't found the file VOMBEL.LST\n";
 const std::string SEP = "---------------------+-------------------------------------------------\n";
 
