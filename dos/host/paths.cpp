@@ -299,8 +299,11 @@ bool host_resolve_for_create(const char* dos_path, std::string* host_path) {
     }
     std::string path = parent + (parent == "/" ? "" : "/") + entry;
     // An existing entry reached through a link must stay inside the drive.
+    // An entry that exists but resolves nowhere is a link that dangles:
+    // creating the file would create its target, wherever that lies.
     std::string real = real_path(path);
-    if (!real.empty() && !lies_within(real, drives.root[logical.drive])) {
+    struct stat entry_info;
+    if (real.empty() ? lstat(path.c_str(), &entry_info) == 0 : !lies_within(real, drives.root[logical.drive])) {
         return false;
     }
     *host_path = path;
