@@ -1,0 +1,133 @@
+// The block decoder alone: expand_member on arbitrary packed data, read from
+// memory and written to memory.
+//
+// Input: bytes 0-1 the first member's unpacked size (their low 14 bits, 0 to
+// 16383: enough to wrap the window four times), bytes 2-3 the second's, byte 4 the options below, bytes 5-6 where the first
+// member's packed data ends; the rest is packed data. The second member
+// takes the rest and, if the first one left symbols of its last block
+// pending, begins with them, as a second member in one run does.
+//   option bit 0    the archive "file" ends 3 bytes early (the bit input
+//                   then supplies one bits)
+//   option bit 1    the packed size claims 5 bytes fewer than there are
+//   option bits 2-7 all set: no memory for the window
+//
+// What must hold: each member either ends in one of the table errors (or
+// "Out of memory." when memory was refused), or returns having produced
+// at least its unpacked size and at most one match (256 bytes) more; every
+// byte it produced was written, one dot per window write went out, and
+// running_crc covers exactly the bytes written.
+#include <cstring>
+
+#include "harness.h"
+#include "dos/host/host.h"
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+
+namespace {
+
+enum : uint32_t { OUTPUT_ROOM = 16384 + 256 };
+
+uint8_t output_memory[OUTPUT_ROOM];
+
+void run_expand(void*) {
+    expand_member();
+}
+
+// CRC-16/X-25 worked out bit by bit once per byte value, then by table.
+uint16_t expected_crc(const uint8_t* bytes, uint32_t count) {
+    static uint16_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint16_t crc = static_cast<uint16_t>(b);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+            table[b] = crc;
+        }
+        ready = true;
+    }
+    uint16_t crc = 0xFFFF;
+    for (uint32_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+// One member: returns false when the run would have ended there.
+bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size, uint32_t size, bool no_memory,
+                const std::string& what) {
+    stream_open_memory(&archive_stream, packed, available);
+    stream_create_memory(&output_stream, output_memory, OUTPUT_ROOM);
+    packed_left = packed_size;
+    unpacked_size = size;
+    running_crc = CRC_PRESET;
+    host_set_allocation_fails(no_memory);
+
+    std::string out, err;
+    uint8_t status = 0;
+    capture_begin();
+    bool returned = run_catching_exit(run_expand, nullptr, &status);
+    capture_end(&out, &err);
+    host_set_allocation_fails(false);
+    if (output_window != nullptr) {
+        // A fatal error inside expand_member leaves the window held.
+        dos_release(output_window);
+        output_window = nullptr;
+    }
+    FUZZ_CHECK(out.empty(), what);
+    uint32_t written = output_stream.bytes_written;
+    size_t dots = err.find_first_not_of('.');
+    std::string message = dots == std::string::npos ? std::string() : err.substr(dots);
+    size_t dot_count = dots == std::string::npos ? err.size() : dots;
+    if (!returned) {
+        FUZZ_CHECK(status == 1, what);
+        bool table_error = message.rfind("\nBad table (", 0) == 0 && is_fatal_message(message.substr(1, message.size() - 2)) &&
+                           message.back() == '\n';
+        FUZZ_CHECK(table_error || (no_memory && message == "\nOut of memory.\n"), what + "\nstderr: " + printable(err));
+        FUZZ_CHECK(!no_memory || message == "\nOut of memory.\n", what);
+        FUZZ_CHECK(written % WINDOW_SIZE == 0 && dot_count == written / WINDOW_SIZE, what);
+        return false;
+    }
+    FUZZ_CHECK(!no_memory, what);
+    FUZZ_CHECK(message.empty(), what + "\nstderr: " + printable(err));
+    FUZZ_CHECK(produced_count >= size && produced_count - size < 256, what + "\nproduced " + std::to_string(produced_count));
+    FUZZ_CHECK(written == produced_count, what + "\nwritten " + std::to_string(written));
+    FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
+    FUZZ_CHECK(running_crc == expected_crc(output_memory, written), what);
+    FUZZ_CHECK(packed_left <= packed_size, what);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 7) {
+        return 0;
+    }
+    uint32_t first_size = (data[0] | (data[1] << 8)) & 0x3FFF;
+    uint32_t second_size = (data[2] | (data[3] << 8)) & 0x3FFF;
+    uint8_t options = data[4];
+    const uint8_t* packed = data + 7;
+    uint32_t packed_total = static_cast<uint32_t>(size - 7);
+    uint32_t split = data[5] | (data[6] << 8);
+    if (split > packed_total) split = packed_total;
+    bool no_memory = (options & 0xFC) == 0xFC;
+
+    // State that a run starts with; the tables are whatever the last input
+    // left, as they are whatever the last member left within one run.
+    block_symbols_left = 0;
+    fill_crc_table();
+
+    auto member = [&](const uint8_t* start, uint32_t length, uint32_t unpacked, const char* which) {
+        uint32_t available = length;
+        uint32_t claimed = length;
+        if ((options & 1) != 0) available = available > 3 ? available - 3 : 0;
+        if ((options & 2) != 0) claimed = claimed > 5 ? claimed - 5 : 0;
+        std::string what = std::string(which) + " member: unpacked " + std::to_string(unpacked) + ", packed " +
+                           std::to_string(claimed) + " of " + std::to_string(available) + " bytes";
+        return expand_one(start, available, claimed, unpacked, no_memory, what);
+    };
+    if (member(packed, split, first_size, "first")) {
+        member(packed + split, packed_total - split, second_size, "second");
+    }
+    stream_close(&archive_stream);
+    stream_close(&output_stream);
+    return 0;
+}
