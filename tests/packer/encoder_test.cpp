@@ -1,0 +1,322 @@
+// The encoder against the installer's own decoder: round trips at every
+// level over awkward inputs, the block-length and single-value rules the
+// decoder depends on, and the code-length builder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+#include "packer/archive_io.h"
+#include "packer/encoder.h"
+#include "packer/huffman.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Inputs
+// ---------------------------------------------------------------------------
+
+Bytes random_bytes(size_t size, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes data(size);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
+    return data;
+}
+
+// Words from a small vocabulary: compressible, with matches everywhere.
+Bytes text(size_t size, uint32_t seed) {
+    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
+                                  "and ", "then ", "sleeps, ", "while ", "rain\r\n", "falls. "};
+    std::mt19937 gen(seed);
+    Bytes data;
+    while (data.size() < size) {
+        const char* w = words[gen() % (sizeof words / sizeof *words)];
+        data.insert(data.end(), w, w + strlen(w));
+    }
+    data.resize(size);
+    return data;
+}
+
+// A block of 4096 random bytes and then the same block again: the second
+// copy is reachable only at distance 4095, the far end of the window.
+Bytes far_repeat() {
+    Bytes block = random_bytes(4096, 7);
+    Bytes data = block;
+    data.insert(data.end(), block.begin(), block.end());
+    data.insert(data.end(), block.begin(), block.begin() + 1000);
+    return data;
+}
+
+Bytes read_corpus_file(const std::string& name) {
+    std::ifstream in(std::string(TOVRA_CORPUS_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string t = s.str();
+    return Bytes(t.begin(), t.end());
+}
+
+// ---------------------------------------------------------------------------
+// Decoding as the installer does
+// ---------------------------------------------------------------------------
+
+// Unpacks method-1 members one after another with expand_member, without
+// resetting block_symbols_left between them, as one TOVRA run does. Each
+// output is exactly what the decoder wrote (a match past the end shows as
+// extra bytes).
+std::vector<Bytes> expand_in_sequence(const std::vector<std::pair<Bytes, size_t>>& members) {
+    std::vector<Bytes> outputs;
+    fill_crc_table();
+    block_symbols_left = 0;
+    for (const auto& [packed, size] : members) {
+        Bytes room(size + 512);
+        stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
+        packed_left = static_cast<uint32_t>(packed.size());
+        unpacked_size = static_cast<uint32_t>(size);
+        stream_create_memory(&output_stream, room.data(), static_cast<uint32_t>(room.size()));
+        running_crc = CRC_PRESET;
+        ::testing::internal::CaptureStderr();      // the progress dots
+        expand_member();
+        ::testing::internal::GetCapturedStderr();
+        room.resize(output_stream.bytes_written);
+        stream_close(&output_stream);
+        stream_close(&archive_stream);
+        outputs.push_back(room);
+    }
+    return outputs;
+}
+
+Bytes expand(const Bytes& packed, size_t size) { return expand_in_sequence({{packed, size}}).front(); }
+
+// ---------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------
+
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Input> awkward_inputs() {
+    Bytes one_byte_run(70000, 'A');
+    Bytes zeros_then_text = Bytes(5000, 0);
+    Bytes t = text(5000, 3);
+    zeros_then_text.insert(zeros_then_text.end(), t.begin(), t.end());
+    return {
+        {"empty", {}},
+        {"one_byte", {0x42}},
+        {"two_bytes", {0x42, 0x42}},
+        {"text_4095", text(4095, 1)},
+        {"text_4096", text(4096, 1)},
+        {"text_4097", text(4097, 1)},
+        {"repeated_byte", one_byte_run},
+        {"random", random_bytes(10000, 2)},
+        {"far_repeat", far_repeat()},
+        {"zeros_then_text", zeros_then_text},
+        {"all_byte_values", [] {
+             Bytes b;
+             for (int r = 0; r < 3; ++r)
+                 for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i));
+             return b;
+         }()},
+        // More than 65,536 symbols: mostly literals over a small alphabet.
+        {"many_symbols", [] {
+             std::mt19937 gen(5);
+             Bytes b(150000);
+             for (uint8_t& c : b) c = static_cast<uint8_t>('a' + gen() % 20);
+             return b;
+         }()},
+    };
+}
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
+    const int level = GetParam();
+    for (const Input& input : awkward_inputs()) {
+        SCOPED_TRACE(input.name);
+        Bytes packed = packer::compress(input.data.data(), input.data.size(), level);
+        if (input.data.empty()) {
+            EXPECT_TRUE(packed.empty());
+        }
+        Bytes out = expand(packed, input.data.size());
+        EXPECT_EQ(out, input.data);
+        // The last block ended with the member's last symbol.
+        EXPECT_EQ(block_symbols_left, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9));
+
+TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
+    for (const char* name : {"alice29.txt", "kppkn.gtb", "geo.protodata", "fireworks.jpeg"}) {
+        Bytes data = read_corpus_file(name);
+        ASSERT_FALSE(data.empty()) << name;
+        // Greedy, lazy, near-optimal; the corpus's first 64 KiB keeps the
+        // near-optimal parse quick.
+        for (int level : {1, 6, 9}) {
+            SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+            Bytes part(data.begin(), data.begin() + std::min<size_t>(data.size(), level == 9 ? 65536 : data.size()));
+            Bytes packed = packer::compress(part.data(), part.size(), level);
+            EXPECT_EQ(expand(packed, part.size()), part);
+            EXPECT_EQ(block_symbols_left, 0u);
+        }
+    }
+}
+
+TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
+    // The decoder carries block_symbols_left from one member to the next:
+    // every member must use up its last block exactly.
+    std::vector<std::pair<Bytes, size_t>> members;
+    std::vector<Bytes> inputs = {text(5000, 1), Bytes(300, 'z'), random_bytes(3000, 9), text(70000, 4), {0x01}};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        int level = i % 2 ? 9 : 4;
+        members.push_back({packer::compress(inputs[i].data(), inputs[i].size(), level), inputs[i].size()});
+    }
+    std::vector<Bytes> outputs = expand_in_sequence(members);
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(outputs[i], inputs[i]) << "member " << i;
+}
+
+// ---------------------------------------------------------------------------
+// Stream rules
+// ---------------------------------------------------------------------------
+
+TEST(Stream, BlocksOfExactly65536SymbolsAndLongerOnes) {
+    // A block of 65,536 symbols is sent with the count 0; a longer block is
+    // cut into parts of at most that many.
+    Bytes data = random_bytes(140000, 11);
+    for (size_t block : {size_t{65536}, size_t{140000}}) {
+        SCOPED_TRACE(block);
+        packer::Parse parse;
+        for (uint8_t b : data) parse.tokens.push_back(packer::Token{b, 0});
+        for (size_t end = block; end < data.size(); end += block) parse.block_ends.push_back(end);
+        parse.block_ends.push_back(data.size());
+        Bytes packed = packer::encode_parse(parse);
+        EXPECT_EQ(expand(packed, data.size()), data);
+        EXPECT_EQ(block_symbols_left, 0u);
+        // The first block's 16-bit count.
+        EXPECT_EQ(packed[0] << 8 | packed[1], 0);
+    }
+}
+
+TEST(Stream, SingleValueCodesTakeNoBitsPerSymbol) {
+    // One repeated byte: a literal and matches at distance 0, each code with
+    // one or two used symbols; a megabyte packs into very few bytes.
+    Bytes data(1 << 20, 0x55);
+    Bytes packed = packer::compress(data.data(), data.size(), 6);
+    EXPECT_LT(packed.size(), 1200u);
+    EXPECT_EQ(expand(packed, data.size()), data);
+
+    // A block made only of 256-byte matches at distance 0 sends both its
+    // literal/length code and its distance-slot code as single values.
+    packer::Parse parse;
+    parse.tokens.push_back(packer::Token{0x55, 0});
+    for (int i = 0; i < 10; ++i) parse.tokens.push_back(packer::Token{509, 0});
+    parse.block_ends = {1, parse.tokens.size()};
+    Bytes small = packer::encode_parse(parse);
+    EXPECT_EQ(expand(small, 1 + 2560), Bytes(1 + 2560, 0x55));
+}
+
+TEST(Stream, FarMatchesReachTheWholeWindow) {
+    Bytes data = far_repeat();
+    packer::Parse parse = packer::parse_member(data.data(), data.size(), 9);
+    bool far = false;
+    for (const packer::Token& t : parse.tokens) far = far || (t.symbol >= 256 && t.distance == 4095);
+    EXPECT_TRUE(far) << "the repeat 4096 bytes back is found";
+    // 4096 random bytes, then 5096 bytes copied from 4096 back.
+    EXPECT_LT(packer::compress(data.data(), data.size(), 9).size(), 4096u + 400u);
+}
+
+// ---------------------------------------------------------------------------
+// Code lengths
+// ---------------------------------------------------------------------------
+
+double kraft_sum(const std::vector<uint8_t>& lengths) {
+    double sum = 0;
+    for (uint8_t l : lengths)
+        if (l) sum += std::ldexp(1.0, -l);
+    return sum;
+}
+
+uint64_t cost(const std::vector<uint32_t>& f, const std::vector<uint8_t>& lengths) {
+    uint64_t c = 0;
+    for (size_t i = 0; i < f.size(); ++i) c += uint64_t{f[i]} * lengths[i];
+    return c;
+}
+
+TEST(CodeLengths, LimitedCompleteAndOptimal) {
+    // Fibonacci frequencies give an unlimited Huffman code 29 bits deep.
+    std::vector<uint32_t> fib = {1, 1};
+    while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    std::vector<uint8_t> lengths = packer::limited_code_lengths(fib, 16);
+    for (uint8_t l : lengths) {
+        EXPECT_GE(l, 1);
+        EXPECT_LE(l, 16);
+    }
+    EXPECT_DOUBLE_EQ(kraft_sum(lengths), 1.0);
+
+    // With room to spare the limit changes nothing: the cost equals the
+    // Huffman cost, which for these frequencies is known.
+    std::vector<uint32_t> f = {5, 9, 12, 13, 16, 45};
+    std::vector<uint8_t> l = packer::limited_code_lengths(f, 16);
+    EXPECT_EQ(cost(f, l), 224u);
+    EXPECT_DOUBLE_EQ(kraft_sum(l), 1.0);
+    // The tightest limit forces a flat code for 8 symbols.
+    std::vector<uint32_t> eight = {1, 2, 4, 8, 16, 32, 64, 128};
+    EXPECT_EQ(packer::limited_code_lengths(eight, 3), std::vector<uint8_t>(8, 3));
+}
+
+TEST(CodeLengths, UnusedAndSingleSymbols) {
+    int used = -1;
+    std::vector<uint8_t> l = packer::limited_code_lengths({0, 7, 0}, 16, &used);
+    EXPECT_EQ(used, 1);
+    EXPECT_EQ(l, std::vector<uint8_t>(3, 0)) << "one used symbol goes in the single-value form";
+    l = packer::limited_code_lengths({0, 7, 0, 1}, 16, &used);
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(l, (std::vector<uint8_t>{0, 1, 0, 1}));
+}
+
+TEST(CodeLengths, CanonicalCodesInTheBuildersOrder) {
+    // By length, then by symbol number: lengths 2, 1, 2 give 10, 0, 11.
+    EXPECT_EQ(packer::canonical_codes({2, 1, 2, 0}), (std::vector<uint16_t>{2, 0, 3, 0}));
+    EXPECT_EQ(packer::canonical_codes({3, 3, 2, 2, 2}), (std::vector<uint16_t>{6, 7, 0, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------
+// Members
+// ---------------------------------------------------------------------------
+
+TEST(Members, StoredWhenCompressingDoesNotPay) {
+    Bytes random = random_bytes(5000, 3);
+    packer::MemberData m = packer::pack_member("R.BIN", random.data(), random.size(), 9);
+    EXPECT_EQ(m.method, METHOD_STORED);
+    EXPECT_EQ(m.packed, random);
+
+    Bytes empty;
+    m = packer::pack_member("E", empty.data(), 0, 9);
+    EXPECT_EQ(m.method, METHOD_STORED);
+    EXPECT_EQ(m.data_crc, 0x0000);
+
+    Bytes t = text(5000, 3);
+    m = packer::pack_member("T.TXT", t.data(), t.size(), 0);
+    EXPECT_EQ(m.method, METHOD_STORED) << "level 0 stores";
+    m = packer::pack_member("T.TXT", t.data(), t.size(), 1);
+    EXPECT_EQ(m.method, METHOD_COMPRESSED);
+    EXPECT_LT(m.packed.size(), t.size() / 2);
+}
+
+TEST(Members, CrcIsTheX25Check) {
+    const char* check = "123456789";
+    EXPECT_EQ(packer::data_crc16(reinterpret_cast<const uint8_t*>(check), 9), 0x906E);
+}
+
+}  // namespace
