@@ -1,0 +1,437 @@
+// Fault injection with real processes and real files: what the installer
+// and the directory utility do when the archive is damaged, the disk is full
+// or write-protected, the drive's folder is gone, or a list tries to reach
+// outside the drive. Every run must end in one of the programs' messages and
+// exit statuses, in bounded time, with nothing written outside the drive and
+// every file installed before the fault intact.
+//
+// Full and write-protected devices are small tmpfs mounts, which need the
+// right to mount (root in CI); without it those cases are skipped.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "archive_writer.h"
+#include "packed_writer.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// Data that packs to something: text-like runs with some noise.
+std::string sample(size_t size, uint32_t seed = 7) {
+    static const char* const words[] = {"archive ", "member ", "window ", "drive ", "TOVRA ", "\r\n", "0123456789 "};
+    std::string data;
+    while (data.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 28) == 0) {
+            data += static_cast<char>(seed >> 16);
+        } else {
+            data += words[(seed >> 16) % 7];
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+TestMember packed_member(const std::string& name, const std::string& data) {
+    TestMember member;
+    member.name = name;
+    member.method = 1;
+    member.packed = pack_method1(data);
+    member.unpacked_size = static_cast<uint32_t>(data.size());
+    member.unpacked_size_set = true;
+    member.data_crc = test_crc16(data);
+    member.data_crc_set = true;
+    return member;
+}
+
+// Every entry below `root` (relative, folders with a trailing slash).
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> entries;
+    if (!fs::exists(root)) return entries;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none); it != fs::recursive_directory_iterator(); ++it) {
+        std::string relative = fs::relative(it->path(), root).string();
+        entries.insert(it->is_directory() && !it->is_symlink() ? relative + "/" : relative);
+        if (it->is_symlink()) it.disable_recursion_pending();
+    }
+    return entries;
+}
+
+// A tmpfs mounted for one test. `usable()` is false where mounting is not
+// allowed.
+class Mount {
+public:
+    Mount(const fs::path& where, const std::string& options) : where_(where) {
+        fs::create_directories(where);
+        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool usable() const { return mounted_; }
+    // Makes the device write-protected.
+    bool protect() { return mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+const std::string NOT_FOUND = "\x07" "ERROR: file not found!\n";
+
+// The disk (current directory: archive and list files), drive C, and a
+// folder beside them that nothing may ever reach.
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/tovra-faults-XXXXXX";
+        root = mkdtemp(name);
+        disk = root / "disk";
+        drive = root / "drive_c";
+        outside = root / "outside";
+        fs::create_directories(disk);
+        fs::create_directories(drive / "APP");
+        fs::create_directories(outside);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(root, fs::perms::all, ignored);
+        fs::remove_all(root, ignored);
+    }
+
+    void archive(const std::vector<TestMember>& members) { write_file(disk / "DISK.ARC", archive_bytes(members)); }
+    void list(const std::string& text) { write_file(disk / "TOVRA.HDR", text); }
+
+    ProcessOptions options(const fs::path& drive_folder) const {
+        ProcessOptions o;
+        o.directory = disk.string();
+        for (char d = 'A'; d <= 'Z'; ++d) o.unset.push_back(std::string("DOS_DRIVE_") + d);
+        o.env = {{"DOS_DRIVE_C", drive_folder.string()}, {"DOS_DATE", "2024-03-07"}};
+        o.timeout_seconds = 30;
+        return o;
+    }
+    ProcessResult install(const fs::path& drive_folder, long file_size_limit = -1) const {
+        ProcessOptions o = options(drive_folder);
+        o.file_size_limit = file_size_limit;
+        return run_process({TOVRA_PATH, "DISK.ARC", "C"}, o);
+    }
+    ProcessResult install() const { return install(drive); }
+
+    static std::string announcement() { return "Installation of DISK.ARC in drive C:\n"; }
+    static std::string writing(const std::string& name, const std::string& directory) {
+        std::string padded = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
+        return "Writing " + padded + " in C:" + directory + " ";
+    }
+
+    fs::path root, disk, drive, outside;
+};
+
+// ---------------------------------------------------------------------------
+// Disk full
+// ---------------------------------------------------------------------------
+
+// A stored and a packed member that do not fit, after one that does: each
+// way of writing stops with "Unable to write" and leaves the earlier file
+// whole. The file-size limit stands in for a full disk everywhere; the tiny
+// tmpfs is a full device for real.
+TEST_F(Faults, DiskFullWhileWritingAMember) {
+    const std::string first = sample(3000, 1);
+    const std::string big = sample(300000, 2);
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed member" : "stored member");
+        archive({stored_member("FIRST.TXT", first), packed ? packed_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
+        list("\\APP\\ FIRST.TXT\n\\APP\\ BIG.BIN\n\\APP\\ FIRST.TXT\n");
+        fs::remove_all(drive / "APP");
+        fs::create_directories(drive / "APP");
+
+        ProcessResult limited = install(drive, 65536);
+        EXPECT_EQ(limited.status, 1);
+        EXPECT_EQ(limited.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
+        EXPECT_TRUE(limited.err.ends_with("\nUnable to write\n")) << limited.err;
+        EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), first);
+        EXPECT_EQ(read_file(drive / "APP" / "BIG.BIN"), big.substr(0, 65536));
+
+        Mount device(root / (packed ? "full_packed" : "full_stored"), "size=64k,nr_inodes=64");
+        if (!device.usable()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: the full-device case needs the right to mount";
+        }
+        fs::path small = root / (packed ? "full_packed" : "full_stored");
+        fs::create_directories(small / "APP");
+        ProcessResult full = install(small);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
+        EXPECT_TRUE(full.err.ends_with("\nUnable to write\n")) << full.err;
+        EXPECT_EQ(read_file(small / "APP" / "FIRST.TXT"), first);
+        std::string partial = read_file(small / "APP" / "BIG.BIN");
+        EXPECT_LT(partial.size(), big.size());
+        EXPECT_EQ(partial, big.substr(0, partial.size()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Archives cut short inside packed data
+// ---------------------------------------------------------------------------
+
+// The file ends inside a packed member, at points from its first bytes to
+// its last: the missing bytes read as one bits, and the member ends in a CRC
+// error (the run goes on) or a table error (the run ends); never in a hang
+// or a crash. The member before it is installed whole either way.
+TEST_F(Faults, ArchiveCutInsidePackedData) {
+    const std::string first = sample(2000, 3);
+    const std::string data = sample(20000, 4);
+    TestMember packed = packed_member("P.BIN", data);
+    const std::string whole = archive_bytes({stored_member("FIRST.TXT", first), packed});
+    const size_t packed_start = whole.size() - 2 - packed.packed.size();
+    list("\\APP\\ FIRST.TXT\n\\APP\\ P.BIN\n\\APP\\ FIRST.TXT\n");
+
+    // Uncut, the member unpacks to its data: the writer and the decoder agree.
+    write_file(disk / "DISK.ARC", whole);
+    ProcessResult intact = install();
+    ASSERT_EQ(intact.status, 1);
+    ASSERT_EQ(read_file(drive / "APP" / "P.BIN"), data);
+
+    std::set<std::string> outcomes;
+    for (size_t kept : {size_t{0}, size_t{1}, size_t{2}, size_t{40}, packed.packed.size() / 4, packed.packed.size() / 2,
+                        packed.packed.size() - 1}) {
+        SCOPED_TRACE("packed bytes kept: " + std::to_string(kept));
+        fs::remove(drive / "APP" / "FIRST.TXT");
+        fs::remove(drive / "APP" / "P.BIN");
+        write_file(disk / "DISK.ARC", whole.substr(0, packed_start + kept));
+        ProcessResult r = install();
+        ASSERT_NE(r.status, -1) << "killed: a hang or a crash";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), first);
+        const std::string head = announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("P.BIN", "\\APP\\");
+        ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+        size_t table_error = r.err.find("\nBad table (");
+        if (table_error != std::string::npos) {
+            // The run ends at the table: nothing follows the message.
+            EXPECT_EQ(r.out, head);
+            EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
+            EXPECT_EQ(r.err.find('\n', table_error + 1), r.err.size() - 1) << r.err;
+            outcomes.insert("table error");
+        } else {
+            // A CRC error, then the next entry: FIRST.TXT again, found
+            // before the damage.
+            EXPECT_NE(r.err.find("CRC error\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, head + "\n" + writing("FIRST.TXT", "\\APP\\") + "\n");
+            outcomes.insert("CRC error");
+        }
+        EXPECT_TRUE(tree(outside).empty());
+    }
+    // Both outcomes are reached by some cut.
+    EXPECT_EQ(outcomes.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Write-protected, missing and vanished destinations
+// ---------------------------------------------------------------------------
+
+// Every member is reported as not creatable and the run goes on to its end.
+TEST_F(Faults, DestinationThatCannotBeWritten) {
+    archive({stored_member("A.TXT", "alpha"), stored_member("B.TXT", "beta")});
+    list("\\APP\\ A.TXT\n\\ B.TXT\n");
+    auto expect_refused = [&](const ProcessResult& r) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + NOT_FOUND + writing("B.TXT", "\\") + NOT_FOUND);
+        EXPECT_EQ(r.err, "Can't open 'C:\\APP\\A.TXT'\nCan't open 'C:\\B.TXT'\n");
+    };
+    {
+        SCOPED_TRACE("the drive's folder vanished");
+        fs::path gone = root / "gone";
+        fs::create_directories(gone / "APP");
+        fs::remove_all(gone);
+        expect_refused(install(gone));
+        EXPECT_FALSE(fs::exists(gone));
+    }
+    {
+        SCOPED_TRACE("write-protected device");
+        fs::path device_folder = root / "protected";
+        Mount device(device_folder, "size=64k");
+        if (!device.usable()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: the write-protected case needs the right to mount";
+        }
+        fs::create_directories(device_folder / "APP");
+        write_file(device_folder / "APP" / "A.TXT", "installed before");
+        ASSERT_TRUE(device.protect());
+        expect_refused(install(device_folder));
+        EXPECT_EQ(read_file(device_folder / "APP" / "A.TXT"), "installed before");
+        EXPECT_FALSE(fs::exists(device_folder / "B.TXT"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// List entries that try to leave the drive
+// ---------------------------------------------------------------------------
+
+// Directory words and member names that climb above the root, go through a
+// link that leads out, or name a host path: each is refused ("Can't open",
+// then the BEL line) or stays inside the drive; nothing at all is written
+// outside the drive's folder.
+TEST_F(Faults, EntriesThatTryToLeaveTheDrive) {
+    fs::create_directory_symlink("../outside", drive / "OUT");
+    fs::create_directories(drive / "TRAP");
+    fs::create_symlink("../../outside/A.TXT", drive / "TRAP" / "A.TXT");
+    fs::create_directories(drive / "APP" / "SUB");
+    std::string deep;
+    for (int i = 0; i < 20; ++i) deep += "..\\";
+    const std::string host_path = outside.string() + "/";     // the real folder, spelt as a directory word
+    archive({stored_member("A.TXT", "alpha"), stored_member("..\\UP.TXT", "up"),
+             stored_member("..\\..\\..\\ESCAPE.TXT", "escape"), stored_member("/tmp/EVIL.TXT", "evil")});
+    struct Case {
+        std::string directory, name;
+        bool refused;
+        fs::path lands;     // where an accepted entry's file ends up
+    };
+    const Case cases[] = {
+        {"..\\", "A.TXT", true, {}},
+        {"..\\..\\", "A.TXT", true, {}},
+        {"\\..\\", "A.TXT", true, {}},
+        {"\\APP\\..\\..\\", "A.TXT", true, {}},
+        {deep, "A.TXT", true, {}},
+        {"\\APP\\SUB\\" + deep.substr(0, 6), "A.TXT", false, drive / "A.TXT"},
+        {"\\OUT\\", "A.TXT", true, {}},
+        {"\\TRAP\\", "A.TXT", true, {}},
+        {"\\APP\\", "..\\UP.TXT", false, drive / "UP.TXT"},
+        {"\\", "..\\..\\..\\ESCAPE.TXT", true, {}},
+        {"\\APP\\", "..\\..\\..\\ESCAPE.TXT", true, {}},
+        {host_path, "A.TXT", true, {}},
+        {"\\", "/tmp/EVIL.TXT", true, {}},
+        {"C:\\", "A.TXT", true, {}},
+    };
+    const std::set<std::string> outside_before = tree(outside);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory + " " + c.name);
+        ASSERT_LE(2 + c.directory.size() + c.name.size(), 79u) << "the entry must fit a destination path";
+        std::set<std::string> drive_before = tree(drive);
+        list(c.directory + " " + c.name + "\n");
+        ProcessResult r = install();
+        EXPECT_EQ(r.status, 1);
+        if (c.refused) {
+            EXPECT_EQ(r.out, announcement() + writing(c.name, c.directory) + NOT_FOUND);
+            EXPECT_EQ(r.err, "Can't open 'C:" + c.directory + c.name + "'\n");
+            EXPECT_EQ(tree(drive), drive_before);
+        } else {
+            EXPECT_EQ(r.out, announcement() + writing(c.name, c.directory) + "\n");
+            EXPECT_TRUE(fs::exists(c.lands));
+            fs::remove(c.lands);
+        }
+        EXPECT_EQ(tree(outside), outside_before);
+        EXPECT_FALSE(fs::exists("/tmp/EVIL.TXT"));
+        EXPECT_EQ(tree(root / "disk"), (std::set<std::string>{"DISK.ARC", "TOVRA.HDR"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// VOMBEL.LST: directories that cannot be created
+// ---------------------------------------------------------------------------
+
+#ifdef VOMBEL_PATH
+
+class VombelFaults : public Faults {
+protected:
+    ProcessResult report(const fs::path& drive_folder, const std::string& names) {
+        write_file(disk / "VOMBEL.LST", names);
+        return run_process({VOMBEL_PATH, "C"}, options(drive_folder));
+    }
+    static std::string row(const std::string& name, const std::string& outcome) {
+        std::string path = "C:" + name;
+        return path + std::string(path.size() < 21 ? 21 - path.size() : 0, ' ') + "| " + outcome + "\n";
+    }
+    static constexpr const char* IMPOSSIBLE = "impossible to create this sub-directory";
+    static constexpr const char* CREATED = "Creation of a NEW sub-directory";
+};
+
+// Names through a file, above the root, through links out of the drive, and
+// under a file: each row says it cannot be created, the files stay files,
+// nothing appears outside; a name beside them is still created.
+TEST_F(VombelFaults, NamesThatCannotBeCreated) {
+    write_file(drive / "FILE.TXT", "a file, not a folder");
+    fs::create_directory_symlink("../outside", drive / "OUT");
+    fs::create_directories(drive / "TRAP");
+    fs::create_symlink("../../outside/GONE", drive / "TRAP" / "GONE");
+    const std::vector<std::string> refused = {
+        "\\FILE.TXT\\SUB", "..\\UP", "\\..\\UP", "\\APP\\..\\..\\UP", "..\\..\\..\\..\\..\\..\\..\\UP",
+        "\\OUT\\NEW", "\\TRAP\\GONE", "\\TRAP\\GONE\\SUB",
+    };
+    std::string names, expected;
+    for (const std::string& name : refused) {
+        names += name + "\n";
+        expected += row(name, IMPOSSIBLE);
+    }
+    names += "\\NEW\n";
+    expected += row("\\NEW", CREATED);
+    ProcessResult r = report(drive, names);
+    EXPECT_EQ(r.status, 1);
+    size_t rows = r.out.find("C:\\FILE.TXT\\SUB");
+    ASSERT_NE(rows, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(rows, expected.size()), expected);
+    EXPECT_EQ(read_file(drive / "FILE.TXT"), "a file, not a folder");
+    EXPECT_TRUE(fs::is_directory(drive / "NEW"));
+    EXPECT_TRUE(tree(outside).empty());
+    EXPECT_FALSE(fs::exists(root / "UP"));
+}
+
+// A drive whose folder is gone, one that is write-protected and one whose
+// device is full: every missing directory is reported, the run ends as
+// usual.
+TEST_F(VombelFaults, DrivesThatCannotTakeADirectory) {
+    const std::string names = "\\DATA\n\\NEW\n";
+    const std::string rows = row("\\DATA", IMPOSSIBLE) + row("\\NEW", IMPOSSIBLE);
+    {
+        SCOPED_TRACE("the drive's folder vanished");
+        fs::path gone = root / "gone";
+        fs::create_directories(gone);
+        fs::remove_all(gone);
+        ProcessResult r = report(gone, names);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(rows), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(gone));
+    }
+    for (bool write_protected : {true, false}) {
+        SCOPED_TRACE(write_protected ? "write-protected device" : "device without a free inode");
+        fs::path folder = root / (write_protected ? "protected" : "full");
+        Mount device(folder, write_protected ? "size=64k" : "size=64k,nr_inodes=4");
+        if (!device.usable()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: these cases need the right to mount";
+        }
+        if (write_protected) {
+            ASSERT_TRUE(device.protect());
+        } else {
+            // Use up the inodes the device has left.
+            for (int i = 0; i < 64; ++i) {
+                std::error_code full;
+                if (!fs::create_directory(folder / ("D" + std::to_string(i)), full) || full) break;
+            }
+        }
+        ProcessResult r = report(folder, names);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(rows), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(folder / "DATA"));
+    }
+}
+
+#endif
+
+}  // namespace
