@@ -15,6 +15,7 @@
 // produced, between two symbols.
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
+#include "installer/decoder/held_bits.h"
 
 static_assert(LITERAL_LENGTH_SYMBOLS - MATCH_SYMBOL_BASE == 254, "match symbols for lengths 3 to 256");
 static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET == 256, "the longest match is 256 bytes");
@@ -72,19 +73,71 @@ enum : int {
 // tree_right (1) or tree_left (0), one bit per step. A code is at most 16
 // bits, so every bit a walk needs is already in bit_buffer. Then the whole
 // code is consumed.
+//
+// `Bits` is the bit input seen either through its own variables
+// (SharedBits, for the block headers) or through copies held in locals
+// (HeldBits, for the symbol loop of expand_member).
 
-template <uint16_t TABLE_BITS>
-static inline uint16_t decode_symbol(const uint16_t* table, const uint8_t* lengths, uint16_t alphabet_size) {
-    uint16_t symbol = table[bit_buffer >> (16 - TABLE_BITS)];
+struct SharedBits {
+    uint16_t window() const { return bit_buffer; }
+    void fill(uint8_t n) { fill_bits(n); }
+    uint16_t take(uint8_t n) { return take_bits(n); }
+};
+
+// `entry_lengths`, where given, holds for every table entry the length of
+// the symbol in it (see below), so that the length is read in the same step
+// as the entry rather than after it.
+template <uint16_t TABLE_BITS, class Bits>
+static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths, uint16_t alphabet_size,
+                                     const uint8_t* entry_lengths = nullptr) {
+    uint16_t window = in.window();
+    uint16_t index = static_cast<uint16_t>(window >> (16 - TABLE_BITS));
+    uint16_t symbol = table[index];
+    uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
     if (symbol >= alphabet_size) {
         uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
         do {
-            symbol = (bit_buffer & mask) != 0 ? tree_right[symbol] : tree_left[symbol];
+            symbol = (window & mask) != 0 ? tree_right[symbol] : tree_left[symbol];
             mask = static_cast<uint16_t>(mask >> 1);
         } while (symbol >= alphabet_size);
+        length = lengths[symbol];
+    } else if (entry_lengths == nullptr) {
+        length = lengths[symbol];
     }
-    fill_bits(lengths[symbol]);
+    in.fill(length);
     return symbol;
+}
+
+// ---------------------------------------------------------------------------
+// Code lengths by table entry, for the symbol loop
+// ---------------------------------------------------------------------------
+// Derived from the lookup tables once per block header: the length of the
+// symbol that each entry holds, 0 where the entry is a node (the walk then
+// looks the length up by symbol). Reading the entry's length beside the
+// entry takes one dependent load off every symbol: 4 KB + 256 bytes of
+// static memory for roughly a third more speed.
+
+static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
+static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
+
+static void derive_entry_lengths(const uint16_t* table, uint16_t entries, const uint8_t* lengths,
+                                 uint16_t alphabet_size, uint8_t* entry_lengths) {
+    for (uint16_t i = 0; i < entries; ++i) {
+        entry_lengths[i] = table[i] < alphabet_size ? lengths[table[i]] : 0;
+    }
+}
+
+// A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
+// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
+template <class Bits>
+static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
+    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, DISTANCE_SLOT_SYMBOLS,
+                                                         entry_lengths);
+    if (slot == 0) {
+        return 0;
+    }
+    uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
+    return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
 }
 
 // ===========================================================================
@@ -165,7 +218,8 @@ void read_literal_length_code() {
     }
     uint16_t i = 0;
     while (i < count) {
-        uint16_t t = decode_symbol<SMALL_CODE_TABLE_BITS>(small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
+        SharedBits in;
+        uint16_t t = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
         if (t > 2) {
             literal_length_lengths[i++] = static_cast<uint8_t>(t - 2);
             continue;
@@ -189,11 +243,17 @@ static void read_block_header() {
     read_small_code(CODE_LENGTH_SYMBOLS, CODE_LENGTH_COUNT_BITS, CODE_LENGTH_ZERO_RUN_AT);
     read_literal_length_code();
     read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1);
+    derive_entry_lengths(literal_length_table, 1u << LITERAL_LENGTH_TABLE_BITS, literal_length_lengths,
+                         LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
+    derive_entry_lengths(small_code_table, 1u << SMALL_CODE_TABLE_BITS, small_code_lengths, DISTANCE_SLOT_SYMBOLS,
+                         distance_entry_lengths);
 }
 
 // ===========================================================================
 // Symbols
 // ===========================================================================
+// These two are the decoder's operations one call at a time; expand_member
+// runs the same steps inline on HeldBits.
 
 uint16_t decode_literal_length() {
     if (block_symbols_left == 0) {
@@ -201,60 +261,59 @@ uint16_t decode_literal_length() {
     }
     // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
     --block_symbols_left;
-    return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS);
+    SharedBits in;
+    return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, literal_length_table, literal_length_lengths,
+                                                    LITERAL_LENGTH_SYMBOLS);
 }
 
 uint16_t decode_distance() {
-    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(small_code_table, small_code_lengths, DISTANCE_SLOT_SYMBOLS);
-    if (slot == 0) {
-        return 0;
-    }
-    uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
-    return static_cast<uint16_t>(take_bits(static_cast<uint8_t>(slot - 1)) + base);
-}
-
-// ===========================================================================
-// The window
-// ===========================================================================
-// 4096 bytes, circular, and also the output buffer: each time it fills it is
-// written whole (the dot first), and its bytes stay for later matches to
-// copy from across the wrap.
-
-static void flush_full_window() {
-    print_err(".");
-    write_with_crc(output_window, WINDOW_SIZE, &output_stream);
-    window_position = 0;
-}
-
-static inline void put_byte(uint8_t byte) {
-    output_window[window_position++] = byte;
-    if (window_position == WINDOW_SIZE) {
-        flush_full_window();
-    }
-}
-
-// Copies front to back, one byte at a time, so a match whose distance is
-// below its length repeats the bytes it has just written.
-static inline void copy_match(uint16_t distance, uint16_t length) {
-    uint16_t source = static_cast<uint16_t>((window_position - distance - 1) & WINDOW_MASK);
-    if (source + length <= WINDOW_SIZE && window_position + length < WINDOW_SIZE) {
-        // Neither end wraps and the window does not fill: a plain loop.
-        uint8_t* to = output_window + window_position;
-        const uint8_t* from = output_window + source;
-        for (uint16_t j = 0; j < length; ++j) {
-            to[j] = from[j];
-        }
-        window_position = static_cast<uint16_t>(window_position + length);
-        return;
-    }
-    for (uint16_t j = 0; j < length; ++j) {
-        put_byte(output_window[(source + j) & WINDOW_MASK]);
-    }
+    SharedBits in;
+    return distance_from(in);
 }
 
 // ===========================================================================
 // A member
 // ===========================================================================
+// The window is 4096 bytes, circular, and also the output buffer: each time
+// it fills it is written whole (the dot first), and its bytes stay for later
+// matches to copy from across the wrap.
+//
+// The loop keeps the bit input, the block count and the window position in
+// locals and hands them back to the shared state around every block header
+// and at the end, so between members the state is exactly what the one-call
+// operations would have left.
+//
+
+// A match that neither wraps nor fills the window. Where the source lies at
+// least 8 bytes back (or ahead, in the part of the window not yet
+// overwritten), 8 bytes at a time give the same bytes as one at a time: each
+// group is read whole before it is written, and everything it reads was
+// final before the group began. Closer sources repeat short patterns and go
+// byte by byte. The groups pass through a local array, which compilers turn
+// into one 8-byte load and store where the machine has them.
+static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length, uint16_t distance) {
+    enum : uint16_t { GROUP = 8 };
+    uint16_t j = 0;
+    if (from > to || distance + 1 >= GROUP) {
+        for (; j + GROUP <= length; j = static_cast<uint16_t>(j + GROUP)) {
+            uint8_t group[GROUP];
+            for (uint16_t k = 0; k < GROUP; ++k) {
+                group[k] = from[j + k];
+            }
+            for (uint16_t k = 0; k < GROUP; ++k) {
+                to[j + k] = group[k];
+            }
+        }
+    }
+    for (; j < length; ++j) {
+        to[j] = from[j];
+    }
+}
+
+static void write_full_window() {
+    print_err(".");
+    write_with_crc(output_window, WINDOW_SIZE, &output_stream);
+}
 
 void expand_member() {
     output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
@@ -267,23 +326,67 @@ void expand_member() {
     start_bit_input();
     produced_count = 0;
     window_position = 0;
-    // block_symbols_left carries over from the member before.
+
+    uint8_t* const window = output_window;
+    const uint32_t size = unpacked_size;
+    uint32_t produced = 0;
+    uint16_t position = 0;
+    // Carried over from the member before: nothing resets it.
+    uint16_t symbols_left = block_symbols_left;
+    HeldBits in;
+    in.load();
 
     // The size is tested only between symbols, so a last match is copied and
     // written whole even where it runs past unpacked_size.
-    while (produced_count < unpacked_size) {
-        uint16_t symbol = decode_literal_length();
+    while (produced < size) {
+        if (symbols_left == 0) {
+            in.store();
+            read_block_header();
+            in.load();
+            symbols_left = block_symbols_left;
+        }
+        // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
+        --symbols_left;
+        uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, literal_length_table, literal_length_lengths,
+                                                                   LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
         if (symbol < MATCH_SYMBOL_BASE) {
-            put_byte(static_cast<uint8_t>(symbol));
-            ++produced_count;
-        } else {
-            uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
-            produced_count += length;
-            copy_match(decode_distance(), length);
+            window[position] = static_cast<uint8_t>(symbol);
+            ++produced;
+            if (++position == WINDOW_SIZE) {
+                write_full_window();
+                position = 0;
+            }
+            continue;
+        }
+
+        uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
+        produced += length;
+        uint16_t distance = distance_from(in, distance_entry_lengths);
+        // The copy runs front to back, one byte at a time, so a match whose
+        // distance is below its length repeats the bytes it has just
+        // written; distance 4095 reads each entry just before overwriting it.
+        uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
+        if (source + length <= WINDOW_SIZE && position + length < WINDOW_SIZE) {
+            // Neither end wraps and the window does not fill.
+            copy_within_window(window + position, window + source, length, distance);
+            position = static_cast<uint16_t>(position + length);
+            continue;
+        }
+        for (uint16_t j = 0; j < length; ++j) {
+            window[position] = window[(source + j) & WINDOW_MASK];
+            if (++position == WINDOW_SIZE) {
+                write_full_window();
+                position = 0;
+            }
         }
     }
-    if (window_position != 0) {
-        write_with_crc(output_window, window_position, &output_stream);
+    in.store();
+    block_symbols_left = symbols_left;
+    window_position = position;
+    produced_count = produced;
+
+    if (position != 0) {
+        write_with_crc(window, position, &output_stream);
         print_err(".");
     }
     dos_release(output_window);

@@ -114,6 +114,9 @@ std::vector<BadTable> bad_tables() {
         {"AllZeroDistanceSlotCode", 13, 8, {}, "\nBad table (2)\n"},
         {"OneSymbolOfOneBit", 19, 8, {1}, "\nBad table (2)\n"},
         {"SpaceLeftWhereOnlySeventeenWouldFit", 19, 8, {1, 2, 17}, "\nBad table (2)\n"},
+        // Complete, but only with 17-bit codes, which no table may hold.
+        {"CompleteOnlyWithSeventeenBitCodes", 19, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
+         "\nBad table (2)\n"},
         {"ThirteenNineBitCodesRunOutOfNodes", 13, 8, std::vector<uint8_t>(13, 9), "\nBad table (3)\n"},
         {"NineteenNineBitCodesGoTooDeep", 19, 8, std::vector<uint8_t>(19, 9), "\nBad table (2)\n"},
         {"IncompleteLiteralLengthCodeBelowTheTable", 510, 12, std::vector<uint8_t>(300, 13), "\nBad table (2)\n"},
