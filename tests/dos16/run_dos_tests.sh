@@ -104,6 +104,8 @@ bss_end() {
 
 failures=0
 checks=0
+detach=""
+command -v setsid >/dev/null && detach="setsid -w"
 
 pass() { checks=$((checks + 1)); }
 fail() {
@@ -174,6 +176,21 @@ expect_dos_text() {        # CASE EXTENSION FORMAT: the emulator's stream is the
   else
     fail "$id: $ext is not as expected:"
     strip_cr "$(dos_out "$id.$ext")" 2>/dev/null | od -c | head -n 10
+  fi
+}
+
+# CASE: the emulator's screen after the program shows what the host program
+# wrote to its two streams, from the top left corner on (the screen was
+# cleared), and nothing else. A BEL rings rather than shows.
+expect_screen() {
+  local id=$1
+  if diff <(strip_cr "$(dos_out "$id.SCR")" | sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}') \
+          <(tr -d '\a' <"$(host_out "$id.OUT")" | sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}') \
+          >"$group_dir/$id.SCR.diff"; then
+    pass
+  else
+    fail "$id: the screen differs from the host build's output (< screen, > host):"
+    head -n 20 "$group_dir/$id.SCR.diff"
   fi
 }
 
@@ -251,6 +268,9 @@ dos_command() {            # PROGRAM ARGUMENTS: as the batch writes it
 #              errors   under RUNWITH, standard error kept too
 #              squeeze:BYTES   under RUNWITH with about BYTES of memory;
 #                       the emulator only
+#              console  on the emulator's screen, which SCREEN.COM then
+#                       prints; the host keeps standard output and standard
+#                       error together in one file
 add_case() {
   local id=${1^^} directory=$2 mode=$3 program=$4
   shift 4
@@ -259,10 +279,14 @@ add_case() {
     direct) batch+=("$(dos_command "$program" "$@") > O:\\$id.OUT") ;;
     errors) batch+=("P:\\RUNWITH.COM O:\\$id.ERR 0 $(dos_command "$program" "$@") > O:\\$id.OUT") ;;
     squeeze:*) batch+=("P:\\RUNWITH.COM O:\\$id.ERR ${mode#squeeze:} $(dos_command "$program" "$@") > O:\\$id.OUT") ;;
+    console) batch+=("$(dos_command "$program" "$@")") ;;
   esac
   record_status "$id"
+  if [ "$mode" = console ]; then
+    batch+=("P:\\SCREEN.COM > O:\\$id.SCR")
+  fi
   if [ "${mode%%:*}" != squeeze ]; then
-    host_cases+=("$id|$directory|$host_date|$program|$*")
+    host_cases+=("$id|$directory|$host_date|$mode|$program|$*")
   fi
 }
 
@@ -275,7 +299,7 @@ set_date() {
 run_group() {
   cp -a "$group_dir/dos" "$group_dir/host"
   mkdir -p "$group_dir/programs"
-  cp "$dos_build"/{TOVRA,VOMBEL,SETDATE,RUNWITH}.COM "$group_dir/programs/"
+  cp "$dos_build"/{TOVRA,VOMBEL,SETDATE,RUNWITH,SCREEN}.COM "$group_dir/programs/"
 
   local conf="$group_dir/dosbox.conf" drive
   {
@@ -285,7 +309,7 @@ run_group() {
       printf 'mount %s "%s"\n' "$(basename "$drive")" "$drive"
     done
     printf 'mount o "%s"\nmount p "%s"\n' "$group_dir/out-dos" "$group_dir/programs"
-    printf 'C:\n'
+    printf '@ECHO OFF\nC:\n'
     printf '%s\n' "${batch[@]}"
     printf 'ECHO done > O:\\DONE.TXT\nexit\n'
   } >"$conf"
@@ -299,17 +323,26 @@ run_group() {
   fi
   echo "[$group] emulator run: $((SECONDS - started)) s"
 
-  local record id directory date program arguments
+  local record id directory date mode program arguments
   for record in "${host_cases[@]}"; do
-    IFS='|' read -r id directory date program arguments <<<"$record"
+    IFS='|' read -r id directory date mode program arguments <<<"$record"
+    local output errors
+    output=$(host_out "$id.OUT")
+    errors=$(host_out "$id.ERR")
+    # On the console the two streams meet on one screen: one file here.
+    [ "$mode" = console ] && errors=$output
     local environment=(DOS_DATE="$date")
     for drive in "$group_dir"/host/?; do
       environment+=("DOS_DRIVE_$(basename "${drive^^}")=$drive")
     done
+    # No controlling terminal: the host programs clear the screen of one.
     # shellcheck disable=SC2086 # the arguments are words, as on DOS
     (cd "$group_dir/host/c/${directory//\\//}" &&
-      env "${environment[@]}" "$host_build/$program" $arguments \
-        >"$(host_out "$id.OUT")" 2>"$(host_out "$id.ERR")" </dev/null
+      if [ "$errors" = "$output" ]; then
+        env "${environment[@]}" $detach "$host_build/$program" $arguments >"$output" 2>&1 </dev/null
+      else
+        env "${environment[@]}" $detach "$host_build/$program" $arguments >"$output" 2>"$errors" </dev/null
+      fi
       echo $? >"$(host_out "$id.ST")")
   done
 }
@@ -362,11 +395,13 @@ group_installer() {
   hdr "$c/BAD/TOVRA.HDR" '\APP\ RAND.BIN' '\APP\ NOPE.TXT' '\MISSING\ B4096.BIN' '\APP\ EMPTY.DAT' '\APP\ rand.bin'
   hdr "$c/TRUNC/TOVRA.HDR" '\APP\ RAND.BIN' '\APP\ NOPE.TXT' '\APP\ EMPTY.DAT'
   hdr "$c/OOM/TOVRA.HDR" '\APP\ BIG.TXT'
+  hdr "$c/SMALL/TOVRA.HDR" '\APP\ RAND.BIN' '\APP\ NOPE.TXT' '\MISSING\ B4096.BIN' '\APP\ B4097.BIN'
 
   local tovra_needs
   tovra_needs=$(bss_end TOVRA)
 
   add_case install INST direct tovra '\DISK.ARC' d
+  add_case screen SMALL console tovra '\DISK.ARC' e
   add_case progress INST errors tovra '\DISK.ARC' E
   add_case damaged BAD errors tovra '\CRCBAD.ARC' d
   add_case trunc TRUNC errors tovra '\TRUNC.ARC' d
@@ -395,6 +430,10 @@ group_installer() {
     expect_same_file "$group_dir/dos/e/APP/$name" "$group_dir/source/$name"
   done
   # One dot per 4096 bytes written, and the dots before the line ends.
+  # On the console: the screen cleared, the dots and messages of standard
+  # error between the lines of standard output, as written.
+  expect_status screen 1 host
+  expect_screen screen
   expect_status progress 1 host
   expect_same_stdout progress
   expect_same_stderr progress
@@ -474,6 +513,7 @@ group_directory_utility() {
   add_case y1999 "" direct vombel c
   set_date 2000-01-01
   add_case y2000 "" direct vombel c
+  add_case screen "" console vombel
   run_group
 
   local id
@@ -487,6 +527,8 @@ group_directory_utility() {
   done
   expect_status nolist 0 host
   expect_same_stdout nolist
+  expect_status screen 1 host
+  expect_screen screen
   expect_crlf report
   expect_host_has report OUT "Report of 03/07/124"
   expect_host_has report OUT "C:\\NEW               | Creation of a NEW sub-directory"
