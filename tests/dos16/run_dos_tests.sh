@@ -224,7 +224,7 @@ expect_same_file() {       # FILE REFERENCE
   if cmp -s "$1" "$2"; then
     pass
   else
-    fail "${1#$group_dir/} differs from ${2#$work/}"
+    fail "${1#"$group_dir"/} differs from ${2#"$work"/}"
   fi
 }
 
@@ -363,6 +363,7 @@ make_archives() {
   : >"$source/EMPTY.DAT"
 
   local pak="$host_build/tovrapak"
+  # shellcheck disable=SC1003 # a DOS directory word, backslashes and all
   "$pak" create --dir '\APP\' "$c/DISK.ARC" "$source"/{BIG.TXT,RAND.BIN,B4096.BIN,B4097.BIN,EMPTY.DAT} >/dev/null &&
     "$pak" create -0 "$c/CRCBAD.ARC" "$source"/{RAND.BIN,EMPTY.DAT,B4096.BIN} >/dev/null || return 1
   # One byte of RAND.BIN's data changed: the first member's data begins after
@@ -370,6 +371,7 @@ make_archives() {
   # the empty extension list.
   local offset=$((2 + 18 + 8 + 2 + 2 + 100)) byte
   byte=$(od -An -tu1 -j$offset -N1 "$c/CRCBAD.ARC" | tr -d ' ')
+  # shellcheck disable=SC2059 # an octal escape made on the spot
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
     dd of="$c/CRCBAD.ARC" bs=1 seek=$offset conv=notrunc status=none
   # An archive without its terminating zero.
