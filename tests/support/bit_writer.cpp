@@ -5,7 +5,9 @@ BitWriter& BitWriter::bits(uint32_t value, int width) {
         if (bit_count_ % 8 == 0) {
             bytes_ += '\0';
         }
-        if ((value >> i) & 1) {
+        // Past bit 31 a 32-bit value has only zeros (and shifting by 32 or
+        // more would be undefined).
+        if (i < 32 && ((value >> i) & 1)) {
             bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (bit_count_ % 8)));
         }
         ++bit_count_;

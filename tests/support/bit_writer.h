@@ -9,7 +9,8 @@
 
 class BitWriter {
 public:
-    // The low `width` bits of `value` (0 to 32), its highest bit first.
+    // The low `width` bits of `value`, its highest bit first; a width above
+    // 32 writes zeros in front.
     BitWriter& bits(uint32_t value, int width);
     // `count` copies of one bit.
     BitWriter& repeat(int bit, int count);
