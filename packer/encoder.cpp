@@ -220,6 +220,11 @@ private:
 // Levels
 // ===========================================================================
 
+enum : size_t {
+    FAST_SEGMENT = size_t{16} << 20,
+    OPTIMAL_SEGMENT = size_t{1} << 20,
+};
+
 enum class Strategy { GREEDY, LAZY, OPTIMAL };
 
 struct LevelParameters {
@@ -259,11 +264,13 @@ Token match(int length, int distance) {
 // Greedy and lazy parsing
 // ===========================================================================
 
-std::vector<Token> parse_fast(const uint8_t* data, size_t size, const LevelParameters& p) {
+// Parses data[begin, size); the bytes before `begin` are history that
+// matches may reach into.
+std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
     MatchFinder finder(data, size);
     std::vector<Token> tokens;
-    tokens.reserve(size / 3 + 16);
-    size_t i = 0;
+    tokens.reserve((size - begin) / 3 + 16);
+    size_t i = begin;
     while (i < size) {
         int distance = 0;
         int length = finder.longest(i, p.chain, p.nice, &distance);
@@ -705,13 +712,13 @@ struct MatchTable {
     std::vector<Match> matches;
 };
 
-MatchTable find_all_matches(const uint8_t* data, size_t size, const LevelParameters& p) {
+MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
     MatchFinder finder(data, size);
     MatchTable table;
-    table.first.resize(size + 1);
-    table.matches.reserve(size);
+    table.first.assign(size + 1, 0);
+    table.matches.reserve(size - begin);
     Match found[MAX_MATCH + 1];
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = begin; i < size; ++i) {
         table.first[i] = static_cast<uint32_t>(table.matches.size());
         int n = finder.all_matches(i, p.chain, p.nice, found);
         table.matches.insert(table.matches.end(), found, found + n);
@@ -847,30 +854,35 @@ size_t block_bytes(const std::vector<Token>& tokens, size_t begin, size_t end) {
 // Entry points
 // ===========================================================================
 
-Parse parse_member(const uint8_t* data, size_t size, int level) {
-    level = std::clamp(level, 1, 9);
-    const LevelParameters& p = LEVELS[level];
-    Parse parse;
-    if (size == 0) return parse;
+namespace {
+
+// One segment of a member: data[begin, size) parsed, with data[0, begin) as
+// the window's history. Block ends are token indices within the segment.
+Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
     CostModel model{p.strategy == Strategy::OPTIMAL};
+    Parse parse;
     if (p.strategy != Strategy::OPTIMAL) {
-        parse.tokens = parse_fast(data, size, p);
+        parse.tokens = parse_fast(data, size, begin, p);
         parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
         return parse;
     }
 
     // The first prices come from a lazy parse of the same depth.
     LevelParameters lazy{Strategy::LAZY, std::min(p.chain, 256), p.nice, 256, 0, p.chunk};
-    parse.tokens = parse_fast(data, size, lazy);
+    parse.tokens = parse_fast(data, size, begin, lazy);
     parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
     Parse best = parse;
     size_t best_size = encode_parse(best).size();
 
-    MatchTable table = find_all_matches(data, size, p);
+    // Rejected: a second series of rounds starting from plain prices that
+    // know nothing of the data (8-bit literals, dearer long lengths and far
+    // slots). It finds another local optimum, better for some files and
+    // worse for others: 0.05 % smaller on the corpus for twice the time.
+    MatchTable table = find_all_matches(data, size, begin, p);
     for (int pass = 0; pass < p.passes; ++pass) {
         Parse next;
         next.tokens.reserve(parse.tokens.size());
-        size_t token_begin = 0, byte_begin = 0;
+        size_t token_begin = 0, byte_begin = begin;
         for (size_t end : parse.block_ends) {
             size_t bytes = block_bytes(parse.tokens, token_begin, end);
             Prices prices = prices_of(histogram_of(parse.tokens.data() + token_begin, parse.tokens.data() + end));
@@ -887,6 +899,27 @@ Parse parse_member(const uint8_t* data, size_t size, int level) {
         }
     }
     return best;
+}
+
+}  // namespace
+
+Parse parse_member(const uint8_t* data, size_t size, int level) {
+    level = std::clamp(level, 1, 9);
+    const LevelParameters& p = LEVELS[level];
+    // Large members are parsed in segments, each with the window before it
+    // as history, so that the match tables stay a bounded size (and hash
+    // chain positions fit 32 bits).
+    const size_t segment = p.strategy == Strategy::OPTIMAL ? OPTIMAL_SEGMENT : FAST_SEGMENT;
+    Parse parse;
+    for (size_t start = 0; start < size; start += segment) {
+        size_t end = std::min(size, start + segment);
+        size_t history = start >= WINDOW ? start - WINDOW : 0;
+        Parse part = parse_segment(data + history, end - history, start - history, p);
+        size_t offset = parse.tokens.size();
+        parse.tokens.insert(parse.tokens.end(), part.tokens.begin(), part.tokens.end());
+        for (size_t e : part.block_ends) parse.block_ends.push_back(offset + e);
+    }
+    return parse;
 }
 
 std::vector<uint8_t> encode_parse(const Parse& parse) {

@@ -173,6 +173,22 @@ TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
     }
 }
 
+TEST(RoundTrip, LargeMembersAcrossParseSegments) {
+    // The near-optimal parse works in 1 MiB segments, the others in 16 MiB
+    // ones; matches reach back across each seam.
+    struct Case {
+        size_t size;
+        int level;
+    } cases[] = {{(1u << 20) + 300000, 8}, {(16u << 20) + 5000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        Bytes data = text(c.size, 8);
+        Bytes packed = packer::compress(data.data(), data.size(), c.level);
+        EXPECT_EQ(expand(packed, data.size()), data);
+        EXPECT_EQ(block_symbols_left, 0u);
+    }
+}
+
 TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
     // The decoder carries block_symbols_left from one member to the next:
     // every member must use up its last block exactly.
