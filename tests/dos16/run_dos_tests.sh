@@ -354,7 +354,7 @@ run_group() {
 make_archives() {
   local source="$group_dir/source" c="$group_dir/dos/c"
   mkdir -p "$source"
-  # A text of a few hundred KB that compresses well, with enough variety to
+  # About a megabyte of text that compresses well, with enough variety to
   # take many blocks, matches and distances.
   awk 'BEGIN { for (i = 1; i <= 16000; i++) printf "line %d: the quick brown fox %d jumps over %x lazy dogs\n", i, i % 97, i * 7919 }' >"$source/BIG.TXT"
   head -c 5000 /dev/urandom >"$source/RAND.BIN"
