@@ -80,6 +80,7 @@ enum : int {
 
 struct SharedBits {
     uint16_t window() const { return bit_buffer; }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bit_buffer >> (16 - k)); }
     void fill(uint8_t n) { fill_bits(n); }
     uint16_t take(uint8_t n) { return take_bits(n); }
 };
@@ -90,11 +91,11 @@ struct SharedBits {
 template <uint16_t TABLE_BITS, class Bits>
 static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths, uint16_t alphabet_size,
                                      const uint8_t* entry_lengths = nullptr) {
-    uint16_t window = in.window();
-    uint16_t index = static_cast<uint16_t>(window >> (16 - TABLE_BITS));
+    uint16_t index = in.peek(TABLE_BITS);
     uint16_t symbol = table[index];
     uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
     if (symbol >= alphabet_size) {
+        uint16_t window = in.window();
         uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
         do {
             symbol = (window & mask) != 0 ? tree_right[symbol] : tree_left[symbol];

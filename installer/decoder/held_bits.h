@@ -1,13 +1,23 @@
 // The bit input's state held in local variables, for the decoder's symbol
-// loop. Inside expand_member the window stores are byte stores, which the
-// compiler must assume may change any global, bit_buffer and the stream's
-// cursor included; copies in locals stay in registers instead. The
-// algorithm is fill_bits' own, byte by byte: the same bytes are taken at
-// the same moments, and store() leaves exactly the state fill_bits would
-// have left.
+// loop.
 //
-// Private to the decoder: bit_input.cpp uses it for fill_bits' slow path,
-// block_decoder.cpp for the symbol loop.
+// Inside expand_member the window stores are byte stores, which the compiler
+// must assume may change any global, bit_buffer and the stream's cursor
+// included; copies in locals stay in registers instead.
+//
+// Reading ahead. Where at least 8 packed bytes remain and the stream's
+// buffer holds 8 more, the bytes are read a word at a time into a 64-bit
+// accumulator, ahead of need, with no test per byte. The bit input's
+// observable state is defined byte by byte (a byte is taken only when one of
+// its bits has to enter bit_buffer), so store() gives the bytes read ahead
+// back to the stream: they all came out of its current buffer, so moving
+// the cursor back over them and adding them to packed_left again restores
+// exactly what fill_bits would have left. Anywhere else (near the end of the
+// packed data, the end of the file, the end of the stream's buffer) the held
+// state is handed back and fill_bits itself takes the bits, byte by byte:
+// zeros past packed_left, 0xFF where the file has ended.
+//
+// Private to the decoder.
 #pragma once
 
 #include "installer/archive.h"
@@ -15,70 +25,91 @@
 
 class HeldBits {
 public:
-    void load() {
-        bits = static_cast<uint32_t>(bit_buffer) << 8 | spare_byte;
-        count = spare_count;
+    [[gnu::always_inline]] void load() {
+        bits = static_cast<uint64_t>(bit_buffer) << 48 | static_cast<uint64_t>(spare_byte) << 40;
+        count = static_cast<uint8_t>(16 + spare_count);
         left = packed_left;
         cursor = archive_stream.cursor;
         limit = archive_stream.limit;
     }
-    void store() const {
+
+    [[gnu::always_inline]] void store() {
+        give_back();
         bit_buffer = window();
-        spare_byte = static_cast<uint8_t>(bits);
-        spare_count = count;
+        spare_byte = static_cast<uint8_t>(bits >> 40);
+        spare_count = static_cast<uint8_t>(count - 16);
         packed_left = left;
         archive_stream.cursor = cursor;
     }
 
-    // bit_buffer.
-    uint16_t window() const { return static_cast<uint16_t>(bits >> 8); }
+    // bit_buffer, and its top k bits (1 to 16).
+    uint16_t window() const { return static_cast<uint16_t>(bits >> 48); }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (64 - k)); }
 
-    // fill_bits(n), n from 0 to 17.
-    void fill(uint8_t n) {
-        if (n > count) {
-            do {
-                // Move the waiting bits up into the window; the byte below
-                // them is then all zeros and takes the next packed byte.
-                bits <<= count;
-                n = static_cast<uint8_t>(n - count);
-                bits |= next_byte();
-                count = 8;
-            } while (n > count);
+    // fill_bits(n), n from 0 to 17. Kept inline by force: left to itself
+    // the compiler makes it a call, and the whole state then lives in memory.
+    [[gnu::always_inline]] void fill(uint8_t n) {
+        if (count < n + 16) {
+            if (left < WORD_BYTES || limit - cursor < WORD_BYTES) {
+                // Through the shared state, so that nothing of this object
+                // has to live in memory for a call.
+                store();
+                fill_bits(n);
+                load();
+                return;
+            }
+            read_word_ahead();
         }
         bits <<= n;
         count = static_cast<uint8_t>(count - n);
     }
 
     // take_bits(n), n from 0 to 16.
-    uint16_t take(uint8_t n) {
+    [[gnu::always_inline]] uint16_t take(uint8_t n) {
         uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(window()) >> (16 - n));
         fill(n);
         return value;
     }
 
 private:
-    // Past the member's data: zeros, and the archive is left alone. A file
-    // that ends (or fails) while packed bytes are still due: one bits.
-    uint8_t next_byte() {
-        if (left == 0) {
-            return 0;
-        }
-        --left;
-        if (cursor < limit) {
-            return *cursor++;
-        }
-        archive_stream.cursor = cursor;
-        int16_t byte = stream_refill(&archive_stream);
-        cursor = archive_stream.cursor;
-        limit = archive_stream.limit;
-        return byte < 0 ? static_cast<uint8_t>(0xFF) : static_cast<uint8_t>(byte);
+    enum : uint8_t { WORD_BYTES = 8 };
+
+    // Eight bytes, the first of them the most significant. Written out so
+    // that compilers see one big-endian load.
+    static uint64_t load_word(const uint8_t* p) {
+        return static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+               static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
+               static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
+               static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]);
     }
 
-    // Bits 23..8 are bit_buffer, bits 7..0 spare_byte (its top `count` bits
-    // waiting, the rest zero); bits above 23 are stale and never read.
-    uint32_t bits;
-    uint8_t count;                 // spare_count
-    uint32_t left;                 // packed_left
+    // Count is below 33 when this is called, so at least 3 whole bytes fit
+    // below the valid bits. The bits of the next, partly loaded byte land
+    // below them; they are the same bits that the next word read puts there.
+    [[gnu::always_inline]] void read_word_ahead() {
+        bits |= load_word(cursor) >> count;
+        uint8_t whole = static_cast<uint8_t>((63 - count) >> 3);
+        cursor += whole;
+        left -= whole;
+        count = static_cast<uint8_t>(count + whole * 8);
+    }
+
+    // Returns the whole bytes read ahead of the byte-by-byte state to the
+    // stream, and clears every bit below the valid ones.
+    [[gnu::always_inline]] void give_back() {
+        uint8_t ahead = static_cast<uint8_t>((count - 16) >> 3);
+        cursor -= ahead;
+        left += ahead;
+        count = static_cast<uint8_t>(count - ahead * 8);
+        bits &= ~static_cast<uint64_t>(0) << (64 - count);
+    }
+
+    // The valid bits from the top down: bit_buffer, the waiting bits of
+    // spare_byte, then any bytes read ahead; everything below them is zero
+    // or (after a word read) the true bits of the next byte.
+    uint64_t bits;
+    uint8_t count;                 // valid bits: 16 + spare_count, + 8 per byte read ahead
+    uint32_t left;                 // packed_left, less the bytes read ahead
     const uint8_t* cursor;         // archive_stream's unread bytes
     const uint8_t* limit;
 };
