@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "archive_writer.h"
+#include "bit_writer.h"
 #include "packed_writer.h"
 #include "process.h"
 
@@ -158,35 +159,69 @@ protected:
 TEST_F(Faults, DiskFullWhileWritingAMember) {
     const std::string first = sample(3000, 1);
     const std::string big = sample(300000, 2);
-    for (bool packed : {false, true}) {
-        SCOPED_TRACE(packed ? "packed member" : "stored member");
+    auto set_up_archive = [&](bool packed) {
         archive({stored_member("FIRST.TXT", first), packed ? packed_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
         list("\\APP\\ FIRST.TXT\n\\APP\\ BIG.BIN\n\\APP\\ FIRST.TXT\n");
+    };
+    auto expect_stopped = [&](const ProcessResult& r, const fs::path& drive_folder) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
+        EXPECT_TRUE(r.err.ends_with("\nUnable to write\n")) << r.err;
+        EXPECT_EQ(read_file(drive_folder / "APP" / "FIRST.TXT"), first);
+        // What was written before the disk filled is the member's beginning.
+        std::string partial = read_file(drive_folder / "APP" / "BIG.BIN");
+        EXPECT_LT(partial.size(), big.size());
+        EXPECT_TRUE(partial == big.substr(0, partial.size()));
+        return partial.size();
+    };
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed member, file-size limit" : "stored member, file-size limit");
+        set_up_archive(packed);
         fs::remove_all(drive / "APP");
         fs::create_directories(drive / "APP");
-
-        ProcessResult limited = install(drive, 65536);
-        EXPECT_EQ(limited.status, 1);
-        EXPECT_EQ(limited.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
-        EXPECT_TRUE(limited.err.ends_with("\nUnable to write\n")) << limited.err;
-        EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), first);
-        EXPECT_EQ(read_file(drive / "APP" / "BIG.BIN"), big.substr(0, 65536));
-
-        Mount device(root / (packed ? "full_packed" : "full_stored"), "size=64k,nr_inodes=64");
+        EXPECT_EQ(expect_stopped(install(drive, 65536), drive), 65536u);
+    }
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed member, full device" : "stored member, full device");
+        fs::path small = root / (packed ? "full_packed" : "full_stored");
+        Mount device(small, "size=64k");
         if (!device.usable()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: the full-device case needs the right to mount";
         }
-        fs::path small = root / (packed ? "full_packed" : "full_stored");
+        set_up_archive(packed);
         fs::create_directories(small / "APP");
-        ProcessResult full = install(small);
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
-        EXPECT_TRUE(full.err.ends_with("\nUnable to write\n")) << full.err;
-        EXPECT_EQ(read_file(small / "APP" / "FIRST.TXT"), first);
-        std::string partial = read_file(small / "APP" / "BIG.BIN");
-        EXPECT_LT(partial.size(), big.size());
-        EXPECT_EQ(partial, big.substr(0, partial.size()));
+        expect_stopped(install(small), small);
     }
+}
+
+// A member of seven bytes that claims 4 GiB (single-value codes: every
+// symbol takes no bits at all) writes until the disk is full, then stops
+// there like any other member that does not fit.
+TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
+    BitWriter bits;
+    bits.bits(0, 16);                       // block length 0: 65,536 symbols
+    bits.bits(0, 5).bits(0, 5);             // code-length code: single value 0
+    bits.bits(0, 9).bits('A', 9);           // literal/length code: single value 'A'
+    bits.bits(0, 4).bits(0, 4);             // distance slots: single value 0
+    TestMember claim;
+    claim.name = "CLAIM.BIN";
+    claim.method = 1;
+    claim.packed = bits.bytes();
+    claim.unpacked_size = 0xFFFFFFFF;
+    claim.unpacked_size_set = true;
+    archive({stored_member("FIRST.TXT", "first"), claim});
+    list("\\APP\\ FIRST.TXT\n\\APP\\ CLAIM.BIN\n");
+    ProcessResult r = install(drive, 1 << 20);
+    EXPECT_EQ(r.status, 1);
+    // The stored member's dot, one per window written, and one more for the
+    // window that no longer fits (its dot goes out before the write).
+    EXPECT_EQ(r.err, std::string(1 + 256 + 1, '.') + "\nUnable to write\n");
+    EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), "first");
+    // One block of 65,536 'A's; past the packed data the bits read as zeros,
+    // which make a block of single-value code 0: NUL bytes from there on.
+    std::string written = read_file(drive / "APP" / "CLAIM.BIN");
+    ASSERT_EQ(written.size(), 1u << 20);
+    EXPECT_TRUE(written == std::string(65536, 'A') + std::string((1 << 20) - 65536, '\0'));
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +244,7 @@ TEST_F(Faults, ArchiveCutInsidePackedData) {
     write_file(disk / "DISK.ARC", whole);
     ProcessResult intact = install();
     ASSERT_EQ(intact.status, 1);
-    ASSERT_EQ(read_file(drive / "APP" / "P.BIN"), data);
+    ASSERT_TRUE(read_file(drive / "APP" / "P.BIN") == data);
 
     std::set<std::string> outcomes;
     for (size_t kept : {size_t{0}, size_t{1}, size_t{2}, size_t{40}, packed.packed.size() / 4, packed.packed.size() / 2,
