@@ -61,13 +61,14 @@ uint16_t data_crc16(const uint8_t* data, size_t size) {
     return static_cast<uint16_t>(running_crc ^ 0xFFFF);
 }
 
-MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level) {
+MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level,
+                       const std::function<void(size_t)>& progress) {
     MemberData member;
     member.name = name;
     member.unpacked_size = static_cast<uint32_t>(size);
     member.data_crc = data_crc16(data, size);
     if (level != LEVEL_STORE) {
-        member.packed = compress(data, size, level);
+        member.packed = compress(data, size, level, progress);
         member.method = METHOD_COMPRESSED;
     }
     if (level == LEVEL_STORE || member.packed.size() >= size) {

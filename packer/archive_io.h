@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ struct MemberData {
 
 // Stores `data` with method 1 at `level`, or with method 0 when that is not
 // larger (and always for level 0).
-MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level);
+// `progress` is told how many of the member's bytes are done now and then.
+MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level,
+                       const std::function<void(size_t)>& progress = {});
 
 // The header, the (empty) extension records and the packed data.
 void append_member(std::vector<uint8_t>* archive, const MemberData& member);

@@ -339,7 +339,7 @@ struct Code {
     uint16_t value = 0;
 };
 
-Code make_code(const uint32_t* frequencies, int size, int limit = MAX_CODE_BITS) {
+Code make_code(const uint32_t* frequencies, int size, int limit = MAX_CODE_BITS, bool with_codes = true) {
     Code code;
     std::vector<uint32_t> f(frequencies, frequencies + size);
     int used = 0;
@@ -354,7 +354,7 @@ Code make_code(const uint32_t* frequencies, int size, int limit = MAX_CODE_BITS)
         }
         code.lengths.assign(size, 0);
     }
-    code.codes = canonical_codes(code.lengths);
+    if (with_codes) code.codes = canonical_codes(code.lengths);
     return code;
 }
 
@@ -608,8 +608,8 @@ double entropy_bits(const uint32_t* f, int size, uint32_t total, int* used) {
 
 double block_cost(const Histogram& h, const CostModel& model) {
     if (model.exact) {
-        Code ll = make_code(h.ll.data(), LL_SYMBOLS);
-        Code dist = make_code(h.dist.data(), DIST_SLOTS);
+        Code ll = make_code(h.ll.data(), LL_SYMBOLS, MAX_CODE_BITS, false);
+        Code dist = make_code(h.dist.data(), DIST_SLOTS, MAX_CODE_BITS, false);
         Header header = plan_header(ll, dist, false);
         uint64_t bits = header.bits + h.extra_bits;
         for (int s = 0; s < LL_SYMBOLS; ++s) bits += static_cast<uint64_t>(h.ll[s]) * ll.lengths[s];
@@ -903,7 +903,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
 
 }  // namespace
 
-Parse parse_member(const uint8_t* data, size_t size, int level) {
+Parse parse_member(const uint8_t* data, size_t size, int level, const Progress& progress) {
     level = std::clamp(level, 1, 9);
     const LevelParameters& p = LEVELS[level];
     // Large members are parsed in segments, each with the window before it
@@ -918,6 +918,7 @@ Parse parse_member(const uint8_t* data, size_t size, int level) {
         size_t offset = parse.tokens.size();
         parse.tokens.insert(parse.tokens.end(), part.tokens.begin(), part.tokens.end());
         for (size_t e : part.block_ends) parse.block_ends.push_back(offset + e);
+        if (progress) progress(end);
     }
     return parse;
 }
@@ -938,8 +939,8 @@ std::vector<uint8_t> encode_parse(const Parse& parse) {
     return w.finish();
 }
 
-std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
-    return encode_parse(parse_member(data, size, level));
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level, const Progress& progress) {
+    return encode_parse(parse_member(data, size, level, progress));
 }
 
 }  // namespace packer

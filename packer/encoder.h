@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace packer {
@@ -30,8 +31,10 @@ struct Token {
 };
 
 // The packed data of a method-1 member holding `data`, at `level` 1 to 9.
-// Empty input gives empty packed data (no block).
-std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
+// Empty input gives empty packed data (no block). `progress`, when given, is
+// told how many input bytes are done after every segment of the parse.
+using Progress = std::function<void(size_t bytes_done)>;
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level, const Progress& progress = {});
 
 // The parse that `compress` codes at `level`, and where its blocks end
 // (token indices, the last one tokens.size()). For tests and tuning.
@@ -39,7 +42,7 @@ struct Parse {
     std::vector<Token> tokens;
     std::vector<size_t> block_ends;
 };
-Parse parse_member(const uint8_t* data, size_t size, int level);
+Parse parse_member(const uint8_t* data, size_t size, int level, const Progress& progress = {});
 
 // Codes a parse into packed data. `block_ends` may be empty (one block, or
 // several where one would exceed the largest block).

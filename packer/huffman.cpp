@@ -39,6 +39,34 @@ std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequenci
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return frequencies[a] < frequencies[b]; });
 
+    // The unlimited Huffman code first (two queues over the sorted leaves):
+    // when it keeps within the limit it is the answer, and it usually does.
+    {
+        std::vector<uint64_t> weight(2 * n - 1);
+        std::vector<uint32_t> parent(2 * n - 1);
+        for (size_t i = 0; i < n; ++i) weight[i] = frequencies[order[i]];
+        size_t leaf = 0, node = n;
+        for (size_t next = n; next < 2 * n - 1; ++next) {
+            uint64_t sum = 0;
+            for (int child = 0; child < 2; ++child) {
+                size_t pick = (leaf < n && (node >= next || weight[leaf] <= weight[node])) ? leaf++ : node++;
+                parent[pick] = static_cast<uint32_t>(next);
+                sum += weight[pick];
+            }
+            weight[next] = sum;
+        }
+        std::vector<uint32_t> depth(2 * n - 1, 0);
+        uint32_t deepest = 0;
+        for (size_t k = 2 * n - 2; k-- > 0;) {
+            depth[k] = depth[parent[k]] + 1;
+            if (k < n) deepest = std::max(deepest, depth[k]);
+        }
+        if (deepest <= static_cast<uint32_t>(limit)) {
+            for (size_t i = 0; i < n; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
+            return lengths;
+        }
+    }
+
     // For each level: the weights of its list and, per entry, whether it is
     // a package. Weights fit 64 bits: at most 2^32 symbols of weight < 2^32.
     std::vector<std::vector<uint64_t>> weights(limit);
@@ -95,19 +123,20 @@ std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequenci
 // ===========================================================================
 
 std::vector<uint16_t> canonical_codes(const std::vector<uint8_t>& lengths) {
-    std::vector<uint16_t> codes(lengths.size(), 0);
-    uint32_t next = 0;
-    int previous_length = 0;
+    // The first code of each length follows the last code of the length
+    // before, shifted left by one: the same assignment, counted per length.
+    uint32_t count[18] = {};
+    for (uint8_t l : lengths) ++count[l];
+    count[0] = 0;
+    uint32_t next[18] = {};
+    uint32_t code = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (size_t s = 0; s < lengths.size(); ++s) {
-            if (lengths[s] != length) {
-                continue;
-            }
-            next <<= (length - previous_length);
-            previous_length = length;
-            codes[s] = static_cast<uint16_t>(next);
-            ++next;
-        }
+        code = (code + count[length - 1]) << 1;
+        next[length] = code;
+    }
+    std::vector<uint16_t> codes(lengths.size(), 0);
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] != 0) codes[s] = static_cast<uint16_t>(next[lengths[s]]++);
     }
     return codes;
 }

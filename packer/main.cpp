@@ -268,7 +268,8 @@ int run_create(const CreateOptions& options) {
     for (size_t i = 0; i < options.files.size(); ++i) {
         const InputFile& file = options.files[i];
         progress.update(done, file.name);
-        MemberData member = packer::pack_member(file.name, contents[i].data(), contents[i].size(), options.level);
+        MemberData member = packer::pack_member(file.name, contents[i].data(), contents[i].size(), options.level,
+                                                [&](size_t part) { progress.update(done + part, file.name); });
         packer::append_member(&archive, member);
         hdr += file.directory + " " + file.name + "\r\n";
         done += contents[i].size();
