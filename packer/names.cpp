@@ -1,9 +1,10 @@
 // Member names and install directories.
 //
-// TOVRA.HDR limits: an entry is at most 79 characters including its line
-// feed's line, scanned as two words; the directory word fits 61 characters,
-// the file-name word 63, and drive letter, colon, directory and name
-// together 79. The member header holds a name of at most 1024 bytes.
+// TOVRA.HDR limits: the installer reads an entry of at most 79 characters
+// and scans it as two words separated by white space; the directory word
+// fits 61 characters, the file-name word 63, and drive letter, colon,
+// directory and name together 79. The member header holds a name of at
+// most 1024 bytes.
 #include "packer/names.h"
 
 #include "installer/archive.h"
