@@ -736,6 +736,12 @@ struct Prices {
 // in the block's statistics, which the block's code lengths follow closely
 // but which separates choices that whole-bit lengths would tie. A symbol the
 // block has not used is priced as rarer than any it has.
+//
+// Rejected: whole-bit prices taken from the block's code lengths themselves
+// (0.07 % larger on the corpus), and prices of match lengths smoothed with
+// their neighbours' counts, meant to keep rarely used lengths in play (0.07
+// to 0.2 % larger: the parse gains from concentrating on a few lengths,
+// each of which has a symbol of its own).
 enum : uint32_t { PRICE_SCALE = 16 };
 
 Prices prices_of(const Histogram& h) {
