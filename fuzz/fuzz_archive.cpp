@@ -1,11 +1,12 @@
 // The archive as a whole: member lookup and extraction, stored and packed,
 // from archive bytes in memory onto a scratch drive C on the host.
 //
-// The fuzzer's bytes are the archive. A first pass reads the headers as the
+// The fuzzer's bytes are the archive, read from memory or from a file on the
+// current drive (by the input's length). A first pass reads the headers as the
 // lookup does and collects up to eight member names; then every collected
 // name, and one that no member has, is looked up and extracted in turn, as
 // the entries of a list would be, into one of several destination folders
-// (chosen by the input's length): the root, a folder, a folder that does not
+// (also by the length): the root, a folder, a folder that does not
 // exist, a link that leads out of the drive, and a folder holding a link
 // that dangles out of the drive.
 //
@@ -80,6 +81,7 @@ void set_up() {
         fuzz_fail("symlink failed");
     }
     write_whole_file(drive + "/APP/OLD.TXT", "old", 3);
+    write_whole_file(scratch + "/DISK.ARC", "", 0);
     // The drive table is read once, at the first call into the services.
     setenv("DOS_DRIVE_C", drive.c_str(), 1);
     if (chdir(scratch.c_str()) != 0) fuzz_fail("chdir failed");
@@ -103,7 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block_symbols_left = 0;
     name_count = 0;
     prefix = PREFIXES[size % (sizeof PREFIXES / sizeof PREFIXES[0])];
-    stream_open_memory(&archive_stream, data, static_cast<uint32_t>(size));
+    // Every other length reads the archive from a file, through the file
+    // layer's reads and seeks (past its end, too); the rest from memory.
+    bool from_file = (size / 7) % 2 == 1;
+    if (from_file) {
+        write_whole_file(scratch + "/DISK.ARC", data, size);
+        if (!stream_open_file(&archive_stream, "DISK.ARC", false)) fuzz_fail("cannot open the archive file");
+    } else {
+        stream_open_memory(&archive_stream, data, static_cast<uint32_t>(size));
+    }
 
     std::string out, err;
     uint8_t status = 0;

@@ -9,13 +9,19 @@
 //   option bit 0    the archive "file" ends 3 bytes early (the bit input
 //                   then supplies one bits)
 //   option bit 1    the packed size claims 5 bytes fewer than there are
+//   option bit 2    the packed data is read from a file, through the
+//                   stream's 2048-byte buffer, instead of from memory
 //   option bits 2-7 all set: no memory for the window
 //
 // What must hold: each member either ends in one of the table errors (or
 // "Out of memory." when memory was refused), or returns having produced
 // at least its unpacked size and at most one match (256 bytes) more; every
-// byte it produced was written, one dot per window write went out, and
-// running_crc covers exactly the bytes written.
+// byte it produced was written, one dot per window write went out,
+// running_crc covers exactly the bytes written, and the archive stream has
+// given up exactly the packed bytes that packed_left says were taken (no
+// more, whatever the decoder read ahead).
+#include <unistd.h>
+
 #include <cstring>
 
 #include "harness.h"
@@ -51,9 +57,26 @@ uint16_t expected_crc(const uint8_t* bytes, uint32_t count) {
 }
 
 // One member: returns false when the run would have ended there.
+std::string packed_file;
+
+// Bytes the archive stream has handed out since it was opened.
+uint32_t bytes_consumed(const uint8_t* packed, bool from_file) {
+    uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - archive_stream.cursor);
+    if (!from_file) {
+        return static_cast<uint32_t>(archive_stream.cursor - packed);
+    }
+    off_t position = lseek(archive_stream.handle, 0, SEEK_CUR);
+    return static_cast<uint32_t>(position) - buffered;
+}
+
 bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size, uint32_t size, bool no_memory,
-                const std::string& what) {
-    stream_open_memory(&archive_stream, packed, available);
+                bool from_file, const std::string& what) {
+    if (from_file) {
+        write_whole_file(packed_file, packed, available);
+        if (!stream_open_file(&archive_stream, "PACKED.BIN", false)) fuzz_fail("cannot open the packed data file");
+    } else {
+        stream_open_memory(&archive_stream, packed, available);
+    }
     stream_create_memory(&output_stream, output_memory, OUTPUT_ROOM);
     packed_left = packed_size;
     unpacked_size = size;
@@ -83,6 +106,7 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
         FUZZ_CHECK(table_error || (no_memory && message == "\nOut of memory.\n"), what + "\nstderr: " + printable(err));
         FUZZ_CHECK(!no_memory || message == "\nOut of memory.\n", what);
         FUZZ_CHECK(written % WINDOW_SIZE == 0 && dot_count == written / WINDOW_SIZE, what);
+        stream_close(&archive_stream);
         return false;
     }
     FUZZ_CHECK(!no_memory, what);
@@ -92,6 +116,11 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
     FUZZ_CHECK(running_crc == expected_crc(output_memory, written), what);
     FUZZ_CHECK(packed_left <= packed_size, what);
+    uint32_t taken = packed_size - packed_left;
+    uint32_t consumed = bytes_consumed(packed, from_file);
+    FUZZ_CHECK(consumed == (taken < available ? taken : available),
+               what + "\ntaken " + std::to_string(taken) + ", consumed " + std::to_string(consumed));
+    stream_close(&archive_stream);
     return true;
 }
 
@@ -109,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t split = data[5] | (data[6] << 8);
     if (split > packed_total) split = packed_total;
     bool no_memory = (options & 0xFC) == 0xFC;
+    bool from_file = (options & 4) != 0 && !no_memory;
 
     // State that a run starts with; the tables are whatever the last input
     // left, as they are whatever the last member left within one run.
@@ -122,12 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((options & 2) != 0) claimed = claimed > 5 ? claimed - 5 : 0;
         std::string what = std::string(which) + " member: unpacked " + std::to_string(unpacked) + ", packed " +
                            std::to_string(claimed) + " of " + std::to_string(available) + " bytes";
-        return expand_one(start, available, claimed, unpacked, no_memory, what);
+        return expand_one(start, available, claimed, unpacked, no_memory, from_file, what);
     };
     if (member(packed, split, first_size, "first")) {
         member(packed + split, packed_total - split, second_size, "second");
     }
-    stream_close(&archive_stream);
     stream_close(&output_stream);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string scratch = make_scratch_folder("tovra-fuzz-decoder");
+    packed_file = scratch + "/PACKED.BIN";
+    if (chdir(scratch.c_str()) != 0) fuzz_fail("chdir failed");
     return 0;
 }

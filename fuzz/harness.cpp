@@ -52,16 +52,24 @@ struct Capture {
 };
 
 Capture capture;
-int report_fd = 2;    // the original standard error, for failure reports
+
+// The standard error the process started with, kept before libFuzzer points
+// fd 2 elsewhere (-close_fd_mask): failure reports go there.
+int report_fd = 2;
+__attribute__((constructor)) void keep_standard_error() {
+    int fd = dup(2);
+    if (fd >= 0) report_fd = fd;
+}
 
 void prepare_capture() {
     if (capture.ready) {
         return;
     }
     capture.ready = true;
+    // What fd 1 and 2 are between captures: the terminal, or /dev/null when
+    // libFuzzer has closed them for the target.
     capture.saved_out = dup(1);
     capture.saved_err = dup(2);
-    report_fd = capture.saved_err;
     if (__sanitizer_set_report_fd != nullptr) {
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(report_fd)));
     }

@@ -22,7 +22,9 @@ bool run_catching_exit(void (*body)(void*), void* context, uint8_t* status);
 // Standard output and standard error of the code under test, caught in
 // memory while a capture is open. The targets call the code under test only
 // inside a capture, so none of its output reaches the terminal; sanitizer
-// reports and fuzz_fail always go to the original standard error.
+// reports and fuzz_fail always go to the original standard error. Run with
+// -close_fd_mask=3 (fuzz/run.sh does) so that libFuzzer's own messages, even
+// those it prints in the middle of an input, do not land in a capture.
 void capture_begin();
 void capture_end(std::string* out, std::string* err);
 

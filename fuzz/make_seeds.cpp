@@ -100,6 +100,8 @@ void decoder_seeds(const std::vector<std::string>& samples) {
     seed("fuzz_block_decoder", "file_ends_early", decoder_input(text, "", 1));
     seed("fuzz_block_decoder", "packed_size_short", decoder_input(text, "", 2));
     seed("fuzz_block_decoder", "no_memory", decoder_input(text, "", 0xFC));
+    seed("fuzz_block_decoder", "from_file", decoder_input(pattern(700, 5) + pattern(700, 5) + text, text, 4));
+    seed("fuzz_block_decoder", "from_file_ends_early", decoder_input(std::string(5000, 'x') + text, "", 5));
     seed("fuzz_block_decoder", "empty", decoder_input("", "", 0));
     int n = 0;
     for (const std::string& sample : samples) {

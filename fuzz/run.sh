@@ -17,7 +17,7 @@ source_dir=$(pwd)
 
 seconds=60
 jobs=5
-build=build-fuzz
+build="build-fuzz"
 while getopts "t:j:b:" option; do
   case $option in
     t) seconds=$OPTARG ;;
@@ -32,7 +32,9 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 CXX=clang++ cmake -S . -B "$build" -DTOVRA_FUZZ=ON -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_make_seeds $( [ -f packer/CMakeLists.txt ] && echo tovrapak ) >/dev/null
+helpers=(fuzz_make_seeds)
+[ -f packer/CMakeLists.txt ] && helpers+=(tovrapak)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" "${helpers[@]}" >/dev/null
 build=$(cd "$build" && pwd)
 
 # Seeds: the test writers' archives and streams, with texts of this project
@@ -43,8 +45,8 @@ samples=(README.md demo/*.TXT installer/archive.cpp)
 "$build/fuzz_make_seeds" "$build/seeds" "${samples[@]}" >/dev/null
 if [ -x "$build/tovrapak" ]; then
   pack_dir=$(mktemp -d)
-  cp demo/* "$pack_dir/" 2>/dev/null || true
-  if (cd "$pack_dir" && "$build/tovrapak" create SEED.ARC * >/dev/null 2>&1); then
+  cp demo/APP.CFG demo/MANUAL.TXT demo/README.TXT "$pack_dir/"
+  if (cd "$pack_dir" && "$build/tovrapak" create SEED.ARC APP.CFG MANUAL.TXT README.TXT >/dev/null 2>&1); then
     cp "$pack_dir/SEED.ARC" "$build/seeds/fuzz_archive/packer_demo"
   fi
   rm -rf "$pack_dir"
@@ -59,7 +61,7 @@ run_target() {
   [ -d "$regressions" ] && inputs+=("$regressions")
   # setsid: no controlling terminal, so the programs' screen clearing cannot
   # reach the terminal of whoever runs this.
-  setsid -w "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  setsid -w "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
     >"$build/logs/$target.log" 2>&1
   echo $? >"$build/logs/$target.status"
