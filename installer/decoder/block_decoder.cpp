@@ -285,31 +285,67 @@ uint16_t decode_distance() {
 // operations would have left.
 //
 
-// A match that neither wraps nor fills the window. Where the source lies at
-// least 8 bytes back (or ahead, in the part of the window not yet
-// overwritten), 8 bytes at a time give the same bytes as one at a time: each
-// group is read whole before it is written, and everything it reads was
-// final before the group began. Closer sources repeat short patterns and go
-// byte by byte. The groups pass through a local array, which compilers turn
-// into one 8-byte load and store where the machine has them.
-static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length, uint16_t distance) {
-    enum : uint16_t { GROUP = 8 };
-    uint16_t j = 0;
-    if (from > to || distance + 1 >= GROUP) {
-        for (; j + GROUP <= length; j = static_cast<uint16_t>(j + GROUP)) {
-            uint8_t group[GROUP];
-            for (uint16_t k = 0; k < GROUP; ++k) {
-                group[k] = from[j + k];
-            }
-            for (uint16_t k = 0; k < GROUP; ++k) {
-                to[j + k] = group[k];
-            }
-        }
+// A match that neither wraps nor fills the window, copied so that the
+// result is that of the byte-by-byte copy:
+// - The two ends 8 or more bytes apart (the source behind, or ahead in the
+//   part of the window not yet overwritten): groups of 8 bytes, each read
+//   whole before it is written, and everything a group reads is already
+//   final when it is read. The last group ends at the end of the match and
+//   may overlap the one before it, which rewrites bytes with the values
+//   they already hold.
+// - Distance 0: one byte repeated, filled in groups.
+// - Other close sources repeat a short pattern: byte by byte.
+// The groups pass through a local array, which compilers turn into one
+// 8-byte load and store.
+//
+// Tried and kept out: copying past the end of the match and letting later
+// output overwrite the excess. The bytes just past the match are the oldest
+// in the window, which a distance of 4088 or more still reads.
+
+enum : uint16_t { GROUP = 8 };
+
+static inline void copy_group(uint8_t* to, const uint8_t* from) {
+    uint8_t group[GROUP];
+    for (uint16_t k = 0; k < GROUP; ++k) {
+        group[k] = from[k];
     }
-    for (; j < length; ++j) {
+    for (uint16_t k = 0; k < GROUP; ++k) {
+        to[k] = group[k];
+    }
+}
+
+static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
+    uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
+    if (gap >= GROUP && length >= GROUP) {
+        uint16_t j = 0;
+        for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
+            copy_group(to + j, from + j);
+        }
+        copy_group(to + length - GROUP, from + length - GROUP);
+        return;
+    }
+    if (from + 1 == to && length >= GROUP) {
+        uint8_t group[GROUP];
+        for (uint16_t k = 0; k < GROUP; ++k) {
+            group[k] = *from;
+        }
+        uint16_t j = 0;
+        for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
+            copy_group(to + j, group);
+        }
+        copy_group(to + length - GROUP, group);
+        return;
+    }
+    for (uint16_t j = 0; j < length; ++j) {
         to[j] = from[j];
     }
 }
+
+// Below this window position a whole match (at most 256 bytes) can be
+// written without the window filling.
+enum : uint16_t { FAST_WINDOW_END = WINDOW_SIZE - 256 };
+static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET <= WINDOW_SIZE - static_cast<uint32_t>(FAST_WINDOW_END),
+              "the longest match fits below the window's end");
 
 static void write_full_window() {
     print_err(".");
@@ -340,6 +376,46 @@ void expand_member() {
     // The size is tested only between symbols, so a last match is copied and
     // written whole even where it runs past unpacked_size.
     while (produced < size) {
+        // The common case first: symbols left in the block, and room in the
+        // window for the longest match without reaching its end. Then the
+        // only tests per symbol are the block count and one bound on the
+        // window position, which also stands for the size: position and
+        // produced advance together, and the bound stops the run while
+        // produced is still below the size.
+        if (symbols_left != 0 && position < FAST_WINDOW_END) {
+            uint32_t to_go = size - produced;
+            uint16_t end = to_go < static_cast<uint32_t>(FAST_WINDOW_END - position)
+                               ? static_cast<uint16_t>(position + to_go)
+                               : static_cast<uint16_t>(FAST_WINDOW_END);
+            uint16_t start = position;
+            do {
+                --symbols_left;
+                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
+                    in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
+                    literal_length_entry_lengths);
+                if (symbol < MATCH_SYMBOL_BASE) {
+                    window[position++] = static_cast<uint8_t>(symbol);
+                    continue;
+                }
+                uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
+                uint16_t source = static_cast<uint16_t>((position - distance_from(in, distance_entry_lengths) - 1) &
+                                                        WINDOW_MASK);
+                if (source + length <= WINDOW_SIZE) {
+                    copy_within_window(window + position, window + source, length);
+                } else {
+                    // The source wraps; the destination cannot.
+                    for (uint16_t j = 0; j < length; ++j) {
+                        window[position + j] = window[(source + j) & WINDOW_MASK];
+                    }
+                }
+                position = static_cast<uint16_t>(position + length);
+            } while (symbols_left != 0 && position < end);
+            produced += static_cast<uint16_t>(position - start);
+            continue;
+        }
+
+        // One symbol the careful way: a block header first where one is due,
+        // and the window written out wherever it fills.
         if (symbols_left == 0) {
             in.store();
             read_block_header();
@@ -367,12 +443,6 @@ void expand_member() {
         // distance is below its length repeats the bytes it has just
         // written; distance 4095 reads each entry just before overwriting it.
         uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
-        if (source + length <= WINDOW_SIZE && position + length < WINDOW_SIZE) {
-            // Neither end wraps and the window does not fill.
-            copy_within_window(window + position, window + source, length, distance);
-            position = static_cast<uint16_t>(position + length);
-            continue;
-        }
         for (uint16_t j = 0; j < length; ++j) {
             window[position] = window[(source + j) & WINDOW_MASK];
             if (++position == WINDOW_SIZE) {

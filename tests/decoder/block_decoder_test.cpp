@@ -259,6 +259,29 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
 INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
+// Every combination of short lengths and near or far distances, with the
+// window filled first so that sources lie on both sides of the write
+// position: however a copy is carried out, it must equal the byte-by-byte
+// copy.
+TEST_F(Decoder, MatchesOfEveryShape) {
+    std::vector<int> distances;
+    for (int d = 0; d <= 24; ++d) distances.push_back(d);
+    for (int d = 4070; d <= 4095; ++d) distances.push_back(d);
+    Method1Writer w;
+    size_t symbols = 4096 + distances.size() * 38;
+    flat_block(w, static_cast<uint16_t>(symbols));
+    w.literals(noise(4096, 11));
+    for (int d : distances) {
+        for (int length = 3; length <= 40; ++length) w.match(length, d);
+    }
+    Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
+    ASSERT_FALSE(result.exited) << result.err;
+    ASSERT_EQ(result.output.size(), w.plain.size());
+    for (size_t i = 0; i < w.plain.size(); ++i) {
+        ASSERT_EQ(result.output[i], w.plain[i]) << "byte " << i;
+    }
+}
+
 // A count of 1 has no zero-run field either; such a code cannot be complete,
 // so the build fails, but only after exactly the count and one length.
 TEST_F(Decoder, CodeLengthCountOneHasNoZeroRun) {
