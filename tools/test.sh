@@ -15,7 +15,8 @@ if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build
+# The first build also runs the DOS programs in the emulator (tests/dos16).
+cmake -S . -B build -DTOVRA_DOS_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
