@@ -316,6 +316,67 @@ TEST_F(Faults, DestinationThatCannotBeWritten) {
     }
 }
 
+// A stored member's header and extension-record end, without its data,
+// claiming `packed_size` bytes.
+std::string header_claiming(const std::string& name, uint32_t packed_size) {
+    auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string body = le(0, 2) + std::string(6, '\0') + le(packed_size, 4) + le(packed_size, 4) + le(0, 2) + name;
+    return le(body.size(), 2) + body + le(test_crc16(body), 2) + le(0, 2);
+}
+
+// Members whose packed size is beyond 2 GiB are passed over by seeking, in
+// more than one step: one that really is 3 GiB long (a sparse file) leads to
+// the member behind it; one that claims 4 GiB with nothing behind it ends
+// the lookup at the missing header.
+TEST_F(Faults, PackedSizesBeyondTwoGigabytes) {
+    const uint32_t three_gib = 3u << 30;
+    {
+        std::ofstream out(disk / "DISK.ARC", std::ios::binary);
+        out << header_claiming("HUGE.BIN", three_gib);
+        out.seekp(static_cast<std::streamoff>(three_gib), std::ios::cur);
+        out << archive_bytes({stored_member("A.TXT", "alpha")});
+    }
+    list("\\APP\\ A.TXT\n");
+    ProcessResult found = install();
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(found.out, announcement() + writing("A.TXT", "\\APP\\") + "\n");
+    EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "alpha");
+
+    write_file(disk / "DISK.ARC", header_claiming("HUGE.BIN", 0xFFFFFFFF) + "\x05");
+    ProcessResult claimed = install();
+    EXPECT_EQ(claimed.status, 1);
+    EXPECT_EQ(claimed.out, announcement() + writing("A.TXT", "\\APP\\"));
+    EXPECT_EQ(claimed.err, "\nBad header\n");
+}
+
+// The archive, TOVRA.HDR or VOMBEL.LST replaced by a folder of that name:
+// the run cannot start and says which file it could not find.
+TEST_F(Faults, ArchiveAndListFilesThatAreFolders) {
+    archive({stored_member("A.TXT", "alpha")});
+    list("\\APP\\ A.TXT\n");
+    fs::create_directories(disk / "FOLDER.ARC");
+    ProcessResult archive_folder = run_process({TOVRA_PATH, "FOLDER.ARC", "C"}, options(drive));
+    EXPECT_EQ(archive_folder.status, 0);
+    EXPECT_EQ(archive_folder.out, "Installation of FOLDER.ARC in drive C:\nERROR: Can't find the file FOLDER.ARC\n");
+
+    fs::remove(disk / "TOVRA.HDR");
+    fs::create_directories(disk / "TOVRA.HDR");
+    ProcessResult list_folder = install();
+    EXPECT_EQ(list_folder.status, 0);
+    EXPECT_EQ(list_folder.out, announcement() + "\nERROR: Can't find 'TOVRA.HDR'\n");
+    EXPECT_FALSE(fs::exists(drive / "APP" / "A.TXT"));
+#ifdef VOMBEL_PATH
+    fs::create_directories(disk / "VOMBEL.LST");
+    ProcessResult lst_folder = run_process({VOMBEL_PATH, "C"}, options(drive));
+    EXPECT_EQ(lst_folder.status, 0);
+    EXPECT_TRUE(lst_folder.out.ends_with("\n\nERROR: I can't found the file VOMBEL.LST\n")) << lst_folder.out;
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // List entries that try to leave the drive
 // ---------------------------------------------------------------------------
