@@ -20,9 +20,12 @@
 static_assert(LITERAL_LENGTH_SYMBOLS - MATCH_SYMBOL_BASE == 254, "match symbols for lengths 3 to 256");
 static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET == 256, "the longest match is 256 bytes");
 static_assert(MATCH_SYMBOL_BASE - MATCH_LENGTH_OFFSET == 3, "the shortest match is 3 bytes");
-static_assert(static_cast<uint32_t>(WINDOW_SIZE) == static_cast<uint32_t>(COPY_CHUNK), "the window is also the output buffer, written in whole chunks");
-static_assert((1u << (DISTANCE_SLOT_SYMBOLS - 2)) * 2 == WINDOW_SIZE, "slot 12 reaches 4095, the far end of the window");
-static_assert((1u << LITERAL_LENGTH_COUNT_BITS) - 1 >= LITERAL_LENGTH_SYMBOLS, "a 9-bit single value can name every symbol");
+static_assert(static_cast<uint32_t>(WINDOW_SIZE) == static_cast<uint32_t>(COPY_CHUNK),
+              "the window is also the output buffer, written in whole chunks");
+static_assert((1u << (DISTANCE_SLOT_SYMBOLS - 2)) * 2 == WINDOW_SIZE,
+              "slot 12 reaches 4095, the far end of the window");
+static_assert((1u << LITERAL_LENGTH_COUNT_BITS) - 1 >= LITERAL_LENGTH_SYMBOLS,
+              "a 9-bit single value can name every symbol");
 static_assert((1u << DISTANCE_SLOT_COUNT_BITS) - 1 <= CODE_LENGTH_SYMBOLS,
               "every distance-slot count fits the shared length array");
 
@@ -85,12 +88,16 @@ struct SharedBits {
     uint16_t take(uint8_t n) { return take_bits(n); }
 };
 
+// Kept inline by force, as the bit input's own steps are (held_bits.h): a
+// call would put the held state in memory.
+//
 // `entry_lengths`, where given, holds for every table entry the length of
 // the symbol in it (see below), so that the length is read in the same step
 // as the entry rather than after it.
 template <uint16_t TABLE_BITS, class Bits>
-static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths, uint16_t alphabet_size,
-                                     const uint8_t* entry_lengths = nullptr) {
+[[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
+                                                           uint16_t alphabet_size,
+                                                           const uint8_t* entry_lengths = nullptr) {
     uint16_t index = in.peek(TABLE_BITS);
     uint16_t symbol = table[index];
     uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
@@ -116,7 +123,8 @@ static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint
 // symbol that each entry holds, 0 where the entry is a node (the walk then
 // looks the length up by symbol). Reading the entry's length beside the
 // entry takes one dependent load off every symbol: 4 KB + 256 bytes of
-// static memory for roughly a third more speed.
+// static memory for about a sixth more speed on the test corpus (measured
+// without the CRC, about 270 against 320 MB/s).
 
 static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
 static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
@@ -131,9 +139,9 @@ static void derive_entry_lengths(const uint16_t* table, uint16_t entries, const 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
 template <class Bits>
-static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
-    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, DISTANCE_SLOT_SYMBOLS,
-                                                         entry_lengths);
+[[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
+    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths,
+                                                         DISTANCE_SLOT_SYMBOLS, entry_lengths);
     if (slot == 0) {
         return 0;
     }
@@ -175,8 +183,10 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
     while (i < count) {
         uint16_t length = static_cast<uint16_t>(bit_buffer >> 13);
         if (length == 7) {
-            for (uint16_t mask = 0x1000; mask != 0 && (bit_buffer & mask) != 0; mask = static_cast<uint16_t>(mask >> 1)) {
+            uint16_t mask = 0x1000;
+            while (mask != 0 && (bit_buffer & mask) != 0) {
                 ++length;
+                mask = static_cast<uint16_t>(mask >> 1);
             }
         }
         fill_bits(static_cast<uint8_t>(length < 7 ? 3 : length - 3));
@@ -220,12 +230,15 @@ void read_literal_length_code() {
     uint16_t i = 0;
     while (i < count) {
         SharedBits in;
-        uint16_t t = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
+        uint16_t t =
+            decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
         if (t > 2) {
             literal_length_lengths[i++] = static_cast<uint8_t>(t - 2);
             continue;
         }
-        uint16_t run = t == 0 ? 1 : t == 1 ? static_cast<uint16_t>(take_bits(4) + 3) : static_cast<uint16_t>(take_bits(9) + 20);
+        uint16_t run = t == 0   ? 1
+                       : t == 1 ? static_cast<uint16_t>(take_bits(4) + 3)
+                                : static_cast<uint16_t>(take_bits(9) + 20);
         // A run may reach past the count, but not past the last symbol.
         if (run > LITERAL_LENGTH_SYMBOLS - i) {
             refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
@@ -283,8 +296,10 @@ uint16_t decode_distance() {
 // locals and hands them back to the shared state around every block header
 // and at the end, so between members the state is exactly what the one-call
 // operations would have left.
-//
 
+// ---------------------------------------------------------------------------
+// Match copies
+// ---------------------------------------------------------------------------
 // A match that neither wraps nor fills the window, copied so that the
 // result is that of the byte-by-byte copy:
 // - The two ends 8 or more bytes apart (the source behind, or ahead in the
@@ -298,13 +313,14 @@ uint16_t decode_distance() {
 // The groups pass through a local array, which compilers turn into one
 // 8-byte load and store.
 //
-// Tried and kept out: copying past the end of the match and letting later
-// output overwrite the excess. The bytes just past the match are the oldest
-// in the window, which a distance of 4088 or more still reads.
+// Left out on purpose: copying whole groups past the end of the match and
+// letting later output overwrite the excess. The bytes just past the match
+// are the oldest in the window, which a distance of 4088 or more still
+// reads.
 
 enum : uint16_t { GROUP = 8 };
 
-static inline void copy_group(uint8_t* to, const uint8_t* from) {
+[[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
     uint8_t group[GROUP];
     for (uint16_t k = 0; k < GROUP; ++k) {
         group[k] = from[k];
@@ -340,6 +356,10 @@ static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t
         to[j] = from[j];
     }
 }
+
+// ---------------------------------------------------------------------------
+// The symbol loop
+// ---------------------------------------------------------------------------
 
 // Below this window position a whole match (at most 256 bytes) can be
 // written without the window filling.
@@ -424,8 +444,8 @@ void expand_member() {
         }
         // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
         --symbols_left;
-        uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, literal_length_table, literal_length_lengths,
-                                                                   LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
+        uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
+            in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
         if (symbol < MATCH_SYMBOL_BASE) {
             window[position] = static_cast<uint8_t>(symbol);
             ++produced;

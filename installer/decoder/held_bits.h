@@ -17,6 +17,11 @@
 // state is handed back and fill_bits itself takes the bits, byte by byte:
 // zeros past packed_left, 0xFF where the file has ended.
 //
+// Measured on the test corpus, decoding alone (the CRC left out): the loop
+// first took its bytes one at a time with a test per byte, as fill_bits
+// does, at about 210 MB/s; word reads with these steps forced inline gave
+// about 265 MB/s.
+//
 // Private to the decoder.
 #pragma once
 

@@ -333,7 +333,9 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
             for (size_t i = 0; i < 16; ++i) window = window << 1 | static_cast<uint32_t>(bit_at(used + i));
             int spare_bits = static_cast<int>(taken * 8 - entered);
             uint32_t spare = 0;
-            for (int i = 0; i < 8; ++i) spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
+            for (int i = 0; i < 8; ++i) {
+                spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
+            }
 
             Expansion result = expand(file, packed_size, static_cast<uint32_t>(literals));
             ASSERT_FALSE(result.exited) << result.err;

@@ -79,7 +79,8 @@ TEST_P(TableExampleTest, FillsTheStatedEntriesAndNodes) {
         }
     }
     for (int k = 0; k < TREE_NODE_COUNT; ++k) {
-        auto node = std::find_if(example.nodes.begin(), example.nodes.end(), [&](const Node& n) { return n.node == k; });
+        auto node =
+            std::find_if(example.nodes.begin(), example.nodes.end(), [&](const Node& n) { return n.node == k; });
         if (node == example.nodes.end()) {
             ASSERT_EQ(tree_left[k], UNWRITTEN) << "node " << k;
             ASSERT_EQ(tree_right[k], UNWRITTEN) << "node " << k;
@@ -91,7 +92,9 @@ TEST_P(TableExampleTest, FillsTheStatedEntriesAndNodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, TableExampleTest, ::testing::ValuesIn(table_examples()),
-                         [](const ::testing::TestParamInfo<TableExample>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TableExample>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Lengths that do not make a usable code

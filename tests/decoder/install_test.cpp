@@ -124,11 +124,12 @@ TEST_F(InstallCompressed, PendingSymbolsCarryOverToTheNextCompressedMember) {
     second.block(4, ll, flat_distance_lengths());
     second.literals("ond").match(4, 2);
 
-    std::string archive = archive_bytes(
-        {compressed_member("FIRST.TXT", first), stored_member("MIDDLE.TXT", "stored"), compressed_member("SECOND.TXT", second)});
+    std::string archive = archive_bytes({compressed_member("FIRST.TXT", first), stored_member("MIDDLE.TXT", "stored"),
+                                         compressed_member("SECOND.TXT", second)});
     ProcessResult r = install(archive, "\\APP\\ FIRST.TXT\n\\APP\\ MIDDLE.TXT\n\\APP\\ SECOND.TXT\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" + writing("SECOND.TXT") + "\n");
+    EXPECT_EQ(r.out, header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" +
+                         writing("SECOND.TXT") + "\n");
     EXPECT_EQ(r.err, "...");
     EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), "first");
     EXPECT_EQ(second.plain, "sesesondondo");
