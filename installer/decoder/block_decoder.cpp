@@ -307,7 +307,8 @@ uint16_t decode_distance() {
 //   whole before it is written, and everything a group reads is already
 //   final when it is read. The last group ends at the end of the match and
 //   may overlap the one before it, which rewrites bytes with the values
-//   they already hold.
+//   they already hold. A match shorter than 8 (3 at the least) takes two
+//   overlapping halves, or 3 single bytes.
 // - Distance 0: one byte repeated, filled in groups.
 // - Other close sources repeat a short pattern: byte by byte.
 // The groups pass through a local array, which compilers turn into one
@@ -330,14 +331,35 @@ enum : uint16_t { GROUP = 8 };
     }
 }
 
+[[gnu::always_inline]] static inline void copy_half_group(uint8_t* to, const uint8_t* from) {
+    uint8_t half[GROUP / 2];
+    for (uint16_t k = 0; k < GROUP / 2; ++k) {
+        half[k] = from[k];
+    }
+    for (uint16_t k = 0; k < GROUP / 2; ++k) {
+        to[k] = half[k];
+    }
+}
+
 static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
-    if (gap >= GROUP && length >= GROUP) {
-        uint16_t j = 0;
-        for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-            copy_group(to + j, from + j);
+    if (gap >= GROUP) {
+        if (length >= GROUP) {
+            uint16_t j = 0;
+            for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
+                copy_group(to + j, from + j);
+            }
+            copy_group(to + length - GROUP, from + length - GROUP);
+        } else if (length >= GROUP / 2) {
+            // Shorter than the gap: source and destination do not overlap,
+            // so two overlapping halves do.
+            copy_half_group(to, from);
+            copy_half_group(to + length - GROUP / 2, from + length - GROUP / 2);
+        } else {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
         }
-        copy_group(to + length - GROUP, from + length - GROUP);
         return;
     }
     if (from + 1 == to && length >= GROUP) {
