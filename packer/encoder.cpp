@@ -394,7 +394,6 @@ struct RunCutter {
     std::vector<uint16_t> run;
 
     RunCutter(const uint32_t cost[3], int longest) : best(longest + 1), choice(longest + 1), run(longest + 1) {
-        const uint32_t INF = std::numeric_limits<uint32_t>::max() / 2;
         best[0] = 0;
         for (int r = 1; r <= longest; ++r) {
             best[r] = best[r - 1] + cost[CL_ONE_ZERO];
@@ -408,7 +407,6 @@ struct RunCutter {
                 uint32_t c = best[r - k] + cost[CL_LONG_RUN] + LONG_RUN_BITS;
                 if (c < best[r]) best[r] = c, choice[r] = CL_LONG_RUN, run[r] = static_cast<uint16_t>(k);
             }
-            (void)INF;
         }
     }
     void cut(int r, std::vector<ClEntry>* out) const {
@@ -499,7 +497,7 @@ std::vector<ClEntry> entries_of(const std::vector<uint8_t>& lengths, Cut cut) {
     return entries;
 }
 
-Header finish_header(std::vector<ClEntry> entries, const Code& ll, const Code& dist) {
+Header finish_header(std::vector<ClEntry> entries, const Code& dist) {
     Header h;
     std::array<uint32_t, CL_SYMBOLS> f{};
     for (const ClEntry& e : entries) ++f[e.symbol];
@@ -516,7 +514,6 @@ Header finish_header(std::vector<ClEntry> entries, const Code& ll, const Code& d
     }
     h.entries = std::move(entries);
     h.bits = 16 + best + LL_COUNT_BITS + form_a_bits(dist, DIST_COUNT_BITS, false);
-    (void)ll;
     return h;
 }
 
@@ -529,7 +526,7 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough) {
         h.bits = 16 + 2 * CL_COUNT_BITS + 2 * LL_COUNT_BITS + form_a_bits(dist, DIST_COUNT_BITS, false);
         return h;
     }
-    Header best = finish_header(entries_of(ll.lengths, plain_cut), ll, dist);
+    Header best = finish_header(entries_of(ll.lengths, plain_cut), dist);
     if (!thorough) return best;
     Header current = best;
     for (int round = 0; round < 3; ++round) {
@@ -540,7 +537,7 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough) {
         }
         RunCutter cutter(cost, LL_SYMBOLS);
         current = finish_header(entries_of(ll.lengths, [&](int r, std::vector<ClEntry>* out) { cutter.cut(r, out); }),
-                                ll, dist);
+                                dist);
         if (current.bits < best.bits) {
             best = current;
         } else {
