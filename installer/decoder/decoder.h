@@ -45,6 +45,10 @@ enum : uint16_t {
 // After them come the member's packed bytes not yet taken (packed_left of
 // them), each from bit 7 down, and then zero bits without end. A byte is
 // taken only when one of its bits has to enter bit_buffer.
+//
+// Inside expand_member's symbol loop the same state is held in locals (and
+// read ahead; see held_bits.h); it is handed back here around every block
+// header and when the member is done.
 
 extern uint16_t bit_buffer;
 extern uint8_t spare_byte;
