@@ -19,9 +19,6 @@ uint32_t packed_left;
 uint32_t unpacked_size;
 uint16_t data_crc;
 
-uint16_t crc_table[256];
-uint16_t running_crc;
-
 static uint8_t copy_buffer[COPY_CHUNK];
 
 // Destination paths: drive, colon, directory and name in 79 characters.
@@ -44,6 +41,20 @@ void report_fatal(const char* format, ...) {
 // ===========================================================================
 // CRC-16/X-25: reflected polynomial 0x8408, preset 0xFFFF, stored complemented
 // ===========================================================================
+// crc_table is the byte-at-a-time table. Every byte written passes through
+// the CRC, so fold_crc takes eight bytes per step: crc_slices[k] holds the
+// effect of a byte that has k more bytes behind it,
+//   crc_slices[0] = crc_table
+//   crc_slices[k][i] = (crc_slices[k-1][i] >> 8) ^ crc_table[crc_slices[k-1][i] & 0xFF]
+// and the register (16 bits) only mixes with the first two bytes of a step:
+//   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
+// Byte at a time, the CRC cost about a third of the decoding time.
+
+enum : uint16_t { CRC_SLICES = 8 };
+
+uint16_t crc_table[256];
+uint16_t running_crc;
+static uint16_t crc_slices[CRC_SLICES][256];
 
 void fill_crc_table() {
     for (uint16_t i = 0; i < 256; ++i) {
@@ -52,13 +63,27 @@ void fill_crc_table() {
             r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ CRC_POLYNOMIAL) : static_cast<uint16_t>(r >> 1);
         }
         crc_table[i] = r;
+        crc_slices[0][i] = r;
+    }
+    for (uint16_t k = 1; k < CRC_SLICES; ++k) {
+        for (uint16_t i = 0; i < 256; ++i) {
+            uint16_t previous = crc_slices[k - 1][i];
+            crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc_table[previous & 0xFF]);
+        }
     }
 }
 
 void fold_crc(const uint8_t* bytes, uint16_t count) {
     uint16_t crc = running_crc;
-    for (uint16_t i = 0; i < count; ++i) {
-        crc = static_cast<uint16_t>(crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+    while (count >= CRC_SLICES) {
+        crc = static_cast<uint16_t>(crc_slices[7][(crc ^ bytes[0]) & 0xFF] ^ crc_slices[6][((crc >> 8) ^ bytes[1]) & 0xFF] ^
+                                    crc_slices[5][bytes[2]] ^ crc_slices[4][bytes[3]] ^ crc_slices[3][bytes[4]] ^
+                                    crc_slices[2][bytes[5]] ^ crc_slices[1][bytes[6]] ^ crc_slices[0][bytes[7]]);
+        bytes += CRC_SLICES;
+        count = static_cast<uint16_t>(count - CRC_SLICES);
+    }
+    while (count-- != 0) {
+        crc = static_cast<uint16_t>(crc_table[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8));
     }
     running_crc = crc;
 }
