@@ -10,6 +10,26 @@
 // memory-backed archive stream into a memory-backed output stream, against
 // zlib's inflate of the 4 KiB-window stream of the same file, in the same
 // run. Speeds are MB/s (10^6 bytes) of uncompressed data.
+//
+// What a decoding figure times, for both sides alike: whole decodes of the
+// file from its packed bytes in memory, each with the setup its decoder needs
+// every time. For zlib that is inflateInit2, inflate into a buffer the size
+// of the file, inflateEnd. For ours it is what TOVRA does for every member it
+// unpacks: fill_crc_table, expand_member (window obtained, cleared and
+// released, bit input started, block headers, the CRC of every byte, a dot on
+// standard error, sent to /dev/null, for every chunk). TOVRA's window is its
+// output buffer: the chunks go straight from it to the destination file.
+// Here they go to a stream that counts them: the memory stream would add a
+// second, byte-at-a-time copy of the whole output that neither TOVRA (whose
+// file writes leave the copying to the system) nor inflate (which decodes
+// straight into its buffer) makes. The bytes are checked on a decode into a
+// memory stream outside the timing, and every timed decode must give the
+// same CRC and byte count.
+//
+// The two sides are timed in turns: a batch of decodes of ours, then one of
+// zlib, DECODE_ROUNDS times over, with the same number of decodes in every
+// batch of both (enough for about DECODE_BATCH_SECONDS). Each figure is the
+// best batch, which leaves out what other work on the machine took from it.
 #include "dos/dos.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
@@ -39,8 +59,9 @@ using Bytes = std::vector<uint8_t>;
 
 const int LEVELS[] = {1, 6, 9};
 enum { LEVEL_COUNT = 3, DECODE_LEVEL_INDEX = 2 };
-// Each decoder runs on each file for at least this long.
-const double DECODE_SECONDS = 0.25;
+// Decoding: rounds of one timed batch per decoder; a batch lasts about this long.
+const int DECODE_ROUNDS = 9;
+const double DECODE_BATCH_SECONDS = 0.02;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -112,20 +133,27 @@ private:
     int saved_;
 };
 
-// One member through expand_member, as TOVRA unpacks it; true when the
-// output matches `original`.
-bool expand(const Bytes& packed, size_t size, Bytes* room) {
+// One member through expand_member, as TOVRA unpacks it, into `output`
+// (open for writing); returns the CRC of the bytes written.
+uint16_t expand(const Bytes& packed, size_t size) {
     fill_crc_table();
     stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
     packed_left = static_cast<uint32_t>(packed.size());
     unpacked_size = static_cast<uint32_t>(size);
-    stream_create_memory(&output_stream, room->data(), static_cast<uint32_t>(room->size()));
     running_crc = CRC_PRESET;
     block_symbols_left = 0;
     expand_member();
+    stream_close(&archive_stream);
+    return running_crc;
+}
+
+// The same into memory, for the check of the bytes; true when `room` then
+// starts with `size` bytes written.
+bool expand_into(const Bytes& packed, size_t size, Bytes* room, uint16_t* crc) {
+    stream_create_memory(&output_stream, room->data(), static_cast<uint32_t>(room->size()));
+    *crc = expand(packed, size);
     bool whole = output_stream.bytes_written == size;
     stream_close(&output_stream);
-    stream_close(&archive_stream);
     return whole;
 }
 
@@ -189,26 +217,43 @@ int main(int argc, char** argv) {
                            ? decoded_member.packed
                            : packer::compress(data.data(), data.size(), LEVELS[DECODE_LEVEL_INDEX]);
         Bytes room(data.size() + 256);
-        {
-            QuietErrors quiet;
-            uint64_t produced = 0;
-            Clock::time_point start = Clock::now();
-            do {
-                r.ok = expand(packed, data.size(), &room) && r.ok;
-                produced += data.size();
-            } while (seconds_since(start) < DECODE_SECONDS);
-            r.our_decode = mb_per_s(produced, seconds_since(start));
-        }
-        r.ok = r.ok && std::equal(data.begin(), data.end(), room.begin());
         Bytes inflated(data.size());
         {
-            uint64_t produced = 0;
+            QuietErrors quiet;
+            uint16_t crc = 0;
+            r.ok = expand_into(packed, data.size(), &room, &crc) &&
+                   std::equal(data.begin(), data.end(), room.begin());
+            r.ok = inflate_raw(z4, 12, &inflated) && inflated == data && r.ok;
+            // As many decodes per batch as take about DECODE_BATCH_SECONDS on
+            // the slower side, judged from one decode of each.
+            stream_create_discard(&output_stream);
             Clock::time_point start = Clock::now();
-            do {
-                r.ok = inflate_raw(z4, 12, &inflated) && r.ok;
-                produced += data.size();
-            } while (seconds_since(start) < DECODE_SECONDS);
-            r.zlib_decode = mb_per_s(produced, seconds_since(start));
+            expand(packed, data.size());
+            double one = seconds_since(start);
+            stream_close(&output_stream);
+            start = Clock::now();
+            inflate_raw(z4, 12, &inflated);
+            one = std::max(one, seconds_since(start));
+            int batch = std::max(1, static_cast<int>(DECODE_BATCH_SECONDS / std::max(one, 1e-7)));
+            double best_ours = 1e30, best_zlib = 1e30;
+            for (int round = 0; round < DECODE_ROUNDS; ++round) {
+                stream_create_discard(&output_stream);
+                start = Clock::now();
+                for (int i = 0; i < batch; ++i) {
+                    r.ok = expand(packed, data.size()) == crc && r.ok;
+                }
+                best_ours = std::min(best_ours, seconds_since(start));
+                r.ok = output_stream.bytes_written == static_cast<uint64_t>(batch) * data.size() && r.ok;
+                stream_close(&output_stream);
+                start = Clock::now();
+                for (int i = 0; i < batch; ++i) {
+                    r.ok = inflate_raw(z4, 12, &inflated) && r.ok;
+                }
+                best_zlib = std::min(best_zlib, seconds_since(start));
+            }
+            uint64_t produced = static_cast<uint64_t>(batch) * data.size();
+            r.our_decode = mb_per_s(produced, best_ours);
+            r.zlib_decode = mb_per_s(produced, best_zlib);
         }
         r.ok = r.ok && inflated == data;
         all_ok = all_ok && r.ok;
