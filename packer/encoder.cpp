@@ -233,6 +233,7 @@ struct LevelParameters {
     int nice;              // a match this long ends the search
     int lazy_until;        // lazy: a match this long is taken without looking ahead
     int passes;            // optimal: parse-and-recode rounds
+    int polish;            // optimal: further rounds priced by whole-bit code lengths
     int chunk;             // block splitting: tokens per initial piece
     int short_reach;       // greedy and lazy: 3-byte matches only nearer than this
 };
@@ -245,17 +246,22 @@ struct LevelParameters {
 // 0.4 % or more. The lazy parse that seeds the near-optimal one keeps the
 // near 3-byte matches: its statistics then give the first round better
 // prices (0.1 % smaller than without).
+//
+// Level 9 takes 8 rounds on 512-token pieces, then 3 polishing rounds (see
+// parse_segment). Measured on the corpus: 4 rounds on 1024-token pieces as
+// before, 1,092,322 bytes; 8 rounds, 1,091,966; 16 rounds, 1,091,810 for
+// 2.8 times the time; 512-token pieces alone, 1,092,146 (256: 1,092,152).
 const LevelParameters LEVELS[10] = {
-    {Strategy::GREEDY, 0, 0, 0, 0, 0, 0},              // 0: stored, never coded
-    {Strategy::GREEDY, 4, 16, 0, 0, 8192, 0},
-    {Strategy::GREEDY, 8, 32, 0, 0, 8192, 0},
-    {Strategy::GREEDY, 16, 64, 0, 0, 4096, 0},
-    {Strategy::LAZY, 16, 64, 16, 0, 4096, 0},
-    {Strategy::LAZY, 32, 128, 32, 0, 4096, 0},
-    {Strategy::LAZY, 64, 256, 64, 0, 4096, 0},
-    {Strategy::OPTIMAL, 128, 256, 0, 1, 2048, 256},
-    {Strategy::OPTIMAL, 1024, 256, 0, 2, 1024, 256},
-    {Strategy::OPTIMAL, 4096, 256, 0, 4, 1024, 256},
+    {Strategy::GREEDY, 0, 0, 0, 0, 0, 0, 0},              // 0: stored, never coded
+    {Strategy::GREEDY, 4, 16, 0, 0, 0, 8192, 0},
+    {Strategy::GREEDY, 8, 32, 0, 0, 0, 8192, 0},
+    {Strategy::GREEDY, 16, 64, 0, 0, 0, 4096, 0},
+    {Strategy::LAZY, 16, 64, 16, 0, 0, 4096, 0},
+    {Strategy::LAZY, 32, 128, 32, 0, 0, 4096, 0},
+    {Strategy::LAZY, 64, 256, 64, 0, 0, 4096, 0},
+    {Strategy::OPTIMAL, 128, 256, 0, 1, 0, 2048, 256},
+    {Strategy::OPTIMAL, 1024, 256, 0, 2, 0, 1024, 256},
+    {Strategy::OPTIMAL, 4096, 256, 0, 8, 3, 512, 256},
 };
 
 bool worth_taking(int length, int distance, const LevelParameters& p) {
@@ -703,6 +709,45 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
     return ends;
 }
 
+// The polishing rounds of level 9 cut by dynamic programming instead: the
+// cheapest cut into blocks of whole pieces of DP_PIECE tokens, every block
+// priced exactly, found over all cuts whose blocks stay within the largest
+// block. Measured on the corpus after the merging rounds: 1,091,212 bytes
+// with merged blocks, 1,090,819 with these; on 512-token pieces 1,090,842
+// for twice the time; cutting so in every round as well, 1,090,832 for
+// twice the time.
+enum : size_t { DP_PIECE = 1024 };
+
+std::vector<size_t> split_blocks_exact(const std::vector<Token>& tokens) {
+    const CostModel model{true};
+    const size_t n = (tokens.size() + DP_PIECE - 1) / DP_PIECE;
+    if (n == 0) return {};
+    std::vector<Histogram> piece(n);
+    for (size_t k = 0; k < n; ++k) {
+        size_t e = std::min(tokens.size(), (k + 1) * DP_PIECE);
+        piece[k] = histogram_of(tokens.data() + k * DP_PIECE, tokens.data() + e);
+    }
+    const size_t span = size_t{BLOCK_MAX_SYMBOLS} / DP_PIECE;
+    std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(n + 1, 0);
+    best[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Histogram h;
+        for (size_t j = i + 1; j <= std::min(n, i + span); ++j) {
+            h.add(piece[j - 1]);
+            double c = best[i] + block_cost(h, model);
+            if (c < best[j]) {
+                best[j] = c;
+                from[j] = i;
+            }
+        }
+    }
+    std::vector<size_t> ends;
+    for (size_t j = n; j > 0; j = from[j]) ends.push_back(std::min(tokens.size(), j * DP_PIECE));
+    std::reverse(ends.begin(), ends.end());
+    return ends;
+}
+
 // ===========================================================================
 // Near-optimal parsing
 // ===========================================================================
@@ -762,6 +807,32 @@ Prices prices_of(const Histogram& h) {
     fill(h.ll.data(), p.ll.data(), LL_SYMBOLS);
     fill(h.dist.data(), p.dist.data(), DIST_SLOTS);
     for (int s = 0; s < DIST_SLOTS; ++s) p.dist[s] += static_cast<uint32_t>(slot_extra_bits(s)) * PRICE_SCALE;
+    return p;
+}
+
+// Prices of the polishing rounds: the whole-bit lengths of the block's own
+// codes, which are what the block will cost as long as its codes stay; a
+// symbol the block lacks is priced at UNUSED_BITS, beyond every length.
+//
+// Rejected for these rounds: prices from the counts of the last round added
+// to half the counts of the round before, over the same bytes (1,091,916
+// against 1,091,905 for plain further rounds); when a round gains nothing,
+// the best round's counts shuffled at random, a third of the symbols taking
+// the count of another (1,092,081).
+enum : uint32_t { UNUSED_BITS = 20 };
+
+Prices prices_of_code(const Histogram& h) {
+    Prices p;
+    Code ll = make_code(h.ll.data(), LL_SYMBOLS, MAX_CODE_BITS, false);
+    Code dist = make_code(h.dist.data(), DIST_SLOTS, MAX_CODE_BITS, false);
+    auto bits = [](const Code& code, uint32_t frequency, int s) -> uint32_t {
+        if (frequency == 0) return UNUSED_BITS;
+        return code.single ? 0u : code.lengths[s];
+    };
+    for (int s = 0; s < LL_SYMBOLS; ++s) p.ll[s] = bits(ll, h.ll[s], s) * PRICE_SCALE;
+    for (int s = 0; s < DIST_SLOTS; ++s) {
+        p.dist[s] = (bits(dist, h.dist[s], s) + static_cast<uint32_t>(slot_extra_bits(s))) * PRICE_SCALE;
+    }
     return p;
 }
 
@@ -878,7 +949,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     }
 
     // The first prices come from a lazy parse of the same depth.
-    LevelParameters lazy{Strategy::LAZY, std::min(p.chain, 256), p.nice, 256, 0, p.chunk, p.short_reach};
+    LevelParameters lazy{Strategy::LAZY, std::min(p.chain, 256), p.nice, 256, 0, 0, p.chunk, p.short_reach};
     parse.tokens = parse_fast(data, size, begin, lazy);
     parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
     Parse best = parse;
@@ -888,19 +959,39 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     // know nothing of the data (8-bit literals, dearer long lengths and far
     // slots). It finds another local optimum, better for some files and
     // worse for others: 0.05 % smaller on the corpus for twice the time.
+    //
+    // Rejected: match candidates per distance slot (for every slot the
+    // longest match whose distance lies in it, since a far slot whose code
+    // is short enough can beat a near one by more than its extra bit):
+    // 1,092,371 bytes against 1,092,322 with the nearest match of every
+    // length, and no change once polished.
     MatchTable table = find_all_matches(data, size, begin, p);
-    for (int pass = 0; pass < p.passes; ++pass) {
+    // The rounds priced by counts, then the polishing rounds, the first of
+    // which starts from the best parse so far: given a block's codes, the
+    // cheapest parse under them costs no more than the block does now, and
+    // new codes for it cost no more again, so these rounds close most of
+    // the gap between the count prices and the code lengths actually sent.
+    // Measured on the corpus, 1024-token pieces and merged blocks
+    // throughout: after 8 rounds, 1,091,513 bytes with 3 polishing rounds
+    // against 1,091,966 without; after 4 rounds, 1,091,713 with 3 polishing
+    // rounds (6: 1,091,682; a symbol the block lacks at 17 bits instead of
+    // 20: 1,091,704).
+    for (int pass = 0; pass < p.passes + p.polish; ++pass) {
+        const bool polishing = pass >= p.passes;
+        const Parse& source = pass == p.passes ? best : parse;
         Parse next;
-        next.tokens.reserve(parse.tokens.size());
+        next.tokens.reserve(source.tokens.size());
         size_t token_begin = 0, byte_begin = begin;
-        for (size_t end : parse.block_ends) {
-            size_t bytes = block_bytes(parse.tokens, token_begin, end);
-            Prices prices = prices_of(histogram_of(parse.tokens.data() + token_begin, parse.tokens.data() + end));
+        for (size_t end : source.block_ends) {
+            size_t bytes = block_bytes(source.tokens, token_begin, end);
+            Histogram h = histogram_of(source.tokens.data() + token_begin, source.tokens.data() + end);
+            Prices prices = polishing ? prices_of_code(h) : prices_of(h);
             parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, &next.tokens);
             token_begin = end;
             byte_begin += bytes;
         }
-        next.block_ends = split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
+        next.block_ends = polishing ? split_blocks_exact(next.tokens)
+                                    : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
         size_t next_size = encode_parse(next).size();
         parse = std::move(next);
         if (next_size < best_size) {

@@ -252,6 +252,41 @@ TEST(Stream, FarMatchesReachTheWholeWindow) {
     EXPECT_LT(packer::compress(data.data(), data.size(), 9).size(), 4096u + 400u);
 }
 
+TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
+    // Level 9 cuts its last rounds into blocks by dynamic programming over
+    // pieces of the parse: every block must still be at most 65,536 symbols,
+    // the blocks must cover the parse exactly, and the cut must follow a
+    // change of statistics. Random bytes are nearly all literals, where one
+    // block would be cheapest if it could be longer.
+    Bytes letters = random_bytes(200000, 12);
+    Bytes mixed = text(30000, 5);
+    Bytes noise = random_bytes(30000, 6);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    Bytes more = text(30000, 7);
+    mixed.insert(mixed.end(), more.begin(), more.end());
+    for (const Bytes* data : {&letters, &mixed}) {
+        SCOPED_TRACE(data->size());
+        packer::Parse parse = packer::parse_member(data->data(), data->size(), 9);
+        ASSERT_FALSE(parse.block_ends.empty());
+        EXPECT_EQ(parse.block_ends.back(), parse.tokens.size());
+        size_t begin = 0;
+        for (size_t end : parse.block_ends) {
+            EXPECT_GT(end, begin);
+            EXPECT_LE(end - begin, 65536u);
+            begin = end;
+        }
+        size_t bytes = 0;
+        for (const packer::Token& t : parse.tokens) bytes += t.symbol >= 256 ? t.symbol - 253u : 1u;
+        EXPECT_EQ(bytes, data->size());
+        Bytes packed = packer::encode_parse(parse);
+        EXPECT_EQ(packed, packer::compress(data->data(), data->size(), 9));
+        EXPECT_EQ(expand(packed, data->size()), *data);
+        EXPECT_EQ(block_symbols_left, 0u);
+    }
+    EXPECT_GE(packer::parse_member(mixed.data(), mixed.size(), 9).block_ends.size(), 3u)
+        << "text, random bytes and text again each get blocks of their own";
+}
+
 // ---------------------------------------------------------------------------
 // Code lengths
 // ---------------------------------------------------------------------------
