@@ -784,10 +784,13 @@ struct Prices {
 // Prices are in sixteenths of a bit: the information content of each symbol
 // in the block's statistics, which the block's code lengths follow closely
 // but which separates choices that whole-bit lengths would tie. A symbol the
-// block has not used is priced as rarer than any it has.
+// block has not used is priced as rarer than any it has: 2 bits beyond one
+// seen once (level 9 on the corpus, 1,090,819 bytes; 0 bits beyond,
+// 1,090,928; 1 bit, 1,091,038; 4 bits, 1,090,924).
 //
 // Rejected: whole-bit prices taken from the block's code lengths themselves
-// (0.07 % larger on the corpus), and prices of match lengths smoothed with
+// in every round (0.07 % larger on the corpus; they serve the polishing
+// rounds after these instead, see prices_of_code), and prices of match lengths smoothed with
 // their neighbours' counts, meant to keep rarely used lengths in play (0.07
 // to 0.2 % larger: the parse gains from concentrating on a few lengths,
 // each of which has a symbol of its own).
@@ -948,7 +951,11 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
         return parse;
     }
 
-    // The first prices come from a lazy parse of the same depth.
+    // The first prices come from a lazy parse of the same depth. Measured on
+    // the corpus at level 9 (1,090,819 bytes with this seed): with no 3-byte
+    // matches in the seed, 1,091,679; with them up to 64 bytes back,
+    // 1,091,074; everywhere, 1,091,161; a greedy seed, 1,091,076. Each seed
+    // ends in its own local optimum, a few hundredths of a percent apart.
     LevelParameters lazy{Strategy::LAZY, std::min(p.chain, 256), p.nice, 256, 0, 0, p.chunk, p.short_reach};
     parse.tokens = parse_fast(data, size, begin, lazy);
     parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
