@@ -94,7 +94,17 @@ struct SharedBits {
 // `entry_lengths`, where given, holds for every table entry the length of
 // the symbol in it (see below), so that the length is read in the same step
 // as the entry rather than after it.
-template <uint16_t TABLE_BITS, class Bits>
+//
+// `HELD`: the symbol is within reach (HeldBits::symbols_in_reach, reach()),
+// so the code is consumed with no test for more input. `REACH_FIRST`: the
+// word is read ahead (reach()) between the lookup and the consumption, so
+// that the read does not lie between one lookup and the next: the index of
+// the next lookup then depends on the entry's length alone. The bits the
+// read adds all lie below the 16 already held, which the lookup and any
+// walk use. Read at the top of the loop instead, before the lookup, the
+// word's bits pass through the OR into the next index: one step more on
+// the path from one literal to the next.
+template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
                                                            const uint8_t* entry_lengths = nullptr) {
@@ -112,7 +122,14 @@ template <uint16_t TABLE_BITS, class Bits>
     } else if (entry_lengths == nullptr) {
         length = lengths[symbol];
     }
-    in.fill(length);
+    if constexpr (HELD) {
+        if constexpr (REACH_FIRST) {
+            in.reach();
+        }
+        in.drop(length);
+    } else {
+        in.fill(length);
+    }
     return symbol;
 }
 
@@ -138,15 +155,19 @@ static void derive_entry_lengths(const uint16_t* table, uint16_t entries, const 
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
-template <class Bits>
+template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
-    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths,
-                                                         DISTANCE_SLOT_SYMBOLS, entry_lengths);
+    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
+                                                                     DISTANCE_SLOT_SYMBOLS, entry_lengths);
     if (slot == 0) {
         return 0;
     }
     uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
-    return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
+    if constexpr (HELD) {
+        return static_cast<uint16_t>(in.take_in_reach(static_cast<uint8_t>(slot - 1)) + base);
+    } else {
+        return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
+    }
 }
 
 // ===========================================================================
@@ -418,43 +439,75 @@ void expand_member() {
     // The size is tested only between symbols, so a last match is copied and
     // written whole even where it runs past unpacked_size.
     while (produced < size) {
-        // The common case first: symbols left in the block, and room in the
-        // window for the longest match without reaching its end. Then the
-        // only tests per symbol are the block count and one bound on the
-        // window position, which also stands for the size: position and
-        // produced advance together, and the bound stops the run while
-        // produced is still below the size.
+        // The common case first: symbols left in the block, within reach of
+        // the bytes that may be read ahead, and room in the window for the
+        // longest match without reaching its end. Then the one test per
+        // symbol is a bound on the window position, which stands for all
+        // three and for the size: each symbol moves the position on by at
+        // least one, so a bound no further than `budget` bytes on also
+        // bounds the number of symbols; and position and produced advance
+        // together, so the bound stops the run while produced is still
+        // below the size. Where no symbol is within reach (near the end of
+        // the packed data or of the stream's buffer) the careful path below
+        // takes the bytes.
         if (symbols_left != 0 && position < FAST_WINDOW_END) {
+            uint16_t reach = in.symbols_in_reach();
+            uint16_t budget = symbols_left < reach ? symbols_left : reach;
+            if (budget == 0) {
+                goto one_symbol;
+            }
             uint32_t to_go = size - produced;
-            uint16_t end = to_go < static_cast<uint32_t>(FAST_WINDOW_END - position)
-                               ? static_cast<uint16_t>(position + to_go)
-                               : static_cast<uint16_t>(FAST_WINDOW_END);
-            uint16_t start = position;
+            uint32_t end = FAST_WINDOW_END;
+            if (to_go < end - position) {
+                end = position + to_go;
+            }
+            if (budget < end - position) {
+                end = static_cast<uint32_t>(position) + budget;
+            }
+            // The literal path needs nothing but the bit input and `to`, a
+            // negative offset from the bound: where it kept the position and
+            // the bound apart, GCC left the bound in the stack frame, and
+            // the loop then ran at about 190 or 290 MB/s on literals
+            // depending on where the stack happened to lie.
+            uint8_t* bound = window + end;
+            // Hides from GCC that the bound is the window plus `end`, which
+            // it would otherwise recompute from the two on every literal,
+            // one of them out of the stack frame.
+            asm("" : "+r"(bound));
+            int32_t to = static_cast<int32_t>(position) - static_cast<int32_t>(end);
+            // The symbols decoded follow from the bytes: one each, plus the
+            // bytes of the matches beyond their first.
+            uint32_t beyond_first = 0;
             do {
-                --symbols_left;
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
+                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits, true, true>(
                     in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
                     literal_length_entry_lengths);
-                if (symbol < MATCH_SYMBOL_BASE) {
-                    window[position++] = static_cast<uint8_t>(symbol);
+                if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
+                    bound[to++] = static_cast<uint8_t>(symbol);
                     continue;
                 }
-                uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
-                uint16_t source = static_cast<uint16_t>((position - distance_from(in, distance_entry_lengths) - 1) &
-                                                        WINDOW_MASK);
+                uint32_t at = end + static_cast<uint32_t>(to);
+                uint32_t length = symbol - MATCH_LENGTH_OFFSET;
+                uint32_t distance = distance_from<HeldBits, true>(in, distance_entry_lengths);
+                uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE) {
-                    copy_within_window(window + position, window + source, length);
+                    copy_within_window(window + at, window + source, static_cast<uint16_t>(length));
                 } else {
                     // The source wraps; the destination cannot.
-                    for (uint16_t j = 0; j < length; ++j) {
-                        window[position + j] = window[(source + j) & WINDOW_MASK];
+                    for (uint32_t j = 0; j < length; ++j) {
+                        window[at + j] = window[(source + j) & WINDOW_MASK];
                     }
                 }
-                position = static_cast<uint16_t>(position + length);
-            } while (symbols_left != 0 && position < end);
-            produced += static_cast<uint16_t>(position - start);
+                to += static_cast<int32_t>(length);
+                beyond_first += length - 1;
+            } while (to < 0);
+            uint32_t at = end + static_cast<uint32_t>(to);
+            symbols_left = static_cast<uint16_t>(symbols_left - (at - position - beyond_first));
+            produced += at - position;
+            position = static_cast<uint16_t>(at);
             continue;
         }
+    one_symbol:
 
         // One symbol the careful way: a block header first where one is due,
         // and the window written out wherever it fills.
