@@ -710,16 +710,18 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
 }
 
 // The polishing rounds of level 9 cut by dynamic programming instead: the
-// cheapest cut into blocks of whole pieces of DP_PIECE tokens, every block
-// priced exactly, found over all cuts whose blocks stay within the largest
-// block. Measured on the corpus after the merging rounds: 1,091,212 bytes
-// with merged blocks, 1,090,819 with these; on 512-token pieces 1,090,842
-// for twice the time; cutting so in every round as well, 1,090,832 for
-// twice the time.
+// cheapest cut into blocks of whole pieces of DP_PIECE tokens, found over all
+// cuts whose blocks stay within the largest block, every block priced by the
+// estimate (the exact price takes a code and a header plan for each of the
+// 64 blocks that end at every piece). Measured on the corpus after the
+// merging rounds: 1,091,212 bytes with merged blocks, 1,090,828 with these;
+// exact prices 1,090,819, but 4 MB of random bytes then take 20 s instead of
+// 4; on 512-token pieces 1,090,842 for twice the time; cutting so in every
+// round as well, 1,090,832 for twice the time.
 enum : size_t { DP_PIECE = 1024 };
 
 std::vector<size_t> split_blocks_exact(const std::vector<Token>& tokens) {
-    const CostModel model{true};
+    const CostModel model{false};
     const size_t n = (tokens.size() + DP_PIECE - 1) / DP_PIECE;
     if (n == 0) return {};
     std::vector<Histogram> piece(n);
@@ -983,6 +985,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     // against 1,091,966 without; after 4 rounds, 1,091,713 with 3 polishing
     // rounds (6: 1,091,682; a symbol the block lacks at 17 bits instead of
     // 20: 1,091,704).
+    size_t last_size = best_size;
     for (int pass = 0; pass < p.passes + p.polish; ++pass) {
         const bool polishing = pass >= p.passes;
         const Parse& source = pass == p.passes ? best : parse;
@@ -1000,10 +1003,21 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
         next.block_ends = polishing ? split_blocks_exact(next.tokens)
                                     : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
         size_t next_size = encode_parse(next).size();
+        // A round that packs to the size of the one before has come back to
+        // (all but surely) the same parse, which further rounds of its kind
+        // would only repeat: on to the polishing rounds, or done. Without
+        // this, incompressible data takes all its rounds for nothing (4 MB
+        // of random bytes: 9 s instead of 4).
+        const bool repeated = next_size == (pass == p.passes ? best_size : last_size);
+        last_size = next_size;
         parse = std::move(next);
         if (next_size < best_size) {
             best_size = next_size;
             best = parse;
+        }
+        if (repeated) {
+            if (polishing) break;
+            pass = p.passes - 1;
         }
     }
     return best;
