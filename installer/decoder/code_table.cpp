@@ -42,6 +42,14 @@ static uint16_t entry_step;         // table entries per code of scan_length; 0 
 static int16_t position_depth;      // depth of the position being filled = its code length
 static uint16_t next_entry;         // next lookup table entry to write
 static int16_t next_node;           // next free node number
+// For each length, how many of its symbols have not been handed out yet.
+// The search for the next symbol of a length then stops at once where none
+// is left, rather than running on to the end of the alphabet, and needs no
+// test for that end where one is. Without the counts the searches made up
+// most of a build (510 symbols looked at for each of up to 16 lengths); the
+// builds, one per block, took about a quarter of the decoding time on
+// compressible text.
+static uint16_t symbols_to_hand_out[MAX_CODE_LENGTH + 1];
 
 [[noreturn]] static void bad_table(int check) {
     report_fatal("Bad table (%d)", check);
@@ -59,22 +67,21 @@ static int16_t next_node;           // next free node number
 
 static uint16_t fill_position() {
     if (scan_length == position_depth) {
-        for (;;) {
-            ++scan_symbol;
-            if (scan_symbol >= build_symbol_count) {
-                break;
+        // position_depth, and so scan_length, is at most MAX_CODE_LENGTH here.
+        if (symbols_to_hand_out[scan_length] != 0) {
+            --symbols_to_hand_out[scan_length];
+            do {
+                ++scan_symbol;
+            } while (build_lengths[scan_symbol] != scan_length);
+            uint16_t first = next_entry;
+            next_entry = static_cast<uint16_t>(next_entry + entry_step);
+            if (next_entry > table_size) {
+                bad_table(1);
             }
-            if (build_lengths[scan_symbol] == scan_length) {
-                uint16_t first = next_entry;
-                next_entry = static_cast<uint16_t>(next_entry + entry_step);
-                if (next_entry > table_size) {
-                    bad_table(1);
-                }
-                for (uint16_t i = first; i < next_entry; ++i) {
-                    build_table[i] = static_cast<uint16_t>(scan_symbol);
-                }
-                return static_cast<uint16_t>(scan_symbol);
+            for (uint16_t i = first; i < next_entry; ++i) {
+                build_table[i] = static_cast<uint16_t>(scan_symbol);
             }
+            return static_cast<uint16_t>(scan_symbol);
         }
         // No symbol of this length is left: this and every later position of
         // this depth is split, and the search moves on to the next length.
@@ -130,6 +137,14 @@ void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_
     position_depth = 1;
     next_entry = 0;
     next_node = symbol_count;
+    for (uint16_t length = 0; length <= MAX_CODE_LENGTH; ++length) {
+        symbols_to_hand_out[length] = 0;
+    }
+    for (int16_t symbol = 0; symbol < symbol_count; ++symbol) {
+        if (code_lengths[symbol] <= MAX_CODE_LENGTH) {
+            ++symbols_to_hand_out[code_lengths[symbol]];
+        }
+    }
 
     fill_position();    // position 0 of depth 1
     fill_position();    // position 1 of depth 1
