@@ -954,10 +954,15 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     }
 
     // The first prices come from a lazy parse of the same depth. Measured on
-    // the corpus at level 9 (1,090,819 bytes with this seed): with no 3-byte
+    // the corpus at level 9 (1,090,819 bytes with this seed, when the
+    // polishing rounds cut blocks by exact prices): with no 3-byte
     // matches in the seed, 1,091,679; with them up to 64 bytes back,
     // 1,091,074; everywhere, 1,091,161; a greedy seed, 1,091,076. Each seed
     // ends in its own local optimum, a few hundredths of a percent apart.
+    // Rejected: the best of this seed and a greedy one for every segment,
+    // 1,090,817 bytes against 1,090,828 for twice the time; of this, the
+    // greedy one and the one with near 3-byte matches up to 64 bytes back,
+    // 1,090,803 for three times.
     LevelParameters lazy{Strategy::LAZY, std::min(p.chain, 256), p.nice, 256, 0, 0, p.chunk, p.short_reach};
     parse.tokens = parse_fast(data, size, begin, lazy);
     parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);

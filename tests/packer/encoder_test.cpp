@@ -256,8 +256,8 @@ TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
     // Level 9 cuts its last rounds into blocks by dynamic programming over
     // pieces of the parse: every block must still be at most 65,536 symbols,
     // the blocks must cover the parse exactly, and the cut must follow a
-    // change of statistics. Random bytes are nearly all literals, where one
-    // block would be cheapest if it could be longer.
+    // change of statistics. Random bytes: nearly all literals, more symbols
+    // than three of the largest blocks hold.
     Bytes letters = random_bytes(200000, 12);
     Bytes mixed = text(30000, 5);
     Bytes noise = random_bytes(30000, 6);
