@@ -136,6 +136,19 @@ void archive_seeds(const std::vector<std::string>& samples) {
     }
 }
 
+void round_trip_seeds(const std::vector<std::string>& samples) {
+    const std::string text = "The installer copies files from an archive onto a drive. The installer copies files.";
+    std::vector<std::string> data = {text, std::string(4000, 'a'), pattern(2000, 6) + pattern(2000, 6), ""};
+    for (const std::string& sample : samples) data.push_back(sample.substr(0, 4000));
+    int n = 0;
+    for (const std::string& d : data) {
+        for (int level : {1, 5, 9}) {
+            seed("fuzz_round_trip", "level" + std::to_string(level) + "_" + std::to_string(n), std::string(1, static_cast<char>(level - 1)) + d);
+        }
+        ++n;
+    }
+}
+
 void list_seeds() {
     const char* const hdr[] = {
         "\\APP\\ A.TXT\n\\APP\\ B.TXT\n",
@@ -177,6 +190,7 @@ int main(int argc, char** argv) {
     code_table_seeds();
     decoder_seeds(samples);
     archive_seeds(samples);
+    round_trip_seeds(samples);
     list_seeds();
     printf("%d seeds in %s\n", written, root.c_str());
     return 0;

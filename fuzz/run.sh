@@ -6,7 +6,7 @@
 #
 #   fuzz/run.sh [-t SECONDS] [-j JOBS] [-b BUILD_DIR] [TARGET...]
 #
-# -t  seconds per target (default 60); -j  targets run at once (default 5);
+# -t  seconds per target (default 60); -j  targets run at once (default 6);
 # -b  the clang build folder (default build-fuzz, configured and built here).
 # The corpus of each target grows in BUILD_DIR/corpus/TARGET from one run to
 # the next; seeds are made afresh in BUILD_DIR/seeds, and the inputs kept in
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 
 seconds=60
-jobs=5
+jobs=6
 build="build-fuzz"
 while getopts "t:j:b:" option; do
   case $option in
@@ -27,7 +27,7 @@ while getopts "t:j:b:" option; do
   esac
 done
 shift $((OPTIND - 1))
-all_targets=(fuzz_code_table fuzz_block_decoder fuzz_archive fuzz_tovra_hdr fuzz_vombel_lst)
+all_targets=(fuzz_code_table fuzz_block_decoder fuzz_archive fuzz_tovra_hdr fuzz_vombel_lst fuzz_round_trip)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -56,12 +56,14 @@ run_target() {
   local target=$1
   local corpus="$build/corpus/$target"
   local regressions="$source_dir/fuzz/regressions/$target"
+  local max_len=16384
+  [ "$target" = fuzz_round_trip ] && max_len=4097     # the level byte and 4096 bytes of data
   mkdir -p "$corpus"
   local inputs=("$corpus" "$build/seeds/$target")
   [ -d "$regressions" ] && inputs+=("$regressions")
   # setsid: no controlling terminal, so the programs' screen clearing cannot
   # reach the terminal of whoever runs this.
-  setsid -w "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+  setsid -w "$build/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
     >"$build/logs/$target.log" 2>&1
   echo $? >"$build/logs/$target.status"
@@ -80,7 +82,9 @@ wait || true
 
 failed=0
 total=0
-printf '%-20s %12s %8s %8s %10s %8s  %s\n' target executions cov ft corpus exec/s result
+# cov: edges of the code under test reached, out of the edges of all the
+# code linked into the target ("of"); ft: libFuzzer's features.
+printf '%-20s %12s %12s %8s %10s %8s  %s\n' target executions cov/of ft corpus exec/s result
 for target in "${targets[@]}"; do
   log="$build/logs/$target.log"
   status=$(cat "$build/logs/$target.status" 2>/dev/null || echo 1)
@@ -90,12 +94,13 @@ for target in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")
   corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$done_line")
   rate=$(sed -n 's/.* exec\/s: \([0-9]*\).*/\1/p' <<<"$done_line")
+  linked=$(sed -n 's/^INFO: Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -1)
   result=clean
   if [ "$status" != 0 ]; then
     result="FAILED (status $status, see $log)"
     failed=1
   fi
-  printf '%-20s %12s %8s %8s %10s %8s  %s\n' "$target" "${executions:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "${rate:-?}" "$result"
+  printf '%-20s %12s %12s %8s %10s %8s  %s\n' "$target" "${executions:-?}" "${cov:-?}/${linked:-?}" "${ft:-?}" "${corp:-?}" "${rate:-?}" "$result"
   total=$((total + ${executions:-0}))
 done
 printf '%-20s %12s\n' total "$total"

@@ -23,7 +23,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # ---------------------------------------------------------------------------
 # Reliability: the whole suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails the test that caused it), then
-# a short run of every fuzz target, about a minute each, five at a time.
+# a short run of every fuzz target, about a minute each, six at a time.
 # fuzz/run.sh -t SECONDS makes longer runs and prints their figures.
 # ---------------------------------------------------------------------------
 export UBSAN_OPTIONS=print_stacktrace=1
@@ -34,4 +34,4 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 if ! command -v clang++ >/dev/null && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && apt-get install -y -qq clang
 fi
-fuzz/run.sh -t 60 -j 5
+fuzz/run.sh -t 60 -j 6

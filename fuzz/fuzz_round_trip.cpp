@@ -1,0 +1,79 @@
+// The packer and the installer together: arbitrary data packed by the
+// packer's encoder at any level, then unpacked by expand_member, must come
+// back byte for byte.
+//
+// Input: byte 0 picks the level (1 to 9); the rest, up to 4096 bytes, is the
+// data (kept short so that the slow levels still run often).
+//
+// What must hold, beyond the round trip itself: the member ends exactly at
+// its size (the encoder's last symbol completes it), its last block is used
+// up (block lengths are true), no table error is raised, and running_crc is
+// the data's CRC. This is the encoder's promise in packer/encoder.h, checked
+// by the decoder that ships.
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "installer/archive.h"
+#include "installer/decoder/decoder.h"
+#include "packer/encoder.h"
+
+namespace {
+
+enum : uint32_t { MAX_DATA = 4096 };
+
+uint8_t output_memory[MAX_DATA + 256];
+
+void run_expand(void*) { expand_member(); }
+
+uint16_t crc_of(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    if (size < 1 || size - 1 > MAX_DATA) {
+        return 0;
+    }
+    int level = 1 + input[0] % 9;
+    const uint8_t* data = input + 1;
+    size_t data_size = size - 1;
+    std::vector<uint8_t> packed = packer::compress(data, data_size, level);
+
+    block_symbols_left = 0;
+    fill_crc_table();
+    stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
+    stream_create_memory(&output_stream, output_memory, sizeof output_memory);
+    packed_left = static_cast<uint32_t>(packed.size());
+    unpacked_size = static_cast<uint32_t>(data_size);
+    running_crc = CRC_PRESET;
+
+    std::string out, err;
+    uint8_t status = 0;
+    capture_begin();
+    bool returned = run_catching_exit(run_expand, nullptr, &status);
+    capture_end(&out, &err);
+    if (output_window != nullptr) {
+        dos_release(output_window);
+        output_window = nullptr;
+    }
+    auto what = [&]() {
+        return "level " + std::to_string(level) + ", " + std::to_string(data_size) + " bytes packed into " +
+               std::to_string(packed.size()) + "\nstderr: " + printable(err.substr(err.find_first_not_of('.') == std::string::npos ? err.size() : err.find_first_not_of('.')));
+    };
+    FUZZ_CHECK(returned, what());
+    FUZZ_CHECK(produced_count == data_size, what() + "\nproduced " + std::to_string(produced_count));
+    FUZZ_CHECK(output_stream.bytes_written == data_size, what());
+    FUZZ_CHECK(data_size == 0 || memcmp(output_memory, data, data_size) == 0, what() + "\nthe bytes differ");
+    FUZZ_CHECK(block_symbols_left == 0, what() + "\nsymbols left in the last block: " + std::to_string(block_symbols_left));
+    FUZZ_CHECK(running_crc == crc_of(data, data_size), what());
+    stream_close(&archive_stream);
+    stream_close(&output_stream);
+    return 0;
+}
