@@ -716,8 +716,10 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
 // 64 blocks that end at every piece). Measured on the corpus after the
 // merging rounds: 1,091,212 bytes with merged blocks, 1,090,828 with these;
 // exact prices 1,090,819, but 4 MB of random bytes then take 20 s instead of
-// 4; on 512-token pieces 1,090,842 for twice the time; cutting so in every
-// round as well, 1,090,832 for twice the time.
+// 4 (and with exact prices, 512-token pieces 1,090,842 for twice the time;
+// cutting so in every round as well, 1,090,832 for twice the time). With
+// the estimate: 512-token pieces 1,090,857, 2048-token ones 1,090,970;
+// cutting so in the rounds priced by counts as well, 1,090,878.
 enum : size_t { DP_PIECE = 1024 };
 
 std::vector<size_t> split_blocks_exact(const std::vector<Token>& tokens) {
