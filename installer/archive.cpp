@@ -49,6 +49,12 @@ void report_fatal(const char* format, ...) {
 // and the register (16 bits) only mixes with the first two bytes of a step:
 //   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
 // Byte at a time, the CRC cost about a third of the decoding time.
+//
+// Tried and left out: two lanes of 1024 bytes folded side by side (the
+// first onto the register, the second onto zero, joined by carrying the
+// first over 1024 zero bytes through two 256-entry tables). The steps are
+// not waiting on each other but on the table loads, so fold_crc gained
+// about 6 %, and filling the carry tables per member cost as much again.
 
 enum : uint16_t { CRC_SLICES = 8 };
 

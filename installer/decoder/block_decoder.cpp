@@ -338,7 +338,11 @@ uint16_t decode_distance() {
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
 // are the oldest in the window, which a distance of 4088 or more still
-// reads.
+// reads. Also tried and left out: the same with the group behind the match
+// saved first and put back afterwards (so that a match of 3 to 8 bytes is
+// one group and no length needs a branch of its own); decoding the test
+// corpus's html, protocol buffer and table files was no faster with it
+// (650 against 650, 710 against 720, 420 against 420 MB/s, CRC included).
 
 enum : uint16_t { GROUP = 8 };
 
