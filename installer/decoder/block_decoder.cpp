@@ -136,7 +136,9 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // ---------------------------------------------------------------------------
 // Code lengths by table entry, for the symbol loop
 // ---------------------------------------------------------------------------
-// Derived from the lookup tables once per block header: the length of the
+// Written by the table builder beside the lookup tables, once per block
+// header (a pass of their own over the 4096 + 256 entries after the builds
+// took about a twentieth of the decoding time on html): the length of the
 // symbol that each entry holds, 0 where the entry is a node (the walk then
 // looks the length up by symbol). Reading the entry's length beside the
 // entry takes one dependent load off every symbol: 4 KB + 256 bytes of
@@ -146,12 +148,6 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
 static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
 
-static void derive_entry_lengths(const uint16_t* table, uint16_t entries, const uint8_t* lengths,
-                                 uint16_t alphabet_size, uint8_t* entry_lengths) {
-    for (uint16_t i = 0; i < entries; ++i) {
-        entry_lengths[i] = table[i] < alphabet_size ? lengths[table[i]] : 0;
-    }
-}
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
@@ -182,7 +178,8 @@ template <class Bits, bool HELD = false>
 //   111 110         length 9
 // At most 13 continuation bits are looked at, so a length never exceeds 20
 // (and the table builder never hands out one above 16).
-void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position) {
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position,
+                     uint8_t* entry_lengths) {
     uint16_t count = take_bits(static_cast<uint8_t>(count_width));
     if (count == 0) {
         uint16_t value = take_bits(static_cast<uint8_t>(count_width));
@@ -192,6 +189,9 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
         memory_fill(small_code_lengths, 0, static_cast<uint16_t>(alphabet_size));
         for (uint16_t entry = 0; entry < (1u << SMALL_CODE_TABLE_BITS); ++entry) {
             small_code_table[entry] = value;
+        }
+        if (entry_lengths != nullptr) {
+            memory_fill(entry_lengths, 0, 1u << SMALL_CODE_TABLE_BITS);
         }
         return;
     }
@@ -224,7 +224,7 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
     if (i < static_cast<uint16_t>(alphabet_size)) {
         memory_fill(small_code_lengths + i, 0, static_cast<uint16_t>(alphabet_size - i));
     }
-    build_code_table(alphabet_size, small_code_lengths, SMALL_CODE_TABLE_BITS, small_code_table);
+    build_code_table(alphabet_size, small_code_lengths, SMALL_CODE_TABLE_BITS, small_code_table, entry_lengths);
 }
 
 // Form B: the lengths as symbols of the code-length code.
@@ -243,6 +243,7 @@ void read_literal_length_code() {
         for (uint16_t entry = 0; entry < (1u << LITERAL_LENGTH_TABLE_BITS); ++entry) {
             literal_length_table[entry] = value;
         }
+        memory_fill(literal_length_entry_lengths, 0, 1u << LITERAL_LENGTH_TABLE_BITS);
         return;
     }
     if (count > LITERAL_LENGTH_SYMBOLS) {
@@ -270,18 +271,15 @@ void read_literal_length_code() {
     if (i < LITERAL_LENGTH_SYMBOLS) {
         memory_fill(literal_length_lengths + i, 0, static_cast<uint16_t>(LITERAL_LENGTH_SYMBOLS - i));
     }
-    build_code_table(LITERAL_LENGTH_SYMBOLS, literal_length_lengths, LITERAL_LENGTH_TABLE_BITS, literal_length_table);
+    build_code_table(LITERAL_LENGTH_SYMBOLS, literal_length_lengths, LITERAL_LENGTH_TABLE_BITS, literal_length_table,
+                     literal_length_entry_lengths);
 }
 
 static void read_block_header() {
     block_symbols_left = take_bits(16);
     read_small_code(CODE_LENGTH_SYMBOLS, CODE_LENGTH_COUNT_BITS, CODE_LENGTH_ZERO_RUN_AT);
     read_literal_length_code();
-    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1);
-    derive_entry_lengths(literal_length_table, 1u << LITERAL_LENGTH_TABLE_BITS, literal_length_lengths,
-                         LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
-    derive_entry_lengths(small_code_table, 1u << SMALL_CODE_TABLE_BITS, small_code_lengths, DISTANCE_SLOT_SYMBOLS,
-                         distance_entry_lengths);
+    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1, distance_entry_lengths);
 }
 
 // ===========================================================================

@@ -33,6 +33,7 @@ uint16_t tree_right[TREE_NODE_COUNT];
 static int16_t build_symbol_count;
 static const uint8_t* build_lengths;
 static uint16_t* build_table;
+static uint8_t* build_entry_lengths;     // or nullptr
 
 static uint16_t table_size;         // 2^table_bits
 static int16_t first_tree_depth;    // table_bits + 1: positions this deep hang off nodes
@@ -81,6 +82,11 @@ static uint16_t fill_position() {
             for (uint16_t i = first; i < next_entry; ++i) {
                 build_table[i] = static_cast<uint16_t>(scan_symbol);
             }
+            if (build_entry_lengths != nullptr) {
+                for (uint16_t i = first; i < next_entry; ++i) {
+                    build_entry_lengths[i] = static_cast<uint8_t>(scan_length);
+                }
+            }
             return static_cast<uint16_t>(scan_symbol);
         }
         // No symbol of this length is left: this and every later position of
@@ -111,6 +117,9 @@ static uint16_t fill_position() {
         // Split right at the table's depth: the position was one entry.
         if (position_depth == first_tree_depth) {
             build_table[next_entry] = static_cast<uint16_t>(node);
+            if (build_entry_lengths != nullptr) {
+                build_entry_lengths[next_entry] = 0;
+            }
             ++next_entry;
         }
         held = static_cast<uint16_t>(node);
@@ -124,10 +133,11 @@ static uint16_t fill_position() {
 // ===========================================================================
 
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
-                      uint16_t* lookup_table) {
+                      uint16_t* lookup_table, uint8_t* entry_lengths) {
     build_symbol_count = symbol_count;
     build_lengths = code_lengths;
     build_table = lookup_table;
+    build_entry_lengths = entry_lengths;
 
     table_size = static_cast<uint16_t>(1u << table_bits);
     first_tree_depth = static_cast<int16_t>(table_bits + 1);

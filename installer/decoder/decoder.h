@@ -95,8 +95,10 @@ extern uint16_t tree_right[TREE_NODE_COUNT];
 
 // Fills lookup_table (2^table_bits entries) and the node entries from
 // symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)".
+// Where entry_lengths is given, it receives beside every table entry the
+// code length of the symbol in it, 0 where the entry is a node.
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
-                      uint16_t* lookup_table);
+                      uint16_t* lookup_table, uint8_t* entry_lengths = nullptr);
 
 // ===========================================================================
 // Block decoder
@@ -126,6 +128,7 @@ uint16_t decode_literal_length();
 uint16_t decode_distance();
 // Form A: (19, 5, 3) for the code-length code, (13, 4, -1) for the
 // distance-slot code. Builds small_code_table.
-void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position);
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position,
+                     uint8_t* entry_lengths = nullptr);
 // Form B. Builds literal_length_table.
 void read_literal_length_code();
