@@ -349,6 +349,62 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
     }
 }
 
+// The same after members long enough for the symbol loop to read the packed
+// data a word at a time, ahead of need: whatever it read ahead goes back to
+// the stream. Members ending in a literal, in a match with extra distance
+// bits, and in a match of distance 0, each with the packed data running on,
+// ending right behind the last symbol, or cut off in the file.
+TEST_F(Decoder, BitInputStateAfterALongMember) {
+    for (int literals : {150, 151, 152, 153, 1000, 6000}) {
+        for (int ending = 0; ending < 3; ++ending) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(testing::Message() << literals << " literals, ending " << ending << ", variant "
+                                                << variant);
+                block_symbols_left = 0;
+                Method1Writer w;
+                std::string data = noise(static_cast<size_t>(literals), 13);
+                flat_block(w, static_cast<uint16_t>(literals + (ending != 0 ? 2 : 0)));
+                w.literals(data);
+                if (ending == 1) w.match(19, 100).match(3, 2047);
+                if (ending == 2) w.match(256, 0).match(4, 0);
+                const size_t used = w.out.bit_count();
+                w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);
+                std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
+                uint32_t packed_size = static_cast<uint32_t>(file.size());
+                if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
+                if (variant == 2) file.resize((used + 7) / 8 + 1);
+
+                auto bit_at = [&](size_t position) {
+                    size_t byte = position / 8;
+                    if (byte >= packed_size) return 0;
+                    if (byte >= file.size()) return 1;
+                    return (static_cast<uint8_t>(file[byte]) >> (7 - position % 8)) & 1;
+                };
+                size_t entered = used + 16;
+                size_t taken = (entered + 7) / 8;
+                uint32_t window = 0;
+                for (size_t i = 0; i < 16; ++i) window = window << 1 | static_cast<uint32_t>(bit_at(used + i));
+                int spare_bits = static_cast<int>(taken * 8 - entered);
+                uint32_t spare = 0;
+                for (int i = 0; i < 8; ++i) {
+                    spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
+                }
+
+                Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
+                ASSERT_FALSE(result.exited) << result.err;
+                ASSERT_TRUE(result.output == w.plain);
+                EXPECT_EQ(result.crc, test_crc16(w.plain));
+                EXPECT_EQ(block_symbols_left, 0);
+                EXPECT_EQ(bit_buffer, window);
+                EXPECT_EQ(spare_count, spare_bits);
+                EXPECT_EQ(spare_byte, spare);
+                EXPECT_EQ(packed_left, taken < packed_size ? packed_size - taken : 0);
+                EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
+            }
+        }
+    }
+}
+
 // ===========================================================================
 // Sizes, dots and writes
 // ===========================================================================
