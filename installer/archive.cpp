@@ -50,17 +50,79 @@ void report_fatal(const char* format, ...) {
 //   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
 // Byte at a time, the CRC cost about a third of the decoding time.
 //
-// Tried and left out: two lanes of 1024 bytes folded side by side (the
-// first onto the register, the second onto zero, joined by carrying the
-// first over 1024 zero bytes through two 256-entry tables). The steps are
-// not waiting on each other but on the table loads, so fold_crc gained
-// about 6 %, and filling the carry tables per member cost as much again.
+// Each step waits for the one before it, through crc, so long runs are cut
+// in two lanes folded side by side: the first CRC_LANE bytes onto the
+// register, the next CRC_LANE onto zero. The register is linear in its
+// starting value and in the bytes, so the first lane's result only has to
+// be carried over CRC_LANE zero bytes and added (xor) to the second's:
+//   crc(r, A B) = crc(crc(r, A), CRC_LANE zeros) ^ crc(0, B)
+// crc_carry_low and crc_carry_high hold that carry by the register's low
+// and high byte. They depend on nothing but the polynomial and are filled
+// on the first call of fill_crc_table only. With one lane the CRC took
+// about a third of the time of decoding html.
 
-enum : uint16_t { CRC_SLICES = 8 };
+enum : uint16_t { CRC_SLICES = 8, CRC_LANE = 1024 };
+static_assert((CRC_LANE & (CRC_LANE - 1)) == 0 && CRC_LANE % CRC_SLICES == 0,
+              "a lane is a power of two and a whole number of steps");
 
 uint16_t crc_table[256];
 uint16_t running_crc;
 static uint16_t crc_slices[CRC_SLICES][256];
+static uint16_t crc_carry_low[256];
+static uint16_t crc_carry_high[256];
+static bool crc_carry_filled;
+
+// The image of `value` under the linear map whose images of the 16 single
+// bits are `map`.
+static uint16_t apply_map(const uint16_t* map, uint16_t value) {
+    uint16_t image = 0;
+    for (uint16_t bit = 0; bit < 16; ++bit) {
+        if ((value >> bit) & 1) {
+            image = static_cast<uint16_t>(image ^ map[bit]);
+        }
+    }
+    return image;
+}
+
+// 256 images from the images of the 8 single bits: entry 2^b + j is entry j
+// plus the image of bit b.
+static void fill_map_table(uint16_t* table, const uint16_t* bit_images) {
+    table[0] = 0;
+    for (uint16_t bit = 0; bit < 8; ++bit) {
+        uint16_t half = static_cast<uint16_t>(1u << bit);
+        for (uint16_t j = 0; j < half; ++j) {
+            table[half + j] = static_cast<uint16_t>(table[j] ^ bit_images[bit]);
+        }
+    }
+}
+
+// The map of one zero byte, squared until it stands for CRC_LANE of them.
+static void fill_crc_carry() {
+    uint16_t map[16];
+    uint16_t squared[16];
+    for (uint16_t bit = 0; bit < 16; ++bit) {
+        uint16_t r = static_cast<uint16_t>(1u << bit);
+        map[bit] = static_cast<uint16_t>((r >> 8) ^ crc_table[r & 0xFF]);
+    }
+    for (uint16_t zeros = 1; zeros < CRC_LANE; zeros = static_cast<uint16_t>(zeros * 2)) {
+        for (uint16_t bit = 0; bit < 16; ++bit) {
+            squared[bit] = apply_map(map, map[bit]);
+        }
+        for (uint16_t bit = 0; bit < 16; ++bit) {
+            map[bit] = squared[bit];
+        }
+    }
+    fill_map_table(crc_carry_low, map);
+    fill_map_table(crc_carry_high, map + 8);
+}
+
+// Eight bytes onto crc.
+[[gnu::always_inline]] static inline uint16_t fold_step(uint16_t crc, const uint8_t* bytes) {
+    return static_cast<uint16_t>(crc_slices[5][bytes[2]] ^ crc_slices[4][bytes[3]] ^ crc_slices[3][bytes[4]] ^
+                                 crc_slices[2][bytes[5]] ^ crc_slices[1][bytes[6]] ^ crc_slices[0][bytes[7]] ^
+                                 crc_slices[7][(crc ^ bytes[0]) & 0xFF] ^
+                                 crc_slices[6][((crc >> 8) ^ bytes[1]) & 0xFF]);
+}
 
 void fill_crc_table() {
     for (uint16_t i = 0; i < 256; ++i) {
@@ -77,14 +139,27 @@ void fill_crc_table() {
             crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc_table[previous & 0xFF]);
         }
     }
+    if (!crc_carry_filled) {
+        fill_crc_carry();
+        crc_carry_filled = true;
+    }
 }
 
 void fold_crc(const uint8_t* bytes, uint16_t count) {
     uint16_t crc = running_crc;
+    while (count >= 2 * CRC_LANE) {
+        uint16_t first = crc;
+        uint16_t second = 0;
+        for (uint16_t done = 0; done < CRC_LANE; done = static_cast<uint16_t>(done + CRC_SLICES)) {
+            first = fold_step(first, bytes + done);
+            second = fold_step(second, bytes + CRC_LANE + done);
+        }
+        crc = static_cast<uint16_t>(crc_carry_low[first & 0xFF] ^ crc_carry_high[first >> 8] ^ second);
+        bytes += 2 * CRC_LANE;
+        count = static_cast<uint16_t>(count - 2 * CRC_LANE);
+    }
     while (count >= CRC_SLICES) {
-        crc = static_cast<uint16_t>(crc_slices[7][(crc ^ bytes[0]) & 0xFF] ^ crc_slices[6][((crc >> 8) ^ bytes[1]) & 0xFF] ^
-                                    crc_slices[5][bytes[2]] ^ crc_slices[4][bytes[3]] ^ crc_slices[3][bytes[4]] ^
-                                    crc_slices[2][bytes[5]] ^ crc_slices[1][bytes[6]] ^ crc_slices[0][bytes[7]]);
+        crc = fold_step(crc, bytes);
         bytes += CRC_SLICES;
         count = static_cast<uint16_t>(count - CRC_SLICES);
     }
