@@ -59,7 +59,10 @@ void report_fatal(const char* format, ...) {
 // crc_carry_low and crc_carry_high hold that carry by the register's low
 // and high byte. They depend on nothing but the polynomial and are filled
 // on the first call of fill_crc_table only. With one lane the CRC took
-// about a third of the time of decoding html.
+// about a third of the time of decoding html; two lanes decoded it about
+// 30 % faster (best of six: 1005 against 772 MB/s), text about 16 %.
+// Four lanes (the same carry applied three times) were no clearer gain:
+// the steps then wait on the table loads rather than on each other.
 
 enum : uint16_t { CRC_SLICES = 8, CRC_LANE = 1024 };
 static_assert((CRC_LANE & (CRC_LANE - 1)) == 0 && CRC_LANE % CRC_SLICES == 0,

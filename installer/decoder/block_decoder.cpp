@@ -151,6 +151,12 @@ static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
+//
+// Tried in the symbol loop and left out: no branch on the slot (base
+// (1 << k) >> 1, and 0 extra bits taken for slot 0) with the word for the
+// extra bits read whether due or not; html, protocol buffers, tables and
+// text all decoded 2 to 5 % slower (best of three: 755 against 764, 787
+// against 815, 502 against 530, 327 against 341 MB/s).
 template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
     uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
