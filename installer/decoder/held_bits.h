@@ -93,8 +93,7 @@ public:
     // consumed <= 43k + 32 at any read inside symbol k + 1, count <= 63 and
     // count0 >= 16: at most (43k + 79) / 8 bytes. The word read there needs
     // 8 more; with k below (avail - 16) * 8 / 43 the total stays below avail.
-    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11, SYMBOL_BITS = 48 };
-    static_assert(SYMBOL_BITS >= 16 + 16 + 16 && SYMBOL_BITS <= 56, "a word read leaves at least 56 bits held");
+    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
 
     [[gnu::always_inline]] uint16_t symbols_in_reach() const {
         uint32_t avail = static_cast<uint32_t>(stop - cursor);
@@ -105,9 +104,9 @@ public:
         return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
     }
 
-    // At least SYMBOL_BITS held afterwards: enough for a literal/length code
-    // and a distance-slot code, each consumed by drop(), to leave the 16
-    // bits of bit_buffer valid.
+    // 56 bits or more held afterwards: enough for a literal/length code and
+    // a distance-slot code, each consumed by drop(), to leave the 16 bits of
+    // bit_buffer valid. The word is read whether due or not: no branch.
     [[gnu::always_inline]] void reach() {
         read_word_ahead();
     }
@@ -142,8 +141,9 @@ private:
 
     // Count is 16 to 63 when this is called (below 33 from fill(), below 27
     // from take_in_reach(), anything from reach()); with 56 or more no whole
-    // byte fits and the cursor stays. The bits of the next, partly loaded byte land
-    // below them; they are the same bits that the next word read puts there.
+    // byte fits and the cursor stays. The bits of the next, partly loaded
+    // byte land below the valid ones; they are the same bits that the next
+    // word read puts there.
     [[gnu::always_inline]] void read_word_ahead() {
         bits |= load_word(cursor) >> count;
         // As many whole bytes as fit: count becomes 56 to 63, its low three
