@@ -12,7 +12,10 @@
 //     exactly its code length;
 //   - lengths that leave part of the space empty end with "Bad table (2)"
 //     or "Bad table (3)", never any other message;
-//   - the build writes no node outside symbol_count .. 2 * symbol_count - 2.
+//   - the build writes no node outside symbol_count .. 2 * symbol_count - 2;
+//   - asked for them (inputs of even length), the entry lengths beside the
+//     table give each entry's symbol's code length, 0 for a node, and
+//     nothing past the table.
 #include <cstring>
 
 #include "harness.h"
@@ -26,14 +29,17 @@ enum { MAX_TABLE_BITS = 14, GUARD = 0xEEEE };
 struct Build {
     int16_t symbol_count;
     uint16_t table_bits;
+    bool with_entry_lengths;
     uint8_t lengths[LITERAL_LENGTH_SYMBOLS];
     uint16_t table[1u << MAX_TABLE_BITS];
+    uint8_t entry_lengths[1u << MAX_TABLE_BITS];
 };
 
 Build build;
 
 void run_build(void*) {
-    build_code_table(build.symbol_count, build.lengths, build.table_bits, build.table);
+    build_code_table(build.symbol_count, build.lengths, build.table_bits, build.table,
+                     build.with_entry_lengths ? build.entry_lengths : nullptr);
 }
 
 struct Code {
@@ -82,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         build.lengths[i - 2] = static_cast<uint8_t>(data[i] & 0x1F);
     }
     const uint32_t table_size = 1u << build.table_bits;
+    build.with_entry_lengths = size % 2 == 0;
     for (uint32_t i = 0; i < (1u << MAX_TABLE_BITS); ++i) build.table[i] = GUARD;
+    memset(build.entry_lengths, 0xEE, sizeof build.entry_lengths);
     // Nodes outside the build's own range must come through untouched.
     for (uint16_t k = 0; k < TREE_NODE_COUNT; ++k) tree_left[k] = tree_right[k] = GUARD;
 
@@ -111,7 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(tree_left[k] == GUARD && tree_right[k] == GUARD, describe() + "\nnode " + std::to_string(k));
     }
     for (uint32_t i = table_size; i < (1u << MAX_TABLE_BITS); ++i) {
-        FUZZ_CHECK(build.table[i] == GUARD, describe() + "\nentry past the table " + std::to_string(i));
+        FUZZ_CHECK(build.table[i] == GUARD && build.entry_lengths[i] == 0xEE,
+                   describe() + "\nentry past the table " + std::to_string(i));
+    }
+    for (uint32_t e = 0; e < table_size && build.with_entry_lengths; ++e) {
+        uint16_t held = build.table[e];
+        uint8_t expected = held < first_node ? build.lengths[held] : 0;
+        FUZZ_CHECK(build.entry_lengths[e] == expected, describe() + "\nentry length " + std::to_string(e));
+    }
+    for (uint32_t e = 0; e < table_size && !build.with_entry_lengths; ++e) {
+        FUZZ_CHECK(build.entry_lengths[e] == 0xEE, describe() + "\nentry lengths written though not asked for");
     }
     // Every code decodes to its symbol in exactly its length; together the
     // codes cover every table entry, so none is left unwritten.
