@@ -60,8 +60,8 @@ using Bytes = std::vector<uint8_t>;
 const int LEVELS[] = {1, 6, 9};
 enum { LEVEL_COUNT = 3, DECODE_LEVEL_INDEX = 2 };
 // Decoding: rounds of one timed batch per decoder; a batch lasts about this long.
-const int DECODE_ROUNDS = 9;
-const double DECODE_BATCH_SECONDS = 0.02;
+const int DECODE_ROUNDS = 15;
+const double DECODE_BATCH_SECONDS = 0.012;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
