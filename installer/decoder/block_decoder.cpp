@@ -104,6 +104,11 @@ struct SharedBits {
 // walk use. Read at the top of the loop instead, before the lookup, the
 // word's bits pass through the OR into the next index: one step more on
 // the path from one literal to the next.
+//
+// Tried in the symbol loop and left out: the test for a literal before the
+// test for a tree node (a literal from the table then passes one test, not
+// two). Best of six, twice over: within 3 % either way on every file
+// (fireworks 441 against 428, html 1042 against 1057 MB/s).
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
