@@ -10,23 +10,12 @@
 #include <sstream>
 
 #include "packer/names.h"
+#include "files.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 std::string random_bytes(size_t size, uint32_t seed) {
     std::mt19937 gen(seed);
