@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+source tools/packages.sh
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target tovra vombel tovrapak >/dev/null

@@ -5,14 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need_packages=()
-command -v cmake >/dev/null || need_packages+=(cmake)
-command -v g++ >/dev/null || need_packages+=(g++)
-[ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
-[ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
-if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
-fi
+source tools/packages.sh
 
 jobs=$(nproc)
 # The first build also runs the DOS programs in the emulator (tests/dos16).

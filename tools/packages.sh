@@ -1,0 +1,10 @@
+# Sourced by tools/demo.sh and tools/test.sh: installs what the build needs
+# on a fresh Debian machine, when run as root and something is missing.
+need_packages=()
+command -v cmake >/dev/null || need_packages+=(cmake)
+command -v g++ >/dev/null || need_packages+=(g++)
+[ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
+[ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
+fi
