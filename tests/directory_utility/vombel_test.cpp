@@ -88,7 +88,7 @@ protected:
         args.insert(args.begin(), VOMBEL_PATH);
         ProcessOptions options;
         options.directory = here.string();
-        for (char d = 'A'; d <= 'Z'; ++d) options.unset.push_back(std::string("DOS_DRIVE_") + d);
+        clear_dos_environment(&options);
         options.env = {{"DOS_DRIVE_C", drive_c.string()}, {"DOS_DATE", "2024-03-07"}};
         for (auto& pair : env) options.env.push_back(pair);
         return run_process(args, options);

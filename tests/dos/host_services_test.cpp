@@ -34,10 +34,7 @@ protected:
         args.insert(args.begin(), DOS_PROBE_PATH);
         ProcessOptions options;
         options.directory = directory.string();
-        for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            options.unset.push_back(std::string("DOS_DRIVE_") + letter);
-        }
-        options.unset.push_back("DOS_DATE");
+        clear_dos_environment(&options);
         options.env = env;
         return run_process(args, options).out;
     }

@@ -48,7 +48,7 @@ protected:
         args.insert(args.begin(), TOVRA_PATH);
         ProcessOptions options;
         options.directory = disk.string();
-        for (char d = 'A'; d <= 'Z'; ++d) options.unset.push_back(std::string("DOS_DRIVE_") + d);
+        clear_dos_environment(&options);
         options.env = {{"DOS_DRIVE_C", drive.string()}};
         return run_process(args, options);
     }

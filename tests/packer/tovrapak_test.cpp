@@ -77,7 +77,7 @@ protected:
     ProcessResult install(const std::string& archive = "DISK.ARC") {
         ProcessOptions options;
         options.directory = disk.string();
-        for (char d = 'A'; d <= 'Z'; ++d) options.unset.push_back(std::string("DOS_DRIVE_") + d);
+        clear_dos_environment(&options);
         options.env = {{"DOS_DRIVE_C", drive.string()}};
         return run_process({TOVRA_PATH, archive, "C"}, options);
     }

@@ -22,6 +22,13 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
+void clear_dos_environment(ProcessOptions* options) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        options->unset.push_back(std::string("DOS_DRIVE_") + letter);
+    }
+    options->unset.push_back("DOS_DATE");
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     char out_path[] = "/tmp/proc-out-XXXXXX";
     char err_path[] = "/tmp/proc-err-XXXXXX";

@@ -26,3 +26,8 @@ struct ProcessOptions {
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Removes every setting the host services read (DOS_DRIVE_A to DOS_DRIVE_Z,
+// DOS_DATE) from the child's environment, so that a test sees only the
+// drives and the date it sets itself.
+void clear_dos_environment(ProcessOptions* options);
