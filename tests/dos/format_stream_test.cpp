@@ -9,9 +9,9 @@
 namespace {
 
 template <typename... Args>
-std::string format(const char* spec, Args... args) {
+std::string format(const char* layout, Args... args) {
     char buffer[256];
-    return format_text(buffer, sizeof buffer, spec, args...);
+    return format_text(buffer, sizeof buffer, layout, args...);
 }
 
 TEST(Formatter, Conversions) {
