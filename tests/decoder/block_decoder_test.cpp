@@ -300,9 +300,34 @@ TEST_F(Decoder, CodeLengthCountOneHasNoZeroRun) {
 // After a member the bit input holds exactly what taking bytes only as bits
 // are needed leaves: the 16 bits after the last symbol in bit_buffer, the
 // rest of the last byte taken in spare_byte, and packed_left short by just
-// the bytes taken. Members of several bit lengths, with the packed data
-// running on behind the last symbol, ending right behind it (zeros), or cut
-// off in the file (ones).
+// the bytes taken. `used` is the number of bits the member's symbols take;
+// the stream as the bit input must see it is the packed bytes, one bits where
+// the file has ended, and zeros past packed_size.
+void expect_bit_input_after(const std::string& file, uint32_t packed_size, size_t used) {
+    auto bit_at = [&](size_t position) {
+        size_t byte = position / 8;
+        if (byte >= packed_size) return 0;
+        if (byte >= file.size()) return 1;
+        return (static_cast<uint8_t>(file[byte]) >> (7 - position % 8)) & 1;
+    };
+    size_t entered = used + 16;
+    size_t taken = (entered + 7) / 8;
+    uint32_t window = 0;
+    for (size_t i = 0; i < 16; ++i) window = window << 1 | static_cast<uint32_t>(bit_at(used + i));
+    int spare_bits = static_cast<int>(taken * 8 - entered);
+    uint32_t spare = 0;
+    for (int i = 0; i < 8; ++i) {
+        spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
+    }
+    EXPECT_EQ(bit_buffer, window);
+    EXPECT_EQ(spare_count, spare_bits);
+    EXPECT_EQ(spare_byte, spare);
+    EXPECT_EQ(packed_left, taken < packed_size ? packed_size - taken : 0);
+    EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
+}
+
+// Members of several bit lengths, with the packed data running on behind the
+// last symbol, ending right behind it (zeros), or cut off in the file (ones).
 TEST_F(Decoder, BitInputStateAfterAMember) {
     for (int literals = 1; literals <= 40; ++literals) {
         for (int variant = 0; variant < 3; ++variant) {
@@ -319,32 +344,10 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
             if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
             if (variant == 2) file.resize((used + 7) / 8 + 1);
 
-            // The stream as the bit input must see it: packed bytes, one bits
-            // where the file has ended, zeros past packed_size.
-            auto bit_at = [&](size_t position) {
-                size_t byte = position / 8;
-                if (byte >= packed_size) return 0;
-                if (byte >= file.size()) return 1;
-                return (static_cast<uint8_t>(file[byte]) >> (7 - position % 8)) & 1;
-            };
-            size_t entered = used + 16;
-            size_t taken = (entered + 7) / 8;
-            uint32_t window = 0;
-            for (size_t i = 0; i < 16; ++i) window = window << 1 | static_cast<uint32_t>(bit_at(used + i));
-            int spare_bits = static_cast<int>(taken * 8 - entered);
-            uint32_t spare = 0;
-            for (int i = 0; i < 8; ++i) {
-                spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
-            }
-
             Expansion result = expand(file, packed_size, static_cast<uint32_t>(literals));
             ASSERT_FALSE(result.exited) << result.err;
             ASSERT_EQ(result.output, data);
-            EXPECT_EQ(bit_buffer, window);
-            EXPECT_EQ(spare_count, spare_bits);
-            EXPECT_EQ(spare_byte, spare);
-            EXPECT_EQ(packed_left, taken < packed_size ? packed_size - taken : 0);
-            EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
+            expect_bit_input_after(file, packed_size, used);
         }
     }
 }
@@ -374,32 +377,12 @@ TEST_F(Decoder, BitInputStateAfterALongMember) {
                 if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
                 if (variant == 2) file.resize((used + 7) / 8 + 1);
 
-                auto bit_at = [&](size_t position) {
-                    size_t byte = position / 8;
-                    if (byte >= packed_size) return 0;
-                    if (byte >= file.size()) return 1;
-                    return (static_cast<uint8_t>(file[byte]) >> (7 - position % 8)) & 1;
-                };
-                size_t entered = used + 16;
-                size_t taken = (entered + 7) / 8;
-                uint32_t window = 0;
-                for (size_t i = 0; i < 16; ++i) window = window << 1 | static_cast<uint32_t>(bit_at(used + i));
-                int spare_bits = static_cast<int>(taken * 8 - entered);
-                uint32_t spare = 0;
-                for (int i = 0; i < 8; ++i) {
-                    spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
-                }
-
                 Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
                 ASSERT_FALSE(result.exited) << result.err;
                 ASSERT_TRUE(result.output == w.plain);
                 EXPECT_EQ(result.crc, test_crc16(w.plain));
                 EXPECT_EQ(block_symbols_left, 0);
-                EXPECT_EQ(bit_buffer, window);
-                EXPECT_EQ(spare_count, spare_bits);
-                EXPECT_EQ(spare_byte, spare);
-                EXPECT_EQ(packed_left, taken < packed_size ? packed_size - taken : 0);
-                EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
+                expect_bit_input_after(file, packed_size, used);
             }
         }
     }
