@@ -172,16 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Nothing outside the drive, no folder made, the drive's entries kept.
-    FUZZ_CHECK(tree_entries(outside).empty(), what());
-    std::set<std::string> drive_now = tree_entries(drive);
-    for (const std::string& entry : drive_before) {
-        FUZZ_CHECK(drive_now.count(entry) != 0, what() + "\nlost " + entry);
-    }
-    for (const std::string& entry : drive_now) {
-        if (drive_before.count(entry) != 0) continue;
-        char last = entry.back();
-        FUZZ_CHECK(last != '/' && last != '@', what() + "\nmade " + entry);
-    }
+    check_drive_kept(outside, drive, drive_before, what());
     std::set<std::string> scratch_now = tree_entries(scratch);
     for (const std::string& entry : scratch_now) {
         FUZZ_CHECK(scratch_before.count(entry) != 0 || entry.rfind("drive/", 0) == 0, what() + "\nwrote " + entry);

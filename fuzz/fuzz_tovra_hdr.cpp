@@ -187,16 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(at == out.size(), what() + "\ntrailing output");
     FUZZ_CHECK(errors.cant_open == expected_cant_open, what());
 
-    FUZZ_CHECK(tree_entries(outside).empty(), what());
-    std::set<std::string> drive_now = tree_entries(drive);
-    for (const std::string& entry : drive_before) {
-        FUZZ_CHECK(drive_now.count(entry) != 0, what() + "\nlost " + entry);
-    }
-    for (const std::string& entry : drive_now) {
-        if (drive_before.count(entry) != 0) continue;
-        char last = entry.back();
-        FUZZ_CHECK(last != '/' && last != '@', what() + "\nmade " + entry);
-    }
+    check_drive_kept(outside, drive, drive_before, what());
     for (const std::string& entry : tree_entries(scratch)) {
         FUZZ_CHECK(scratch_before.count(entry) != 0 || entry.rfind("drive/", 0) == 0 || entry == "disk/TOVRA.HDR",
                    what() + "\nwrote " + entry);

@@ -267,6 +267,20 @@ std::set<std::string> tree_entries(const std::string& root) {
     return entries;
 }
 
+void check_drive_kept(const std::string& outside, const std::string& drive, const std::set<std::string>& before,
+                      const std::string& context) {
+    FUZZ_CHECK(tree_entries(outside).empty(), context);
+    std::set<std::string> now = tree_entries(drive);
+    for (const std::string& entry : before) {
+        FUZZ_CHECK(now.count(entry) != 0, context + "\nlost " + entry);
+    }
+    for (const std::string& entry : now) {
+        if (before.count(entry) != 0) continue;
+        char last = entry.back();
+        FUZZ_CHECK(last != '/' && last != '@', context + "\nmade " + entry);
+    }
+}
+
 void remove_entries_except(const std::string& root, const std::set<std::string>& keep) {
     std::set<std::string> now = tree_entries(root);
     // Reverse order puts "a/b" before "a/", so contents go before folders.

@@ -62,6 +62,13 @@ std::string make_scratch_folder(const char* tag);
 // symbolic links with '@'.
 std::set<std::string> tree_entries(const std::string& root);
 
+// After an installer run on a scratch drive: nothing appeared in `outside`,
+// every entry the drive had (`before`) is still there, and the only new
+// entries are files, since the installer creates no folders and no links.
+// `context` describes the input for the failure report.
+void check_drive_kept(const std::string& outside, const std::string& drive, const std::set<std::string>& before,
+                      const std::string& context);
+
 // Removes every entry below `root` that `keep` does not list, deepest first.
 void remove_entries_except(const std::string& root, const std::set<std::string>& keep);
 
