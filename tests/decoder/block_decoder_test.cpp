@@ -48,6 +48,23 @@ void flat_block(Method1Writer& w, uint16_t symbols) {
     w.block(symbols, flat_literal_length_lengths(), flat_distance_lengths());
 }
 
+// A distance-slot count of 14 or 15 sends lengths for symbols 13 and 14
+// (`extra`); they are read and take no part in the code (length 1 would
+// break it).
+std::function<void(Method1Writer&)> distance_slot_count_past_the_alphabet(std::vector<uint8_t> extra) {
+    return [extra](Method1Writer& w) {
+        w.out.bits(4, 16);
+        w.form_a(flat_code_length_lengths(), 5, 0);
+        w.form_b(flat_literal_length_lengths(), canonical_code(flat_code_length_lengths()));
+        std::vector<uint8_t> distance = flat_distance_lengths();
+        distance.insert(distance.end(), extra.begin(), extra.end());
+        w.form_a(distance, 4);                     // count 13 + extra
+        w.literal_length = canonical_code(flat_literal_length_lengths());
+        w.distance = canonical_code(flat_distance_lengths());
+        w.literals("ab").match(7, 1).match(9, 4);
+    };
+}
+
 std::vector<Scenario> scenarios() {
     return {
         {"LiteralsAndMatchesOfEveryDistanceSlot",
@@ -118,34 +135,8 @@ std::vector<Scenario> scenarios() {
              w.distance = canonical_code(flat_distance_lengths());
              w.literals("abcdefg").match(3, 6).literal('a').match(3, 2).literals("gf").match(3, 0);
          }},
-        // A distance-slot count of 14 or 15 sends lengths for symbols 13 and
-        // 14; they are read and take no part in the code (length 1 would
-        // break it).
-        {"DistanceSlotCountFourteen",
-         [](Method1Writer& w) {
-             w.out.bits(4, 16);
-             w.form_a(flat_code_length_lengths(), 5, 0);
-             w.form_b(flat_literal_length_lengths(), canonical_code(flat_code_length_lengths()));
-             std::vector<uint8_t> distance = flat_distance_lengths();
-             distance.push_back(1);
-             w.form_a(distance, 4);                 // count 14
-             w.literal_length = canonical_code(flat_literal_length_lengths());
-             w.distance = canonical_code(flat_distance_lengths());
-             w.literals("ab").match(7, 1).match(9, 4);
-         }},
-        {"DistanceSlotCountFifteen",
-         [](Method1Writer& w) {
-             w.out.bits(4, 16);
-             w.form_a(flat_code_length_lengths(), 5, 0);
-             w.form_b(flat_literal_length_lengths(), canonical_code(flat_code_length_lengths()));
-             std::vector<uint8_t> distance = flat_distance_lengths();
-             distance.push_back(1);
-             distance.push_back(9);
-             w.form_a(distance, 4);                 // count 15
-             w.literal_length = canonical_code(flat_literal_length_lengths());
-             w.distance = canonical_code(flat_distance_lengths());
-             w.literals("ab").match(7, 1).match(9, 4);
-         }},
+        {"DistanceSlotCountFourteen", distance_slot_count_past_the_alphabet({1})},
+        {"DistanceSlotCountFifteen", distance_slot_count_past_the_alphabet({1, 9})},
         // Distance-slot lengths 1 to 9, 9: every length field form (0 to 6,
         // 1110, 11110, 111110), and the 9-bit codes of slots 8 and 9 go
         // through a tree node below the 8-bit table.
