@@ -8,6 +8,7 @@
 // that cannot be understood. Errors go to standard error, naming the file.
 #include "installer/archive.h"
 #include "packer/archive_io.h"
+#include "packer/disk.h"
 #include "packer/encoder.h"
 #include "packer/names.h"
 
@@ -42,7 +43,10 @@ void usage(FILE* to) {
     fprintf(to,
             "usage: %s create [options] ARCHIVE FILE...\n"
             "       %s list ARCHIVE\n"
-            "       %s test ARCHIVE\n"
+            "       %s test ARCHIVE\n",
+            program, program, program);
+    fprintf(to, packer::DISK_USAGE, program, program);
+    fprintf(to,
             "\n"
             "create   writes ARCHIVE with one member per FILE, named by its base name,\n"
             "         in the order given; each member is compressed, or stored when\n"
@@ -57,8 +61,10 @@ void usage(FILE* to) {
             "  --dir DIR   install the files that follow into DIR, a DOS directory\n"
             "              word ending in a backslash such as \\APP\\ (default \\)\n"
             "  --hdr FILE  also write the matching TOVRA.HDR to FILE\n"
-            "  --help      this text\n",
-            program, program, program, packer::LEVEL_DEFAULT);
+            "  --help      this text\n"
+            "\n",
+            packer::LEVEL_DEFAULT);
+    fputs(packer::DISK_HELP, to);
 }
 
 // ===========================================================================
@@ -391,6 +397,8 @@ int main(int argc, char** argv) {
         int status = parse_create(argc, argv, &options);
         return status != EXIT_OK ? status : run_create(options);
     }
+    if (command == "disk") return packer::disk_command(argc, argv, packer::built_in_programs());
+    if (command == "verify") return packer::verify_command(argc, argv);
     if (command == "list" || command == "test") {
         if (argc == 3 && std::string(argv[2]) == "--help") {
             usage(stdout);
