@@ -42,7 +42,8 @@ const LevelParameters LEVELS[LEVEL_SMALLEST - LEVEL_FASTEST + 1] = {
      .chunk = 2048, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
     {.strategy = Strategy::OPTIMAL, .chain = 1024, .nice = 256, .lazy_until = 0, .passes = 2, .polish = 0,
      .chunk = 1024, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
-    // 9: 8 rounds on 512-token pieces, then 3 polishing rounds.
+    // 9: 8 rounds on 512-token pieces, then 3 polishing rounds: more rounds
+    // or other pieces gained little for their time (docs/performance.md).
     {.strategy = Strategy::OPTIMAL, .chain = 4096, .nice = 256, .lazy_until = 0, .passes = 8, .polish = 3,
      .chunk = 512, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
 };

@@ -92,7 +92,8 @@ struct Prices {
 // in the block's statistics, which the block's code lengths follow closely
 // but which separates choices that whole-bit lengths would tie. A symbol the
 // block has not used is priced as rarer than any it has: UNSEEN_EXTRA_BITS
-// beyond one seen once, the best of the values tried (docs/performance.md).
+// beyond one seen once, the best of the values tried. Whole-bit prices in
+// these rounds and smoothed length prices lost (docs/performance.md).
 constexpr uint32_t PRICE_SCALE = 16;
 constexpr double UNSEEN_EXTRA_BITS = 2;
 
@@ -117,7 +118,8 @@ Prices prices_of(const Histogram& h) {
 
 // Prices of the polishing rounds: the whole-bit lengths of the block's own
 // codes, which are what the block will cost as long as its codes stay; a
-// symbol the block lacks is priced at UNUSED_BITS, beyond every length.
+// symbol the block lacks is priced at UNUSED_BITS, beyond every length
+// (17 did slightly worse; docs/performance.md).
 constexpr uint32_t UNUSED_BITS = 20;
 static_assert(UNUSED_BITS > MAX_CODE_LENGTH, "an unused symbol costs more than any code");
 
