@@ -5,15 +5,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
+#include "noise.h"
 #include "packer/archive_io.h"
 #include "packer/encoder.h"
 #include "packer/huffman.h"
@@ -27,10 +26,8 @@ using Bytes = std::vector<uint8_t>;
 // ---------------------------------------------------------------------------
 
 Bytes random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes data(size);
-    for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
-    return data;
+    std::string data = noise(size, seed);
+    return Bytes(data.begin(), data.end());
 }
 
 // Words from a small vocabulary: compressible, with matches everywhere.
@@ -58,11 +55,8 @@ Bytes far_repeat() {
 }
 
 Bytes read_corpus_file(const std::string& name) {
-    std::ifstream in(std::string(TOVRA_CORPUS_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string t = s.str();
-    return Bytes(t.begin(), t.end());
+    std::string data = corpus_file(name);
+    return Bytes(data.begin(), data.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -158,6 +152,7 @@ TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9));
 
 TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
+    SKIP_WITHOUT_CORPUS();
     for (const char* name : {"alice29.txt", "kppkn.gtb", "geo.protodata", "fireworks.jpeg"}) {
         Bytes data = read_corpus_file(name);
         ASSERT_FALSE(data.empty()) << name;

@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host/host.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -41,10 +41,8 @@ const fs::path& drive_q() {
     return root;
 }
 
-void touch(const fs::path& path, const std::string& bytes = "") {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+// An empty file.
+void touch(const fs::path& path) { write_file(path, ""); }
 
 void sparse(const fs::path& path, unsigned long long size) {
     touch(path);
@@ -213,7 +211,7 @@ TEST(HostSearch, AliasNumbersAreUniqueAndDoNotDependOnCreationOrder) {
 
 TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
     Folder folder("reach");
-    touch(folder.host / "Quarterly Report.docx", "figures");
+    write_file(folder.host / "Quarterly Report.docx", "figures");
     fs::create_directories(folder.host / "LONGDIRE");
     touch(folder.host / "LONGDIRE" / "INSIDE.TXT");
 
@@ -236,10 +234,10 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
 
 TEST(HostSearch, AttributesFollowTheKindOfEntry) {
     Folder folder("kinds");
-    touch(folder.host / "PLAIN.TXT", "12345");
-    touch(folder.host / "LOCKED.TXT", "ab");
+    write_file(folder.host / "PLAIN.TXT", "12345");
+    write_file(folder.host / "LOCKED.TXT", "ab");
     chmod((folder.host / "LOCKED.TXT").c_str(), 0444);
-    touch(folder.host / ".hidden", "x");
+    write_file(folder.host / ".hidden", "x");
     fs::create_directories(folder.host / "SUB");
     fs::create_directories(folder.host / ".git");
     ASSERT_EQ(mkfifo((folder.host / "PIPE").c_str(), 0644), 0);
