@@ -20,15 +20,11 @@
 #include "dos/dos.h"
 #include "dos/host/host.h"
 #include "files.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path scratch_base() {
-    // tmpfs where there is one: sparse files of gigabytes cost nothing there.
-    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
 
 const fs::path& drive_q() {
     static fs::path root = [] {

@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(size_t size, uint32_t seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon\r\n", "zeta, ", "eta. "};
-    std::mt19937 gen(seed);
-    std::string data;
-    while (data.size() < size) data += words[gen() % 7];
-    data.resize(size);
-    return data;
-}
-
 // The awkward inputs, with 8.3 names: TOVRA writes the name as given.
 std::vector<std::pair<std::string, std::string>> awkward_files() {
     std::string far = noise(4096, 1);

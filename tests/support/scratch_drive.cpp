@@ -5,8 +5,10 @@
 
 namespace fs = std::filesystem;
 
+fs::path scratch_base() { return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path(); }
+
 void ScratchDrive::SetUp() {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path base = scratch_base();
     std::string name = (base / "tovra-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(name.data()), nullptr) << "cannot make a scratch folder in " << base;
     root = name;

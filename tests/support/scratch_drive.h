@@ -18,6 +18,10 @@
 
 #include "process.h"
 
+// Where scratch folders go: /dev/shm where it exists, else the temporary
+// folder. For tests that make their own (in process, for instance).
+std::filesystem::path scratch_base();
+
 class ScratchDrive : public ::testing::Test {
 protected:
     void SetUp() override;
