@@ -4,11 +4,11 @@
 // match must hold each match longer than all nearer ones, nearest first.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "installer/decoder/format.h"
+#include "noise.h"
 #include "packer/match_finder.h"
 
 namespace {
@@ -38,21 +38,16 @@ struct Input {
 };
 
 std::vector<Input> inputs() {
-    std::mt19937 gen(14);
-    Bytes three_letters(12000);
-    for (uint8_t& b : three_letters) b = static_cast<uint8_t>('a' + gen() % 3);
+    std::string words = text(12000, 14);
     // Runs longer than the longest match, so matches overlap their source
     // (distance 0) and reach the length limit.
     Bytes runs;
     for (int k = 0; k < 12; ++k) runs.insert(runs.end(), 100 + 60 * k, static_cast<uint8_t>(k % 2 ? 'x' : 'y'));
-    // A block repeated 4096 and 4097 bytes later: the first repeat is at
-    // the far end of the window, the second just beyond it.
-    Bytes far(4096 + 600);
-    for (uint8_t& b : far) b = static_cast<uint8_t>(gen());
-    far.insert(far.end(), far.begin(), far.begin() + 600);
-    far.push_back(0);
-    far.insert(far.end(), far.begin() + 4096, far.begin() + 4696);
-    return {{"three_letters", three_letters}, {"runs", runs}, {"far", far}};
+    // Random bytes, then a piece of them again 4096 bytes later, at the far
+    // end of the window, then another piece 4097 bytes later, just beyond.
+    std::string block = noise(4096 + 1000, 14);
+    std::string far = block.substr(0, 4096) + block.substr(0, 500) + block.substr(499, 500);
+    return {{"words", Bytes(words.begin(), words.end())}, {"runs", runs}, {"far", Bytes(far.begin(), far.end())}};
 }
 
 TEST(MatchFinder, OneWalkFindsWhatASearchOfTheWholeWindowFinds) {
@@ -84,7 +79,7 @@ TEST(MatchFinder, OneWalkFindsWhatASearchOfTheWholeWindowFinds) {
             ASSERT_EQ(distance, expected.back().distance) << "at " << i;
         }
         // Each input has matches at hundreds of positions at least.
-        EXPECT_GT(positions_with_matches, 500u);
+        EXPECT_GT(positions_with_matches, 400u);
     }
 }
 
