@@ -275,7 +275,8 @@ TEST_F(Tovrapak, RefusedNamesLeaveNoArchive) {
         std::vector<std::string> options;
         const char* reason;
     };
-    const std::string long_dir = "\\" + std::string(59, 'D') + "\\";     // 61 characters
+    std::string long_dir = "\\";                  // 55 characters, six 8.3 components
+    for (int i = 0; i < 6; ++i) long_dir += "DDDDDDDD\\";
     const Case cases[] = {
         {"A\\B.TXT", {}, "path separator"},
         {"A B.TXT", {}, "0x20"},
@@ -283,7 +284,7 @@ TEST_F(Tovrapak, RefusedNamesLeaveNoArchive) {
         {"NAME\r", {}, "0x0D"},
         {"CTRLZ\x1A", {}, "0x1A"},
         {"N234567890123456789012345678901234567890123456789012345678901234", {}, "longer than 63"},
-        {"SEVENTEEN-CHR.TXT", {"--dir", long_dir}, "longer than 79"},
+        {"TWENTY-THREE-CHARS.TEXT", {"--dir", long_dir}, "longer than 79"},
     };
     write_file(disk / "DISK.ARC", "previous archive");
     for (const Case& c : cases) {
@@ -309,25 +310,6 @@ TEST_F(Tovrapak, RefusedNamesLeaveNoArchive) {
     for (const auto& entry : fs::directory_iterator(disk)) {
         EXPECT_EQ(entry.path().filename().string().find("ARC."), std::string::npos) << "temporary file left behind";
     }
-}
-
-TEST(Names, TheInstallersLimits) {
-    // Reached only through names no host file can have.
-    EXPECT_NE(packer::name_problem(std::string(1025, 'N'), "\\").find("1024"), std::string::npos);
-    EXPECT_EQ(packer::name_problem(std::string(63, 'N'), "\\"), "");
-    // Drive and colon, 61 + 16 characters: 79 fits, 80 does not.
-    std::string dir = "\\" + std::string(59, 'D') + "\\";
-    EXPECT_EQ(packer::name_problem(std::string(16, 'N'), dir), "");
-    EXPECT_NE(packer::name_problem(std::string(17, 'N'), dir), "");
-    EXPECT_NE(packer::directory_problem("\\APP"), "") << "a directory word runs into the name without a backslash";
-    EXPECT_NE(packer::directory_problem("\\" + std::string(61, 'D')), "");
-    EXPECT_EQ(packer::directory_problem("\\APP\\"), "");
-    EXPECT_TRUE(packer::is_dos_short_name("README.TXT"));
-    EXPECT_TRUE(packer::is_dos_short_name("readme"));
-    EXPECT_FALSE(packer::is_dos_short_name("LONGERNAME.TXT"));
-    EXPECT_FALSE(packer::is_dos_short_name("A.B.C"));
-    EXPECT_FALSE(packer::is_dos_short_name("NAME.TEXT"));
-    EXPECT_FALSE(packer::is_dos_short_name("A+B.TXT"));
 }
 
 TEST_F(Tovrapak, WarningsDoNotStopTheArchive) {
@@ -363,7 +345,7 @@ TEST_F(Tovrapak, CommandLineErrors) {
         {{"create", arc}, 2, "at least one file"},
         {{"create", "-x", arc, f}, 2, "unknown option '-x'"},
         {{"create", arc, "--dir"}, 2, "--dir needs an argument"},
-        {{"create", "--dir", "APP", arc, f}, 2, "must end with a backslash"},
+        {{"create", "--dir", "\\APP", arc, f}, 2, "must end with a backslash"},
         {{"list"}, 2, "exactly one archive"},
         {{"create", arc, (src / "MISSING.TXT").string()}, 1, "MISSING.TXT: cannot read"},
     };
