@@ -5,44 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include "archive_writer.h"
 #include "files.h"
-#include "process.h"
+#include "noise.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(size_t size, uint32_t seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon\r\n", "zeta, ", "eta. "};
-    std::mt19937 gen(seed);
-    std::string data;
-    while (data.size() < size) data += words[gen() % 7];
-    data.resize(size);
-    return data;
-}
-
-class Extract : public ::testing::Test {
+// The packer's inputs in src/, extract's output in out/; `outside` (from the
+// fixture) must stay empty whatever an archive holds.
+class Extract : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovrapak-extract-XXXXXX";
-        root = mkdtemp(name);
+        ScratchDrive::SetUp();
         src = root / "src";
         out = root / "out";
-        outside = root / "outside";
         fs::create_directories(src);
-        fs::create_directories(outside);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     ProcessResult pak(std::vector<std::string> args) {
         args.insert(args.begin(), TOVRAPAK_PATH);
-        ProcessOptions options;
-        options.directory = root.string();
-        return run_process(args, options);
+        return run_process(args, options_in(root));
     }
     // Everything below `folder`, as "path" or "path/" for a folder, sorted.
     static std::vector<std::string> tree(const fs::path& folder) {
@@ -58,7 +46,7 @@ protected:
     }
     std::string archive() const { return (root / "DISK.ARC").string(); }
 
-    fs::path root, src, out, outside;
+    fs::path src, out;
 };
 
 TEST_F(Extract, RoundTripAtEveryLevel) {
@@ -87,9 +75,7 @@ TEST_F(Extract, IntoTheCurrentFolderByDefault) {
     write_file(src / "A.TXT", "a");
     ASSERT_EQ(pak({"create", archive(), (src / "A.TXT").string()}).status, 0);
     fs::create_directories(out);
-    ProcessOptions options;
-    options.directory = out.string();
-    ProcessResult r = run_process({TOVRAPAK_PATH, "extract", archive()}, options);
+    ProcessResult r = run_process({TOVRAPAK_PATH, "extract", archive()}, options_in(out));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out / "A.TXT"), "a");
 }
