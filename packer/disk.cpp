@@ -202,21 +202,13 @@ std::string label_problem(const std::string& label) {
     return "";
 }
 
-// The target as a TOVRA.HDR directory word: "\" or "\A\B\" with 8.3 names
-// in upper case. A missing last backslash is added.
+// The target as a TOVRA.HDR directory word: "\" or "\A\B\" with 8.3 names,
+// as DOS keeps them. A missing last backslash is added.
 std::string target_problem(std::string* target) {
-    std::string& word = *target;
-    if (word.empty() || word[0] != '\\') return "the target must begin with a backslash, as \\APP\\";
-    if (word.back() != '\\') word += '\\';
-    size_t start = 1;
-    while (start < word.size()) {
-        size_t end = word.find('\\', start);
-        std::string part = word.substr(start, end - start);
-        if (!is_dos_short_name(part)) return "'" + part + "' is not a DOS 8.3 directory name";
-        start = end + 1;
-    }
-    word = upper(word);
-    return directory_problem(word);
+    if (!target->empty() && target->back() != '\\') *target += '\\';
+    std::string problem = directory_problem(*target);
+    if (problem.empty()) *target = installed_directory(*target);
+    return problem;
 }
 
 int parse(int argc, char** argv, DiskOptions* options) {
@@ -321,10 +313,17 @@ public:
             problems.push_back(folder.string() + ": cannot read: " + error.message());
             return;
         }
+        // In byte order of the host names, so that of two names that clash
+        // the same one is refused on every run.
+        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+            return a.path().filename().string() < b.path().filename().string();
+        });
         // Files by their installed names, then the directories likewise:
         // the order of the disks.
         std::map<std::string, fs::path> file_entries, directory_entries;
         std::map<std::string, std::string> taken;     // installed name -> host name
+        std::vector<PlannedFile> planned;
+        std::vector<fs::path> planned_paths;
         for (const fs::directory_entry& entry : entries) {
             std::string host_name = entry.path().filename().string();
             std::string shown = entry.path().string();
@@ -338,25 +337,42 @@ public:
                 problems.push_back(shown + ": neither a file nor a folder");
                 continue;
             }
-            std::string problem;
-            if (directory) {
-                if (!is_dos_short_name(host_name)) problem = "the folder name is not a DOS 8.3 name";
-            } else {
-                problem = name_problem(host_name, word);
-                if (problem.empty() && !is_dos_short_name(host_name)) problem = "the name is not a DOS 8.3 name";
-            }
+            std::string problem = directory ? directory_problem(word + host_name + "\\") : name_problem(host_name, word);
             if (!problem.empty()) {
                 problems.push_back(shown + ": cannot use the name '" + host_name + "': " + problem);
                 continue;
             }
-            std::string installed = upper(host_name);
+            // Files and folders share one directory on the drive.
+            std::string installed = installed_name(host_name);
             auto [seen, fresh] = taken.emplace(installed, host_name);
-            if (!fresh) {
+            if (!fresh && (directory || fs::is_directory(folder / seen->second))) {
                 problems.push_back(shown + ": installs as " + word + installed + ", as " +
                                    (folder / seen->second).string() + " does");
                 continue;
             }
-            (directory ? directory_entries : file_entries)[installed] = entry.path();
+            if (directory) {
+                directory_entries[installed] = entry.path();
+            } else {
+                planned.push_back(PlannedFile{word, host_name, ""});
+                planned_paths.push_back(entry.path());
+            }
+        }
+        // Two files of one directory that DOS would give one name. The
+        // contents do not count here: members of one name go on different
+        // disks when their bytes differ (see the plan).
+        std::set<size_t> refused;
+        for (const NameClash& clash : name_clashes(planned)) {
+            problems.push_back(planned_paths[clash.second].string() + ": " + clash.reason);
+            refused.insert(clash.second);
+        }
+        for (size_t i = 0; i < planned.size(); ++i) {
+            if (refused.count(i)) continue;
+            std::string installed = installed_name(planned[i].name);
+            if (installed != upper(planned[i].name)) {
+                fprintf(stderr, "%s: warning: %s: '%s' is not a DOS 8.3 name; it installs as %s\n", program,
+                        planned_paths[i].c_str(), planned[i].name.c_str(), installed.c_str());
+            }
+            file_entries[installed] = planned_paths[i];
         }
         for (const auto& [name, path] : file_entries) {
             SourceFile file;
@@ -377,13 +393,10 @@ public:
         }
         for (const auto& [name, path] : directory_entries) {
             std::string child = word + name + "\\";
-            std::string problem = directory_problem(child);
-            if (problem.empty() && child.size() - 1 > LIST_NAME_MAX) {
-                problem = "VOMBEL.LST cannot name " + child.substr(0, child.size() - 1) + ": more than " +
-                          std::to_string(LIST_NAME_MAX) + " characters";
-            }
-            if (!problem.empty()) {
-                problems.push_back(path.string() + ": cannot install into " + child + ": " + problem);
+            if (child.size() - 1 > LIST_NAME_MAX) {
+                problems.push_back(path.string() + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
+                                   child.substr(0, child.size() - 1) + ": more than " +
+                                   std::to_string(LIST_NAME_MAX) + " characters");
                 continue;
             }
             size_t before = files.size();
@@ -497,7 +510,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     }
     if (options.target.empty()) {
         std::string name = source_name(options.source);
-        options.target = "\\" + name + "\\";
+        options.target = "\\" + installed_name(name) + "\\";
         std::string problem = target_problem(&options.target);
         if (!problem.empty()) {
             fprintf(stderr, "%s: %s: cannot install into \\%s\\: %s; --target names the directory\n", program,

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "packer/names.h"
 #include "files.h"
 #include "process.h"
 
@@ -102,12 +103,14 @@ public:
         return drive;
     }
 
-    // Every file of the source, at its upper-case path below `target`.
+    // Every file of the source, at its DOS path below `target`.
     void expect_installed(const fs::path& drive, const std::string& target) {
         std::set<std::string> expected, found;
         for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            std::string relative = fs::relative(entry.path(), source).string();
-            for (char& c : relative) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            std::string relative;
+            for (const fs::path& part : fs::relative(entry.path(), source)) {
+                relative += (relative.empty() ? "" : "/") + packer::installed_name(part.string());
+            }
             expected.insert(relative);
             if (entry.is_regular_file()) {
                 EXPECT_EQ(read_file(drive / target / relative), read_file(entry.path())) << relative;
@@ -125,6 +128,7 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
     put("DATA/LEVELS/L1.DAT", random_bytes(150000, 2));
     put("DATA/LEVELS/deep/L2.DAT", random_bytes(150000, 3));
     put("DATA/readme.txt", "read me\r\n");
+    put("DATA/LEVELS/longname.data", "cut to 8.3");
     put("DOC/EMPTY.TXT", "");
     fs::create_directories(source / "SAVES");
     ProcessResult made = disk();
@@ -137,7 +141,8 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
     // still fit on disk 1.
     EXPECT_EQ(lines(disk_file(1, "TOVRA.HDR")),
               (std::vector<std::string>{"\\APP\\ PROGRAM.EXE", "\\APP\\DATA\\ README.TXT",
-                                        "\\APP\\DATA\\LEVELS\\ L1.DAT", "\\APP\\DOC\\ EMPTY.TXT"}));
+                                        "\\APP\\DATA\\LEVELS\\ L1.DAT", "\\APP\\DATA\\LEVELS\\ LONGNAME.DAT",
+                                        "\\APP\\DOC\\ EMPTY.TXT"}));
     EXPECT_EQ(lines(disk_file(2, "TOVRA.HDR")), (std::vector<std::string>{"\\APP\\DATA\\LEVELS\\DEEP\\ L2.DAT"}));
     EXPECT_EQ(lines(disk_file(1, "VOMBEL.LST")),
               (std::vector<std::string>{"\\APP", "\\APP\\DATA", "\\APP\\DATA\\LEVELS", "\\APP\\DOC", "\\APP\\SAVES"}));
@@ -237,12 +242,14 @@ TEST_F(DiskSet, RefusedTrees) {
     };
     std::vector<Case> cases = {
         {"folder name not 8.3", [](DiskSet* t) { t->put("longfoldername/A.TXT", "a"); },
-         "longfoldername: cannot use the name 'longfoldername': the folder name is not a DOS 8.3 name"},
-        {"file name not 8.3", [](DiskSet* t) { t->put("toolongname.txt", "a"); },
-         "toolongname.txt: cannot use the name 'toolongname.txt': the name is not a DOS 8.3 name"},
+         "longfoldername: cannot use the name 'longfoldername': the component 'longfoldername' is not an 8.3 name"},
         {"blank in a name", [](DiskSet* t) { t->put("A B.TXT", "a"); }, "A B.TXT: cannot use the name 'A B.TXT'"},
         {"two names, one DOS name", [](DiskSet* t) { t->put("a.txt", "1"); t->put("A.TXT", "2"); },
-         "installs as \\APP\\A.TXT, as "},
+         "installs as \\APP\\A.TXT, as 'A.TXT' does"},
+        {"two long names cut to one", [](DiskSet* t) { t->put("longname1.txt", "1"); t->put("longname2.txt", "2"); },
+         "longname2.txt: installs as \\APP\\LONGNAME.TXT, as 'longname1.txt' does"},
+        {"a folder and a file of one DOS name", [](DiskSet* t) { t->put("DOC/A.TXT", "1"); t->put("doc", "2"); },
+         "installs as \\APP\\DOC, as "},
         {"a list name over 39 characters",
          [](DiskSet* t) { t->put("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/X.TXT", "x"); },
          "cannot install into \\APP\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\: VOMBEL.LST cannot name"},
