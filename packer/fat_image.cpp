@@ -3,6 +3,7 @@
 #include "packer/fat_image.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -57,6 +58,31 @@ std::string run_tool(const std::vector<std::string>& argv, std::string* output) 
     return argv[0] + " failed" + (said.empty() ? std::string() : ": " + said);
 }
 
+// The layout the image's boot sector gives, checked against the one the
+// plan counted with: a different mformat must not make the plan wrong.
+std::string layout_problem(const std::string& image, const FloppyGeometry& geometry) {
+    uint8_t sector[64];
+    FILE* file = fopen(image.c_str(), "rb");
+    size_t got = file != nullptr ? fread(sector, 1, sizeof sector, file) : 0;
+    if (file != nullptr) fclose(file);
+    if (got != sizeof sector) return "cannot read the boot sector mformat wrote";
+    auto word = [&](size_t at) { return uint32_t{sector[at]} | uint32_t{sector[at + 1]} << 8; };
+    uint32_t sector_bytes = word(11), per_cluster = sector[13], reserved = word(14), fats = sector[16];
+    uint32_t root = word(17), sectors = word(19), per_fat = word(22);
+    if (sector_bytes == 0 || per_cluster == 0) return "the boot sector mformat wrote has no layout";
+    uint32_t root_sectors = (root * 32 + sector_bytes - 1) / sector_bytes;
+    uint32_t clusters = (sectors - reserved - fats * per_fat - root_sectors) / per_cluster;
+    if (sector_bytes * per_cluster != geometry.cluster_bytes || clusters != geometry.clusters ||
+        root != geometry.root_entries) {
+        return "mformat laid out " + std::to_string(clusters) + " clusters of " +
+               std::to_string(sector_bytes * per_cluster) + " bytes and " + std::to_string(root) +
+               " root entries, not the " + std::to_string(geometry.clusters) + " of " +
+               std::to_string(geometry.cluster_bytes) + " and " + std::to_string(geometry.root_entries) +
+               " the plan counted with";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string make_floppy_image(const std::string& image, const FloppyGeometry& geometry, const std::string& label,
@@ -67,6 +93,8 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
     std::string problem = run_tool({"mformat", "-i", image, "-C", "-f", std::to_string(geometry.kilobytes), "-v",
                                     label, "-N", serial_text, "::"},
                                    &output);
+    if (!problem.empty()) return problem;
+    problem = layout_problem(image, geometry);
     if (!problem.empty()) return problem;
     // One file per call, so that a failure names its file.
     for (const std::string& file : files) {

@@ -177,35 +177,60 @@ TEST_F(DiskSet, MembersOfOneName) {
     expect_installed(install_all("APP.ARC"), "APP");
 }
 
-// A file that fills disk 1 to its last cluster, and one byte more.
-TEST_F(DiskSet, ExactFitAndOneByteTooMany) {
-    put("S.BIN", "x");
-    ASSERT_EQ(disk().status, 0);
-    size_t batch = fs::file_size(output / "DISK1" / "INSTALL.BAT");
-    fs::remove_all(output);
-    fs::remove(source / "S.BIN");
-    // 354 clusters of 1024 bytes: INSTALL.BAT, the two programs (one
-    // cluster each), TOVRA.HDR and VOMBEL.LST (one each), the archive
-    // the rest; the archive is the member (2 + 18 fixed bytes, the name,
-    // 2 + 2) and the closing 2 bytes.
-    size_t archive_clusters = 354 - (batch + 1023) / 1024 - 4;
-    size_t exact = archive_clusters * 1024 - (2 + 18 + 5 + 2 + 2) - 2;
-    put("F.BIN", random_bytes(exact, 7));
-    ProcessResult made = disk();
-    ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.out.find("362,496 of 362,496 bytes used"), std::string::npos) << made.out;
-    EXPECT_EQ(disk_count(), 1u);
-    ProcessResult free = run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "::"});
-    EXPECT_NE(free.out.find(" 0 bytes free"), std::string::npos) << free.out;
-    EXPECT_EQ(pak({"verify", output.string()}).status, 0);
+std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
 
-    fs::remove_all(output);
-    put("F.BIN", random_bytes(exact + 1, 7));
-    ProcessResult refused = disk();
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("F.BIN: too large for a 360 KB disk"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("it needs 363,520 bytes, the disk has 362,496"), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(output));
+// On every floppy format, a file that fills disk 1 to its last cluster, as
+// the image shows it, and one byte more, which no disk can hold.
+TEST_F(DiskSet, ExactFitAndOneByteTooMany) {
+    struct Format {
+        int kilobytes;
+        size_t clusters, cluster_bytes;
+    };
+    for (const Format& format : {Format{360, 354, 1024}, Format{720, 713, 1024}, Format{1200, 2371, 512},
+                                 Format{1440, 2847, 512}, Format{2880, 2863, 1024}}) {
+        std::string size = std::to_string(format.kilobytes);
+        SCOPED_TRACE(size + " KB");
+        fs::remove_all(source);
+        fs::remove_all(output);
+        put("S.BIN", "x");
+        ASSERT_EQ(disk({"--size", size}).status, 0);
+        size_t batch = fs::file_size(output / "DISK1" / "INSTALL.BAT");
+        fs::remove_all(output);
+        fs::remove(source / "S.BIN");
+        // INSTALL.BAT, the two programs of 1000 bytes, TOVRA.HDR and
+        // VOMBEL.LST (one cluster each), the archive the rest: the member
+        // (2 + 18 fixed bytes, the name, 2 + 2) and the closing 2 bytes.
+        size_t unit = format.cluster_bytes;
+        size_t fixed = (batch + unit - 1) / unit + 2 * ((1000 + unit - 1) / unit) + 2;
+        size_t exact = (format.clusters - fixed) * unit - (2 + 18 + 5 + 2 + 2) - 2;
+        std::string room = with_commas(format.clusters * unit);
+        put("F.BIN", random_bytes(exact, 7));
+        ProcessResult made = disk({"--size", size});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_NE(made.out.find(room + " of " + room + " bytes used"), std::string::npos) << made.out;
+        EXPECT_EQ(disk_count(), 1u);
+        ProcessResult free = run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "::"});
+        EXPECT_NE(free.out.find(" 0 bytes free"), std::string::npos) << free.out;
+        EXPECT_EQ(pak({"verify", output.string()}).status, 0);
+
+        fs::remove_all(output);
+        put("F.BIN", random_bytes(exact + 1, 7));
+        ProcessResult refused = disk({"--size", size});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("F.BIN: too large for a " + size + " KB disk"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("it needs " + with_commas((format.clusters + 1) * unit) + " bytes, the disk has " +
+                                   room),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 // VOMBEL.LST holds 24 names: 30 directories that would fit one disk by
