@@ -12,9 +12,11 @@
 
 #include "installer/archive.h"
 #include "packer/archive_io.h"
+#include "packer/commands.h"
 #include "packer/disk_plan.h"
 #include "packer/encoder.h"
 #include "packer/fat_image.h"
+#include "packer/host_files.h"
 #include "packer/names.h"
 
 #include "directory_utility/utility.h"
@@ -29,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -58,13 +61,6 @@ const char* const DISK_HELP =
 
 namespace {
 
-const char* program = "tovrapak";
-
-enum : int {
-    EXIT_OK = 0,
-    EXIT_FAILED = 1,
-    EXIT_USAGE = 2,
-};
 
 enum : size_t {
     LIST_NAME_MAX = DIRECTORY_NAME_SIZE - 1,   // VOMBEL.LST line: 39 characters
@@ -109,6 +105,24 @@ bool read_bytes(const fs::path& path, std::vector<uint8_t>* data, std::string* e
         return false;
     }
     return true;
+}
+
+// A file of the tree: a regular file (opened without blocking on anything
+// else), at most 4 GiB, unchanged while it was read.
+bool read_input(const fs::path& path, std::vector<uint8_t>* data, std::string* error) {
+    InputIdentity identity;
+    int fd = open_regular_file(path.string(), &identity, error);
+    if (fd < 0) return false;
+    bool ok = identity.size <= UINT32_MAX;
+    if (!ok) *error = "too large for an archive member (4 GiB at most)";
+    if (ok) {
+        data->resize(static_cast<size_t>(identity.size));
+        int64_t got = read_fully(fd, data->data(), data->size());
+        ok = got == static_cast<int64_t>(data->size());
+        if (!ok) *error = got < 0 ? strerror(errno) : "it changed while it was read";
+    }
+    close(fd);
+    return ok;
 }
 
 bool write_bytes(const fs::path& path, const void* data, size_t size, std::string* error) {
@@ -211,14 +225,27 @@ std::string target_problem(std::string* target) {
     return problem;
 }
 
+// Exit status 2 for a command line that cannot be understood, 1 for a
+// value that is wrong (as create treats --dir), -1 to go on.
 int parse(int argc, char** argv, DiskOptions* options) {
     std::vector<std::string> positional;
     bool options_end = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (!options_end && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            inline_value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            has_inline = true;
+        }
         auto value = [&](std::string* into) {
+            if (has_inline) {
+                *into = inline_value;
+                return true;
+            }
             if (i + 1 >= argc) {
-                fprintf(stderr, "%s: %s needs an argument\n", program, arg.c_str());
+                say_error("disk: %s needs an argument (see '%s --help')", arg.c_str(), PROGRAM);
                 return false;
             }
             *into = argv[++i];
@@ -234,45 +261,45 @@ int parse(int argc, char** argv, DiskOptions* options) {
             char* end = nullptr;
             long kb = strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || floppy_geometry(static_cast<int>(kb)) == nullptr) {
-                fprintf(stderr, "%s: --size '%s': one of 360, 720, 1200, 1440 and 2880 is needed\n", program,
-                        text.c_str());
-                return EXIT_USAGE;
+                say_error("--size '%s': one of 360, 720, 1200, 1440 and 2880 is needed", text.c_str());
+                return EXIT_FAILED;
             }
             options->size = static_cast<int>(kb);
         } else if (!options_end && arg == "--target") {
             if (!value(&options->target)) return EXIT_USAGE;
+            std::string given = options->target;
             std::string problem = target_problem(&options->target);
             if (!problem.empty()) {
-                fprintf(stderr, "%s: --target '%s': %s\n", program, argv[i], problem.c_str());
-                return EXIT_USAGE;
+                say_error("--target '%s': %s", given.c_str(), problem.c_str());
+                return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--label") {
             if (!value(&options->label)) return EXIT_USAGE;
+            std::string given = options->label;
             options->label = upper(options->label);
             std::string problem = label_problem(options->label);
             if (!problem.empty()) {
-                fprintf(stderr, "%s: --label '%s': %s\n", program, argv[i], problem.c_str());
-                return EXIT_USAGE;
+                say_error("--label '%s': %s", given.c_str(), problem.c_str());
+                return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
-        } else if (!options_end && arg == "--force") {
+        } else if (!options_end && arg == "--force" && !has_inline) {
             options->force = true;
         } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            fprintf(stderr, "%s disk: unknown option '%s'\n", program, arg.c_str());
+            say_error("disk: unknown option '%s' (see '%s --help')", argv[i], PROGRAM);
             return EXIT_USAGE;
         } else {
             positional.push_back(arg);
         }
     }
     if (positional.size() != 2) {
-        fprintf(stderr, "%s disk: a SOURCE folder and an OUTPUT folder are needed\n", program);
-        fprintf(stderr, DISK_USAGE, program, program);
+        say_error("disk: a SOURCE folder and an OUTPUT folder are needed (see '%s --help')", PROGRAM);
         return EXIT_USAGE;
     }
     options->source = positional[0];
     options->output = positional[1];
-    return EXIT_OK;
+    return -1;
 }
 
 // ===========================================================================
@@ -369,7 +396,7 @@ public:
             if (refused.count(i)) continue;
             std::string installed = installed_name(planned[i].name);
             if (installed != upper(planned[i].name)) {
-                fprintf(stderr, "%s: warning: %s: '%s' is not a DOS 8.3 name; it installs as %s\n", program,
+                say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s",
                         planned_paths[i].c_str(), planned[i].name.c_str(), installed.c_str());
             }
             file_entries[installed] = planned_paths[i];
@@ -381,12 +408,8 @@ public:
             file.name = name;
             file.list_lines = list_lines_of(word);
             std::string why;
-            if (!read_bytes(path, &file.data, &why)) {
+            if (!read_input(path, &file.data, &why)) {
                 problems.push_back(path.string() + ": cannot read: " + why);
-                continue;
-            }
-            if (file.data.size() > UINT32_MAX) {
-                problems.push_back(path.string() + ": too large for an archive member (4 GiB at most)");
                 continue;
             }
             files.push_back(std::move(file));
@@ -436,14 +459,14 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
         for (auto [name, into] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
             fs::path path = fs::path(options.programs) / name;
             if (!read_bytes(path, into, &error)) {
-                fprintf(stderr, "%s: %s: cannot read: %s\n", program, path.c_str(), error.c_str());
+                say_error("%s: cannot read: %s", path.c_str(), error.c_str());
                 return false;
             }
         }
     }
     for (auto [name, data] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
         if (data->empty() || data->size() > COM_MAX) {
-            fprintf(stderr, "%s: %s: %s, not a .COM program\n", program, name,
+            say_error("%s: %s, not a .COM program", name,
                     data->empty() ? "missing or empty" : "over 65,280 bytes");
             return false;
         }
@@ -505,7 +528,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     const FloppyGeometry& geometry = *floppy_geometry(options.size);
     std::error_code error;
     if (!fs::is_directory(options.source, error)) {
-        fprintf(stderr, "%s: %s: not a folder\n", program, options.source.c_str());
+        say_error("%s: not a folder", options.source.c_str());
         return EXIT_FAILED;
     }
     if (options.target.empty()) {
@@ -513,7 +536,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         options.target = "\\" + installed_name(name) + "\\";
         std::string problem = target_problem(&options.target);
         if (!problem.empty()) {
-            fprintf(stderr, "%s: %s: cannot install into \\%s\\: %s; --target names the directory\n", program,
+            say_error("%s: cannot install into \\%s\\: %s; --target names the directory",
                     options.source.c_str(), name.c_str(), problem.c_str());
             return EXIT_FAILED;
         }
@@ -527,7 +550,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::string archive_name = last.substr(0, last.find('.')) + ".ARC";
     for (const std::string& line : target_lines) {
         if (line.size() > LIST_NAME_MAX) {
-            fprintf(stderr, "%s: --target: VOMBEL.LST cannot name %s: more than %zu characters\n", program,
+            say_error("--target: VOMBEL.LST cannot name %s: more than %zu characters",
                     line.c_str(), size_t{LIST_NAME_MAX});
             return EXIT_FAILED;
         }
@@ -577,14 +600,14 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::vector<std::string> problems = tree.problems;
     problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
     if (!problems.empty()) {
-        for (const std::string& problem : problems) fprintf(stderr, "%s: %s\n", program, problem.c_str());
-        fprintf(stderr, "%s: %s: no disks written\n", program, options.output.c_str());
+        for (const std::string& problem : problems) say_error("%s", problem.c_str());
+        say_error("%s: no disks written", options.output.c_str());
         return EXIT_FAILED;
     }
 
     std::string problem = prepare_output(options);
     if (!problem.empty()) {
-        fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        say_error("%s", problem.c_str());
         return EXIT_FAILED;
     }
     size_t count = plan.disks.size();
@@ -595,7 +618,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         fs::path folder = fs::path(options.output) / disk_folder(k);
         fs::create_directory(folder, error);
         if (error) {
-            fprintf(stderr, "%s: %s: cannot create: %s\n", program, folder.c_str(), error.message().c_str());
+            say_error("%s: cannot create: %s", folder.c_str(), error.message().c_str());
             return EXIT_FAILED;
         }
         std::vector<uint8_t> archive;
@@ -619,7 +642,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
                        write_bytes(folder / archive_name, archive.data(), archive.size(), &why) &&
                        write_text(folder / tag_name(k), "", &why);
         if (!written) {
-            fprintf(stderr, "%s: %s\n", program, why.c_str());
+            say_error("%s", why.c_str());
             return EXIT_FAILED;
         }
 
@@ -635,7 +658,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         problem = make_floppy_image(image, geometry, label, serial_of(label + options.target + std::to_string(k)),
                                     paths);
         if (!problem.empty()) {
-            fprintf(stderr, "%s: %s: %s\n", program, image.c_str(), problem.c_str());
+            say_error("%s: %s", image.c_str(), problem.c_str());
             return EXIT_FAILED;
         }
         printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(),
@@ -660,13 +683,13 @@ public:
     int run() {
         std::error_code error;
         if (!fs::is_directory(output_, error)) {
-            fprintf(stderr, "%s: %s: not a folder\n", program, output_.c_str());
+            say_error("%s: not a folder", output_.c_str());
             return EXIT_FAILED;
         }
         size_t count = 0;
         while (fs::is_directory(output_ / disk_folder(count + 1), error)) ++count;
         if (count == 0) {
-            fprintf(stderr, "%s: %s: no DISK1 folder\n", program, output_.c_str());
+            say_error("%s: no DISK1 folder", output_.c_str());
             return EXIT_FAILED;
         }
         for (size_t k = 1; k <= count; ++k) check_disk(k, count);
@@ -689,7 +712,7 @@ private:
     std::string archive_name_;
 
     void problem(size_t disk, const std::string& text) {
-        fprintf(stderr, "%s: %s: %s\n", program, disk_folder(disk).c_str(), text.c_str());
+        say_error("%s: %s", disk_folder(disk).c_str(), text.c_str());
         ++problems_;
     }
 
@@ -881,21 +904,20 @@ int disk_command(int argc, char** argv, const DosPrograms& built_in) {
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
             printf("usage:\n");
-            printf(DISK_USAGE, program, program);
+            printf(DISK_USAGE, PROGRAM, PROGRAM);
             printf("\n%s", DISK_HELP);
             return EXIT_OK;
         }
     }
     DiskOptions options;
     int status = parse(argc, argv, &options);
-    return status != EXIT_OK ? status : run_disk(options, built_in);
+    return status >= 0 ? status : run_disk(options, built_in);
 }
 
 int verify_command(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "%s verify: exactly one OUTPUT folder is needed\n", program);
-        fprintf(stderr, DISK_USAGE, program, program);
-        return EXIT_USAGE;
+        say_error("verify: exactly one OUTPUT folder is needed (see '%s --help')", PROGRAM);
+                return EXIT_USAGE;
     }
     return Verifier(argv[2]).run();
 }

@@ -297,10 +297,13 @@ TEST_F(DiskSet, RefusedTrees) {
 
 TEST_F(DiskSet, CommandLine) {
     put("A.TXT", "a");
-    EXPECT_EQ(disk({"--size", "400"}).status, 2);
-    EXPECT_EQ(disk({"--target", "APP"}).status, 2);
-    EXPECT_EQ(disk({"--target", "\\my folder\\"}).status, 2);
-    EXPECT_EQ(disk({"--label", "TWELVE CHARS"}).status, 2);
+    // Values that are wrong (status 1), and lines that cannot be read (2).
+    EXPECT_EQ(disk({"--size", "400"}).status, 1);
+    EXPECT_EQ(disk({"--target", "APP"}).status, 1);
+    EXPECT_EQ(disk({"--target", "\\my folder\\"}).status, 1);
+    EXPECT_EQ(disk({"--label", "TWELVE CHARS"}).status, 1);
+    EXPECT_EQ(disk({"--sizes", "360"}).status, 2);
+    EXPECT_EQ(pak({"disk", "--label"}).status, 2);
     EXPECT_EQ(pak({"disk", source.string()}).status, 2);
     EXPECT_FALSE(fs::exists(output));
 
