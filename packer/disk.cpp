@@ -43,21 +43,33 @@ const char* const DISK_USAGE =
     "       %s verify OUTPUT\n";
 
 const char* const DISK_HELP =
-    "disk     makes a set of install disks of the tree SOURCE in OUTPUT: folders\n"
-    "         DISK1 .. DISKn and FAT12 images DISK1.IMG .. DISKn.IMG (made with\n"
-    "         mtools); INSTALL C on each disk installs it into DIR of drive C\n"
-    "verify   checks such a set: archives, TOVRA.HDR, VOMBEL.LST and images\n"
+    "disk      makes a set of install disks of the tree SOURCE in OUTPUT:\n"
+    "          folders DISK1 .. DISKn and FAT12 floppy images DISK1.IMG ..\n"
+    "          DISKn.IMG (made with mtools). Typed on each disk, INSTALL C\n"
+    "          installs the set into DIR on drive C, asking for every next\n"
+    "          disk; INSTALL C /B installs the disk in the drive alone\n"
+    "verify    checks such a set: every archive as by test, every TOVRA.HDR\n"
+    "          entry's member and directories, each VOMBEL.LST's limits and\n"
+    "          order, each image against its folder\n"
     "\n"
     "options of disk:\n"
     "  -0 .. -9        as for create\n"
     "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
-    "  --target DIR    where the tree lands, such as \\GAMES\\APP\\ (default: \\ and\n"
-    "                  SOURCE's own name)\n"
+    "  --target DIR    where the tree lands, such as \\GAMES\\APP\\ (default: \\\n"
+    "                  and SOURCE's own name cut to 8.3)\n"
     "  --label TEXT    volume label of every image (default: the target's name\n"
     "                  and the disk's number)\n"
-    "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not this tovrapak\n"
-    "  --force         write into an OUTPUT that is not empty, replacing its\n"
-    "                  DISKn folders and images\n";
+    "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not the ones\n"
+    "                  built with this tovrapak\n"
+    "  --force         write into an OUTPUT that is not empty, replacing the\n"
+    "                  DISKn folders and images of an earlier set\n"
+    "\n"
+    "disk refuses, writing nothing, what create refuses, a folder whose name is\n"
+    "not 8.3 or that VOMBEL.LST cannot name (39 characters), links and other\n"
+    "non-files, and a file too large for an empty disk. Files are placed in\n"
+    "order of directory and name on the first disk where they fit, counted in\n"
+    "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
+    "one name with different bytes go on different disks.\n";
 
 namespace {
 
