@@ -152,9 +152,14 @@ void help() {
         "through a symbolic link. A member that fails its CRC is reported and\n"
         "nothing of it is left.\n"
         "\n"
+        "Options may stand anywhere among the operands, as --opt VALUE or\n"
+        "--opt=VALUE. Every message on standard error is one line that begins\n"
+        "with \"%s: \" and names the file.\n"
+        "\n"
         "exit status: 0 done, 1 something refused or failed (every problem is\n"
-        "reported), 2 the command line could not be understood\n",
-        PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, LEVEL_DEFAULT);
+        "reported), 2 the command line could not be understood (an unknown\n"
+        "command or option, a missing argument)\n",
+        PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, LEVEL_DEFAULT, PROGRAM);
 }
 
 // A command line that cannot be understood: one line, and where to look.
