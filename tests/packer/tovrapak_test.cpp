@@ -350,7 +350,9 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
             }
             EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n" << r.err;
         }
-        if (expected_status == 1) EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        if (expected_status == 1) {
+            EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
         EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
