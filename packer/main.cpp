@@ -56,6 +56,21 @@ void say_warning(const char* format, ...) {
     va_end(arguments);
 }
 
+std::string shown(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
 bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
     std::string error;
     InputIdentity identity;
@@ -335,7 +350,7 @@ int run_list(const std::string& path) {
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
     for (const MemberInfo& m : listing.members) {
-        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", m.name.c_str(), method_name(m.method),
+        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", shown(m.name).c_str(), method_name(m.method),
                static_cast<unsigned long>(m.packed_size), static_cast<unsigned long>(m.unpacked_size),
                ratio(m.packed_size, m.unpacked_size).c_str(), m.data_crc);
         packed += m.packed_size;
@@ -361,10 +376,10 @@ int run_test(const std::string& path) {
     for (const MemberInfo& m : listing.members) {
         std::string problem = test_member(archive, m);
         if (problem.empty()) {
-            printf("%-20s ok\n", m.name.c_str());
+            printf("%-20s ok\n", shown(m.name).c_str());
         } else {
-            printf("%-20s BAD: %s\n", m.name.c_str(), problem.c_str());
-            say_error("%s: member '%s' is bad: %s", path.c_str(), m.name.c_str(), problem.c_str());
+            printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
+            say_error("%s: member '%s' is bad: %s", path.c_str(), shown(m.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             ++bad;
         }
