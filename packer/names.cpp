@@ -82,6 +82,14 @@ std::string dos_component_problem(const std::string& name, const char* what) {
         return the + " holds more than one dot";
     }
     if (name.back() == '.') return the + " ends with a dot";
+    // DOS takes these names, with any extension, for its devices: a file
+    // "installed" as CON.TXT goes to the screen, as NUL nowhere.
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = upper(name.substr(0, dot));
+    for (const char* device : devices) {
+        if (base == device) return the + " is that of the DOS device " + base;
+    }
     return "";
 }
 

@@ -44,6 +44,12 @@ TEST(Names, NamesDosCannotCreate) {
         {"A\\B", "path separator"},
         {"C:NAME", "path separator"},
         {"", "empty"},
+        {"con", "the DOS device CON"},
+        {"NUL.TXT", "the DOS device NUL"},
+        {"Lpt1.prn", "the DOS device LPT1"},
+        {"CLOCK$", "the DOS device CLOCK$"},
+        {"COM5", ""},
+        {"CONFIG.SYS", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +98,7 @@ TEST(Names, DirectoryWords) {
         {"\\.\\", "not a name"},
         {"\\APP\\\\DOC\\", "two backslashes"},
         {"\\CAF\xC9\\", "beyond printable ASCII"},
+        {"\\AUX\\", "'AUX' is that of the DOS device AUX"},
         {"\\" + std::string(61, 'D'), "longer than 61"},
     };
     for (const Case& c : cases) {

@@ -286,6 +286,7 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"carriage return", {"src:NAME\r"}, {}, {"0x0D"}},
         {"Ctrl-Z", {"src:CTRLZ\x1A"}, {}, {"0x1A"}},
         {"backslash", {"src:A\\B.TXT"}, {}, {"path separator"}},
+        {"a DOS device", {"src:con.txt"}, {}, {"src:con.txt: cannot use the name 'con.txt'", "the DOS device CON"}},
         {"beyond ASCII", {"src:caf\xC3\xA9.txt"}, {}, {"0xC3, beyond printable ASCII"}},
         {"name over 63", {"src:N234567890123456789012345678901234567890123456789012345678901234"}, {}, {"longer than 63"}},
         {"path over 79", {"--dir", long_dir, "src:TWENTY-THREE-CHARS.TEXT"}, {}, {"longer than 79"}},
