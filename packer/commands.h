@@ -24,6 +24,10 @@ extern const char* const PROGRAM;
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A name from an archive or a list file as it may be printed: a control
+// character (which could drive the terminal) becomes \xNN.
+std::string shown(const std::string& name);
+
 // Reads a whole archive (a regular file, at most 4 GiB) into memory; false
 // after saying why not.
 bool load_archive(const std::string& path, std::vector<uint8_t>* archive);

@@ -7,8 +7,11 @@
 #include "packer/host_files.h"
 #include "packer/names.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -92,21 +95,103 @@ bool same_contents(const InputFile& a, const CheckedInput& ca, const InputFile& 
     return same;
 }
 
-// Reads the input again and checks it is the file that was checked.
-bool read_input(const InputFile& file, const CheckedInput& checked, std::vector<uint8_t>* data, std::string* error) {
+// Where writing a member failed: reading the input or writing the archive.
+enum class Failed { NOTHING, INPUT, ARCHIVE };
+
+// Copies `size` bytes of `fd` from its start into the archive, folding them
+// into *crc. The input must still hold exactly that many.
+Failed copy_stored(int fd, uint64_t size, PendingFile* archive, DataCrc* crc, std::string* error) {
+    std::vector<uint8_t> buffer(READ_CHUNK);
+    for (uint64_t left = size; left != 0;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        int64_t n = read_fully(fd, buffer.data(), want);
+        if (n != static_cast<int64_t>(want)) {
+            *error = n < 0 ? strerror(errno) : "changed since it was checked";
+            return Failed::INPUT;
+        }
+        crc->add(buffer.data(), want);
+        if (!archive->write(buffer.data(), want, error)) return Failed::ARCHIVE;
+        left -= want;
+    }
+    return Failed::NOTHING;
+}
+
+// Packs one input into the archive, reading it in parts so that memory stays
+// bounded whatever its size. The header goes first, with the sizes and the
+// CRC still unknown, and is written again once they are known (its size
+// depends on the name alone). A member that does not come out smaller than
+// its input is stored instead: what was written of it is cut off, and the
+// input read again.
+Failed write_member(PendingFile* archive, const InputFile& file, const CheckedInput& checked, int level,
+                    const std::function<void(uint64_t)>& progress, uint64_t* packed_size, std::string* error) {
     InputIdentity now;
     int fd = open_regular_file(file.path, &now, error);
-    if (fd < 0) return false;
-    bool ok = now == checked.identity;
-    if (!ok) *error = "changed since it was checked";
-    if (ok) {
-        data->resize(static_cast<size_t>(now.size));
-        int64_t n = read_fully(fd, data->data(), data->size());
-        ok = n == static_cast<int64_t>(data->size());
-        if (!ok) *error = n < 0 ? strerror(errno) : "changed since it was checked";
+    if (fd < 0) return Failed::INPUT;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!(now == checked.identity)) {
+        *error = "changed since it was checked";
+        return Failed::INPUT;
     }
-    close(fd);
-    return ok;
+    const uint64_t size = now.size;
+    const uint64_t header_at = archive->size();
+    std::vector<uint8_t> header = member_header(file.name, METHOD_STORED, 0, 0, 0);
+    if (!archive->write(header.data(), header.size(), error)) return Failed::ARCHIVE;
+    const uint64_t data_at = archive->size();
+
+    uint16_t method = METHOD_STORED;
+    DataCrc crc;
+    if (level != LEVEL_STORE && size != 0) {
+        method = METHOD_COMPRESSED;
+        MemberCompressor compressor(level);
+        std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(compressor.part_size(), size)));
+        std::vector<uint8_t> packed;
+        for (uint64_t done = 0; done < size;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, part.size()));
+            int64_t n = read_fully(fd, part.data(), want);
+            if (n != static_cast<int64_t>(want)) {
+                *error = n < 0 ? strerror(errno) : "changed since it was checked";
+                return Failed::INPUT;
+            }
+            crc.add(part.data(), want);
+            packed.clear();
+            compressor.add(part.data(), want, &packed);
+            if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
+            done += want;
+            if (progress) progress(done);
+        }
+        packed.clear();
+        compressor.finish(&packed);
+        if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
+        if (archive->size() - data_at >= size) {
+            // Stored instead; the CRC is taken again from what is copied.
+            method = METHOD_STORED;
+            crc = DataCrc();
+            if (!archive->truncate(data_at, error)) return Failed::ARCHIVE;
+            if (lseek(fd, 0, SEEK_SET) != 0) {
+                *error = strerror(errno);
+                return Failed::INPUT;
+            }
+        }
+    }
+    if (method == METHOD_STORED) {
+        Failed failed = copy_stored(fd, size, archive, &crc, error);
+        if (failed != Failed::NOTHING) return failed;
+        if (progress) progress(size);
+    }
+    // A file that grew since it was checked is not packed half.
+    uint8_t extra;
+    if (read_fully(fd, &extra, 1) != 0) {
+        *error = "changed since it was checked";
+        return Failed::INPUT;
+    }
+    *packed_size = archive->size() - data_at;
+    header = member_header(file.name, method, static_cast<uint32_t>(*packed_size), static_cast<uint32_t>(size),
+                           crc.value());
+    if (!archive->rewrite(header_at, header.data(), header.size(), error)) return Failed::ARCHIVE;
+    return Failed::NOTHING;
 }
 
 }  // namespace
@@ -241,28 +326,23 @@ int run_create(const CreateOptions& options) {
         const InputFile& file = options.files[usable[k]];
         list += file.directory + " " + file.name + "\r\n";
         if (member_of[k] != k) continue;     // installs from an earlier entry's member
-        std::vector<uint8_t> data;
-        if (!read_input(file, checked[usable[k]], &data, &error)) {
-            progress.finish();
-            say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
-            say_error("%s: not written", options.archive.c_str());
-            return EXIT_FAILED;
-        }
         progress.update(done, file.name);
-        MemberData member = pack_member(file.name, data.data(), data.size(), options.level,
-                                        [&](size_t part) { progress.update(done + part, file.name); });
-        std::vector<uint8_t>().swap(data);
-        std::vector<uint8_t> bytes;
-        append_member(&bytes, member);
-        if (!archive.write(bytes.data(), bytes.size(), &error)) {
+        uint64_t packed = 0;
+        Failed failed = write_member(&archive, file, checked[usable[k]], options.level,
+                                     [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
+        if (failed != Failed::NOTHING) {
             progress.finish();
-            say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
+            if (failed == Failed::INPUT) {
+                say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
+            } else {
+                say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
+            }
             say_error("%s: not written", options.archive.c_str());
             return EXIT_FAILED;
         }
-        done += member.unpacked_size;
-        unpacked_total += member.unpacked_size;
-        packed_total += member.packed.size();
+        done += checked[usable[k]].identity.size;
+        unpacked_total += checked[usable[k]].identity.size;
+        packed_total += packed;
         ++members;
     }
     progress.update(total, "");

@@ -81,7 +81,7 @@ std::vector<std::pair<std::string, std::string>> read_list_entries(const std::st
 std::string entry_target(const std::string& directory, const std::string& name, Target* target) {
     std::string path = directory + name;
     if (path.empty() || path[0] != '\\') {
-        return "'" + path + "' does not begin at the drive's root";
+        return "'" + shown(path) + "' does not begin at the drive's root";
     }
     target->folders.clear();
     size_t start = 1;
@@ -89,7 +89,7 @@ std::string entry_target(const std::string& directory, const std::string& name, 
         size_t end = path.find('\\', start);
         std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string problem = component_problem(part);
-        if (!problem.empty()) return "'" + path + "' holds " + problem;
+        if (!problem.empty()) return "'" + shown(path) + "' holds " + problem;
         if (end == std::string::npos) {
             target->name = part;
             break;
@@ -148,13 +148,13 @@ int run_extract(const ExtractOptions& options) {
             const std::string& name = listing.members[m].name;
             std::string problem = component_problem(name);
             if (!problem.empty()) {
-                say_error("%s: member '%s': refused: its name holds %s", archive_path, name.c_str(), problem.c_str());
+                say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(), problem.c_str());
                 status = EXIT_FAILED;
                 continue;
             }
             if (!names.insert(name).second) {
                 say_warning("%s: member '%s': a second member of that name, which TOVRA never installs; skipped",
-                            archive_path, name.c_str());
+                            archive_path, shown(name).c_str());
                 continue;
             }
             targets.push_back(Target{{}, name, name, m});
@@ -183,7 +183,7 @@ int run_extract(const ExtractOptions& options) {
             size_t m = 0;
             while (m < listing.members.size() && listing.members[m].name != name) ++m;
             if (m == listing.members.size()) {
-                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, name.c_str(), archive_path);
+                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, shown(name).c_str(), archive_path);
                 status = EXIT_FAILED;
                 continue;
             }
@@ -195,7 +195,7 @@ int run_extract(const ExtractOptions& options) {
         for (size_t m = 0; m < listing.members.size(); ++m) {
             if (used.count(m) == 0) {
                 say_warning("%s: member '%s': no TOVRA.HDR entry installs it; not extracted", archive_path,
-                            listing.members[m].name.c_str());
+                            shown(listing.members[m].name).c_str());
             }
         }
     }
@@ -219,7 +219,7 @@ int run_extract(const ExtractOptions& options) {
         std::vector<uint8_t> data;
         std::string problem = test_member(archive, member, &data);
         if (!problem.empty()) {
-            say_error("%s: member '%s' is bad: %s; %s not written", archive_path, member.name.c_str(),
+            say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
                       problem.c_str(), target.shown.c_str());
             status = EXIT_FAILED;
             close(at);
@@ -230,7 +230,7 @@ int run_extract(const ExtractOptions& options) {
             say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
             status = EXIT_FAILED;
         } else {
-            printf("%-20s %10lu bytes -> %s\n", member.name.c_str(), static_cast<unsigned long>(data.size()),
+            printf("%-20s %10lu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long>(data.size()),
                    target.shown.c_str());
             ++written;
         }

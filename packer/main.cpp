@@ -57,6 +57,21 @@ void say_warning(const char* format, ...) {
     va_end(arguments);
 }
 
+std::string shown(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
 bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
     std::string error;
     InputIdentity identity;
@@ -134,11 +149,15 @@ void help() {
         "create refuses, writing nothing, every archive TOVRA would get wrong:\n"
         "  - a name DOS cannot create: a character DOS forbids (\"*+,/:;<=>?[\\]|,\n"
         "    blank, control characters), a byte beyond printable ASCII, more than\n"
-        "    one dot, a leading or trailing dot, or no name before the dot\n"
+        "    one dot, a leading or trailing dot, no name before the dot, or the\n"
+        "    name of a DOS device (CON, PRN, AUX, NUL, COM1-4, LPT1-3, CLOCK$)\n"
+        "    with or without an extension\n"
         "  - a name longer than 63 characters, or with drive, directory and name\n"
         "    together longer than 79\n"
         "  - two files of one directory that get the same name on the drive once\n"
-        "    upper-cased and cut to 8.3 (Readme.txt and README.TXT)\n"
+        "    upper-cased and cut to 8.3 (Readme.txt and README.TXT), or a file\n"
+        "    whose name another file's directory needs (a file APP in \\ and a\n"
+        "    file in \\APP\\)\n"
         "  - one member name with different contents (TOVRA takes the first member\n"
         "    of a name); the same name with the same bytes in several directories\n"
         "    is one member, installed into each\n"
@@ -159,8 +178,14 @@ void help() {
         PROGRAM, LEVEL_DEFAULT);
     printf("%s\n", DISK_HELP);
     printf(
+        "Options may stand anywhere among the operands, as --opt VALUE or\n"
+        "--opt=VALUE. Every message on standard error is one line that begins\n"
+        "with \"%s: \" and names the file.\n"
+        "\n"
         "exit status: 0 done, 1 something refused or failed (every problem is\n"
-        "reported), 2 the command line could not be understood\n");
+        "reported), 2 the command line could not be understood (an unknown\n"
+        "command or option, a missing argument)\n",
+        PROGRAM);
 }
 
 // A command line that cannot be understood: one line, and where to look.
@@ -336,7 +361,7 @@ int run_list(const std::string& path) {
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
     for (const MemberInfo& m : listing.members) {
-        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", m.name.c_str(), method_name(m.method),
+        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", shown(m.name).c_str(), method_name(m.method),
                static_cast<unsigned long>(m.packed_size), static_cast<unsigned long>(m.unpacked_size),
                ratio(m.packed_size, m.unpacked_size).c_str(), m.data_crc);
         packed += m.packed_size;
@@ -362,10 +387,10 @@ int run_test(const std::string& path) {
     for (const MemberInfo& m : listing.members) {
         std::string problem = test_member(archive, m);
         if (problem.empty()) {
-            printf("%-20s ok\n", m.name.c_str());
+            printf("%-20s ok\n", shown(m.name).c_str());
         } else {
-            printf("%-20s BAD: %s\n", m.name.c_str(), problem.c_str());
-            say_error("%s: member '%s' is bad: %s", path.c_str(), m.name.c_str(), problem.c_str());
+            printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
+            say_error("%s: member '%s' is bad: %s", path.c_str(), shown(m.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             ++bad;
         }

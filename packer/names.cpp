@@ -82,6 +82,14 @@ std::string dos_component_problem(const std::string& name, const char* what) {
         return the + " holds more than one dot";
     }
     if (name.back() == '.') return the + " ends with a dot";
+    // DOS takes these names, with any extension, for its devices: a file
+    // "installed" as CON.TXT goes to the screen, as NUL nowhere.
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = upper(name.substr(0, dot));
+    for (const char* device : devices) {
+        if (base == device) return the + " is that of the DOS device " + base;
+    }
     return "";
 }
 
@@ -178,29 +186,55 @@ std::string base_name(const std::string& path) {
 
 std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files) {
     std::vector<NameClash> clashes;
-    std::map<std::pair<std::string, std::string>, size_t> first_on_drive;    // (directory, installed name)
-    std::map<std::string, size_t> first_of_name;                              // member name
+    std::map<std::string, size_t> first_file_at;          // installed path of a file
+    std::map<std::string, size_t> first_in_directory;     // installed directory, and each one above it
+    std::map<std::string, size_t> first_of_name;          // member name
     for (size_t i = 0; i < files.size(); ++i) {
         const PlannedFile& file = files[i];
-        std::string dos_name = installed_name(file.name);
-        auto [on_drive, fresh_place] =
-            first_on_drive.emplace(std::make_pair(installed_directory(file.directory), dos_name), i);
-        if (!fresh_place) {
-            const PlannedFile& earlier = files[on_drive->second];
-            std::string reason =
-                earlier.name == file.name && earlier.content == file.content
-                    ? "listed twice for " + file.directory
-                    : "installs as " + file.directory + dos_name + ", as '" + earlier.name + "' does: one would overwrite the other";
-            clashes.push_back(NameClash{on_drive->second, i, reason});
+        const std::string directory = installed_directory(file.directory);
+        const std::string path = directory + installed_name(file.name);
+        auto refuse = [&](size_t first, const std::string& reason) { clashes.push_back(NameClash{first, i, reason}); };
+
+        auto at = first_file_at.find(path);
+        if (at != first_file_at.end()) {
+            const PlannedFile& earlier = files[at->second];
+            refuse(at->second, earlier.name == file.name && earlier.content == file.content
+                                   ? "listed twice for " + file.directory
+                                   : "installs as " + path + ", as '" + earlier.name +
+                                         "' does: one would overwrite the other");
             continue;
         }
-        auto [of_name, fresh_name] = first_of_name.emplace(file.name, i);
-        if (!fresh_name && files[of_name->second].content != file.content) {
+        // A file where another entry needs a directory of that name, or the
+        // other way round: DOS cannot have both.
+        auto below = first_in_directory.find(path + "\\");
+        if (below != first_in_directory.end()) {
+            refuse(below->second, "installs as the file " + path + ", where '" + files[below->second].name +
+                                      "' needs the directory " + path + "\\");
+            continue;
+        }
+        bool blocked = false;
+        for (size_t slash = directory.find('\\', 1); slash != std::string::npos && !blocked;
+             slash = directory.find('\\', slash + 1)) {
+            auto file_there = first_file_at.find(directory.substr(0, slash));
+            if (file_there != first_file_at.end()) {
+                refuse(file_there->second, "needs the directory " + directory.substr(0, slash + 1) + ", where '" +
+                                               files[file_there->second].name + "' installs as a file");
+                blocked = true;
+            }
+        }
+        if (blocked) continue;
+        auto of_name = first_of_name.find(file.name);
+        if (of_name != first_of_name.end() && files[of_name->second].content != file.content) {
             const PlannedFile& earlier = files[of_name->second];
-            clashes.push_back(NameClash{of_name->second, i,
-                                        "the member name '" + file.name + "' is taken, for " + earlier.directory +
-                                            ", by other contents: TOVRA would install those into " + file.directory +
-                                            " too"});
+            refuse(of_name->second, "the member name '" + file.name + "' is taken, for " + earlier.directory +
+                                        ", by other contents: TOVRA would install those into " + file.directory +
+                                        " too");
+            continue;
+        }
+        first_file_at.emplace(path, i);
+        first_of_name.emplace(file.name, i);
+        for (size_t slash = directory.find('\\', 1); slash != std::string::npos; slash = directory.find('\\', slash + 1)) {
+            first_in_directory.emplace(directory.substr(0, slash + 1), i);
         }
     }
     return clashes;

@@ -67,6 +67,8 @@ struct NameClash {
 //  - two entries of one directory that get the same installed name (the
 //    second would overwrite the first on the drive), the same file listed
 //    twice into one directory included;
+//  - a file whose installed path is a directory another entry installs
+//    into (a file APP in \ and a file in \APP\), either way round;
 //  - an entry whose member name is that of an earlier entry with other
 //    contents (the installer takes the first member of a name, so the later
 //    directory would get the earlier file's bytes).

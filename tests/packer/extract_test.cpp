@@ -198,10 +198,13 @@ TEST_F(Extract, HostileMemberNamesAreRefused) {
     ProcessResult r = pak({"extract", (root / "EVIL.ARC").string(), (out / "SUB").string()});
     EXPECT_EQ(r.status, 1);
     for (const auto& [name, reason] : hostile) {
-        EXPECT_NE(r.err.find("member '" + std::string(name) + "': refused: its name holds"), std::string::npos)
+        // A control character is shown, never sent to the terminal.
+        std::string shown = std::string(name) == "BELL\x07" ? "BELL\\x07" : name;
+        EXPECT_NE(r.err.find("member '" + shown + "': refused: its name holds"), std::string::npos)
             << name << "\n" << r.err;
         EXPECT_NE(r.err.find(reason), std::string::npos) << reason;
     }
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos);
     EXPECT_EQ(tree(out), (std::vector<std::string>{"SUB/", "SUB/GOOD.TXT"}));
     EXPECT_FALSE(fs::exists("/tmp/ABS.TXT"));
     EXPECT_EQ(tree(root / "src"), std::vector<std::string>{});

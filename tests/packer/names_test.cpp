@@ -44,6 +44,12 @@ TEST(Names, NamesDosCannotCreate) {
         {"A\\B", "path separator"},
         {"C:NAME", "path separator"},
         {"", "empty"},
+        {"con", "the DOS device CON"},
+        {"NUL.TXT", "the DOS device NUL"},
+        {"Lpt1.prn", "the DOS device LPT1"},
+        {"CLOCK$", "the DOS device CLOCK$"},
+        {"COM5", ""},
+        {"CONFIG.SYS", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +98,7 @@ TEST(Names, DirectoryWords) {
         {"\\.\\", "not a name"},
         {"\\APP\\\\DOC\\", "two backslashes"},
         {"\\CAF\xC9\\", "beyond printable ASCII"},
+        {"\\AUX\\", "'AUX' is that of the DOS device AUX"},
         {"\\" + std::string(61, 'D'), "longer than 61"},
     };
     for (const Case& c : cases) {
@@ -147,6 +154,13 @@ TEST(Names, Clashes) {
          {{0, 1, "'HELLO.TXT' is taken, for \\A\\, by other contents"}}},
         {"one name, same contents", {{"\\A\\", "HELLO.TXT", "1"}, {"\\B\\", "HELLO.TXT", "1"}}, {}},
         {"the same file twice into one directory", {{"\\A\\", "X", "1"}, {"\\A\\", "X", "1"}}, {{0, 1, "listed twice"}}},
+        {"a file where a directory is needed",
+         {{"\\", "app", "1"}, {"\\APP\\DOC\\", "A.TXT", "2"}},
+         {{0, 1, "needs the directory \\APP\\, where 'app' installs as a file"}}},
+        {"a directory where a file is wanted",
+         {{"\\APP\\DOC\\", "A.TXT", "1"}, {"\\APP\\", "doc", "2"}},
+         {{0, 1, "installs as the file \\APP\\DOC, where 'A.TXT' needs the directory \\APP\\DOC\\"}}},
+        {"a directory and a longer file name", {{"\\APP\\", "A.TXT", "1"}, {"\\", "APPS", "2"}}, {}},
         {"each refused entry once, against the first",
          {{"\\", "A.TXT", "1"}, {"\\", "a.txt", "2"}, {"\\", "A.txt", "3"}, {"\\D\\", "A.TXT", "4"}},
          {{0, 1, "overwrite"}, {0, 2, "overwrite"}, {0, 3, "other contents"}}},

@@ -286,6 +286,7 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"carriage return", {"src:NAME\r"}, {}, {"0x0D"}},
         {"Ctrl-Z", {"src:CTRLZ\x1A"}, {}, {"0x1A"}},
         {"backslash", {"src:A\\B.TXT"}, {}, {"path separator"}},
+        {"a DOS device", {"src:con.txt"}, {}, {"src:con.txt: cannot use the name 'con.txt'", "the DOS device CON"}},
         {"beyond ASCII", {"src:caf\xC3\xA9.txt"}, {}, {"0xC3, beyond printable ASCII"}},
         {"name over 63", {"src:N234567890123456789012345678901234567890123456789012345678901234"}, {}, {"longer than 63"}},
         {"path over 79", {"--dir", long_dir, "src:TWENTY-THREE-CHARS.TEXT"}, {}, {"longer than 79"}},
@@ -299,6 +300,10 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
          {{"A/HELLO.TXT", "one"}, {"B/HELLO.TXT", "two"}},
          {"src:B/HELLO.TXT: the member name 'HELLO.TXT' is taken, for \\A\\, by other contents"}},
         {"the same file twice", {"src:GOOD.TXT"}, {}, {"src:GOOD.TXT: listed twice for \\"}},
+        {"a file where a directory is needed",
+         {"src:app", "--dir", "\\APP\\", "src:X.TXT"},
+         {},
+         {"src:X.TXT: needs the directory \\APP\\, where 'app' installs as a file"}},
         {"--dir with a drive", {"--dir", "C:\\APP\\", "src:X.TXT"}, {}, {"--dir 'C:\\APP\\'", "drive or colon"}},
         {"--dir with a forbidden character", {"--dir", "\\A+B\\", "src:X.TXT"}, {}, {"'+'"}},
         {"--dir not 8.3", {"--dir", "\\PROGRAMFILES\\", "src:X.TXT"}, {}, {"'PROGRAMFILES' is not an 8.3 name"}},
@@ -350,7 +355,9 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
             }
             EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n" << r.err;
         }
-        if (expected_status == 1) EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        if (expected_status == 1) {
+            EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
         EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
