@@ -504,7 +504,11 @@ std::string prepare_output(const DiskOptions& options) {
                                                                                       : name;
         bool ours = stem.size() > 4 && stem.rfind("DISK", 0) == 0 &&
                     stem.find_first_not_of("0123456789", 4) == std::string::npos;
-        (ours ? earlier.push_back(it->path()) : void(other = true));
+        if (ours) {
+            earlier.push_back(it->path());
+        } else {
+            other = true;
+        }
     }
     if (error) return output.string() + ": cannot read: " + error.message();
     if ((other || !earlier.empty()) && !options.force) {
@@ -541,6 +545,15 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::error_code error;
     if (!fs::is_directory(options.source, error)) {
         say_error("%s: not a folder", options.source.c_str());
+        return EXIT_FAILED;
+    }
+    // A set written into its own tree would be packed into the next one.
+    fs::path source_path = fs::weakly_canonical(options.source, error);
+    fs::path output_path = fs::weakly_canonical(options.output, error);
+    auto mismatch = std::mismatch(source_path.begin(), source_path.end(), output_path.begin(), output_path.end());
+    if (!error && mismatch.first == source_path.end()) {
+        say_error("%s: inside the tree %s: OUTPUT must lie outside SOURCE", options.output.c_str(),
+                  options.source.c_str());
         return EXIT_FAILED;
     }
     if (options.target.empty()) {

@@ -305,6 +305,10 @@ TEST_F(DiskSet, CommandLine) {
     EXPECT_EQ(disk({"--sizes", "360"}).status, 2);
     EXPECT_EQ(pak({"disk", "--label"}).status, 2);
     EXPECT_EQ(pak({"disk", source.string()}).status, 2);
+    ProcessResult inside = pak({"disk", "--programs", programs.string(), source.string(), (source / "OUT").string()});
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_NE(inside.err.find("OUTPUT must lie outside SOURCE"), std::string::npos) << inside.err;
+    EXPECT_FALSE(fs::exists(source / "OUT"));
     EXPECT_FALSE(fs::exists(output));
 
     // OUTPUT must be new or empty; --force replaces an earlier set whole.
