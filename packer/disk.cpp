@@ -592,8 +592,10 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::vector<PlanItem> items(tree.files.size());
     std::vector<std::vector<uint8_t>> members(tree.files.size());
     std::map<std::string, std::vector<size_t>> by_name;
+    std::map<std::string, size_t> name_count;
+    for (const SourceFile& file : tree.files) name_count[file.name] += !file.is_directory;
     for (size_t i = 0; tree.problems.empty() && i < tree.files.size(); ++i) {
-        const SourceFile& file = tree.files[i];
+        SourceFile& file = tree.files[i];
         PlanItem& item = items[i];
         item.host_path = file.path.string();
         item.directories = file.list_lines;
@@ -613,6 +615,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
             append_member(&members[i], member);
         }
         item.member_bytes = members[item.content].size();
+        // Only files whose name comes again are compared by their bytes.
+        if (name_count[file.name] == 1) std::vector<uint8_t>().swap(file.data);
     }
 
     Plan plan;
