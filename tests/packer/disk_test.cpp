@@ -153,7 +153,10 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
     EXPECT_EQ(disk_file(1, "TOVRA.COM"), std::string(1000, 'T'));
     for (size_t k : {1u, 2u}) {
         EXPECT_TRUE(fs::exists(output / ("DISK" + std::to_string(k)) / ("DISK" + std::to_string(k) + ".ID")));
-        EXPECT_EQ(fs::file_size(output / ("DISK" + std::to_string(k) + ".IMG")), 368640u);
+        fs::path image = output / ("DISK" + std::to_string(k) + ".IMG");
+        EXPECT_EQ(fs::file_size(image), 368640u);
+        ProcessResult label = run_process({"/usr/bin/mdir", "-i", image.string(), "::"});
+        EXPECT_NE(label.out.find("Volume in drive : is APP " + std::to_string(k)), std::string::npos) << label.out;
     }
     expect_installed(install_all("APP.ARC"), "APP");
 }
