@@ -222,7 +222,6 @@ int run_create(const CreateOptions& options) {
 
     const size_t count = options.files.size();
     std::vector<CheckedInput> checked(count);
-    uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const InputFile& file = options.files[i];
         const char* path = file.path.c_str();
@@ -261,7 +260,6 @@ int run_create(const CreateOptions& options) {
                         installed_name(file.name).c_str());
         }
         checked[i].usable = true;
-        total += checked[i].identity.size;
     }
 
     // The rules over the whole list, among the inputs that passed so far.
@@ -318,6 +316,10 @@ int run_create(const CreateOptions& options) {
     }
 
     std::vector<size_t> member_of = shared_members(planned);
+    uint64_t total = 0;
+    for (size_t k = 0; k < planned.size(); ++k) {
+        if (member_of[k] == k) total += checked[usable[k]].identity.size;
+    }
     std::string list;
     ProgressBar progress(total);
     uint64_t done = 0, packed_total = 0, unpacked_total = 0;
@@ -350,6 +352,12 @@ int run_create(const CreateOptions& options) {
 
     std::vector<uint8_t> end;
     append_end(&end);
+    // No DOS file system holds a file of 4 GiB or more.
+    if (archive.size() + end.size() > UINT32_MAX) {
+        say_error("%s: cannot write: the archive would be 4 GiB or more, beyond any DOS disk", options.archive.c_str());
+        say_error("%s: not written", options.archive.c_str());
+        return EXIT_FAILED;
+    }
     std::vector<PendingFile*> pending = {&archive};
     bool ok = archive.write(end.data(), end.size(), &error) && archive.finish(&error);
     std::string failed = options.archive;

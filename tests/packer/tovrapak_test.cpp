@@ -313,7 +313,6 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"a folder's trailing slash", {"src:A/"}, {}, {"is a folder"}},
         {"a device", {"/dev/zero"}, {}, {"/dev/zero: cannot read: is a device"}},
         {"missing", {"src:MISSING.TXT"}, {}, {"src:MISSING.TXT: cannot read: No such file"}},
-        {"--hdr is the archive", {"--hdr", "disk:DISK.ARC"}, {}, {"--hdr given twice"}},
         {"an input is the archive", {"disk:DISK.ARC"}, {}, {"disk:DISK.ARC: is the archive being written"}},
         {"an input is TOVRA.HDR", {"disk:TOVRA.HDR"}, {}, {"disk:TOVRA.HDR: is the TOVRA.HDR being written"}},
     };
@@ -341,8 +340,7 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         for (const auto& [name, data] : c.files) write_file(src / name, data);
         if (std::string(c.what) == "the same file twice") args.push_back(expand("src:GOOD.TXT"));
         ProcessResult r = pak(args);
-        int expected_status = std::string(c.what) == "--hdr is the archive" ? 2 : 1;
-        EXPECT_EQ(r.status, expected_status) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         for (const std::string& m : c.messages) {
             std::string message = m;
             for (const char* tag : {"src:", "disk:"}) {
@@ -355,15 +353,35 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
             }
             EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n" << r.err;
         }
-        if (expected_status == 1) {
-            EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
-        }
+        EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
         EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
         EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
         for (const fs::path& p : made) fs::remove(p);
     }
+}
+
+TEST_F(Tovrapak, ListFileMayNotBeTheArchive) {
+    write_file(disk / "DISK.ARC", "previous archive");
+    write_file(src / "A.TXT", "a");
+    // The same file by another name, through a link.
+    fs::create_symlink(disk / "DISK.ARC", disk / "LINK.HDR");
+    for (const char* hdr : {"DISK.ARC", "LINK.HDR"}) {
+        SCOPED_TRACE(hdr);
+        ProcessResult r = pak({"create", "--hdr", (disk / hdr).string(), (disk / "DISK.ARC").string(),
+                               (src / "A.TXT").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("--hdr " + (disk / hdr).string() + ": names the archive itself"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
+    }
+    // Neither exists yet: the same name in the same folder, however spelled.
+    ProcessResult r = pak({"create", "--hdr", (disk / "NEW.ARC").string(), (disk / ".." / "disk" / "NEW.ARC").string(),
+                           (src / "A.TXT").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("names the archive itself"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(disk / "NEW.ARC"));
 }
 
 TEST_F(Tovrapak, EveryProblemIsReportedInOneRun) {
