@@ -72,29 +72,18 @@ std::string shown(const std::string& name) {
     return text;
 }
 
-bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
+bool load_archive(const std::string& path, MappedFile* archive) {
     std::string error;
-    InputIdentity identity;
-    int fd = open_regular_file(path, &identity, &error);
-    if (fd < 0) {
+    if (!archive->open(path, &error)) {
         say_error("%s: cannot read: %s", path.c_str(), error.c_str());
         return false;
     }
     // The installer's own reader, which the packer reads through, counts
     // offsets in 32 bits.
-    if (identity.size > UINT32_MAX) {
-        close(fd);
+    if (archive->size() > UINT32_MAX) {
         say_error("%s: cannot read: larger than 4 GiB", path.c_str());
         return false;
     }
-    archive->resize(static_cast<size_t>(identity.size));
-    int64_t n = read_fully(fd, archive->data(), archive->size());
-    close(fd);
-    if (n < 0) {
-        say_error("%s: cannot read: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    archive->resize(static_cast<size_t>(n));
     return true;
 }
 
@@ -355,8 +344,9 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
 }
 
 int run_list(const std::string& path) {
-    std::vector<uint8_t> archive;
-    if (!load_archive(path, &archive)) return EXIT_FAILED;
+    MappedFile file;
+    if (!load_archive(path, &file)) return EXIT_FAILED;
+    ArchiveView archive(file.data(), file.size());
     ArchiveListing listing = read_listing(archive);
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
@@ -379,8 +369,9 @@ int run_list(const std::string& path) {
 }
 
 int run_test(const std::string& path) {
-    std::vector<uint8_t> archive;
-    if (!load_archive(path, &archive)) return EXIT_FAILED;
+    MappedFile file;
+    if (!load_archive(path, &file)) return EXIT_FAILED;
+    ArchiveView archive(file.data(), file.size());
     ArchiveListing listing = read_listing(archive);
     int status = EXIT_OK;
     size_t bad = 0;
