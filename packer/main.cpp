@@ -196,29 +196,27 @@ class Arguments {
 public:
     Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), next_(first) {}
     bool done() const { return next_ >= argc_; }
-    // The next argument; *is_option tells whether it is to be read as one.
-    std::string take(bool* is_option) {
-        std::string arg = argv_[next_++];
-        if (!options_ended_ && arg == "--") {
+    // Takes the next argument into *arg; false when none is left (a "--"
+    // at the very end leaves none). *is_option tells whether it is to be
+    // read as an option.
+    bool take(std::string* arg, bool* is_option) {
+        if (done()) return false;
+        *arg = argv_[next_++];
+        if (!options_ended_ && *arg == "--") {
             options_ended_ = true;
-            if (done()) {
-                *is_option = false;
-                return "";
-            }
-            arg = argv_[next_++];
-            *is_option = false;
-            return arg;
+            if (done()) return false;
+            *arg = argv_[next_++];
         }
-        *is_option = !options_ended_ && arg.size() > 1 && arg[0] == '-';
+        *is_option = !options_ended_ && arg->size() > 1 && (*arg)[0] == '-';
         value_.clear();
         has_inline_value_ = false;
-        size_t equals = arg.find('=');
-        if (*is_option && arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value_ = arg.substr(equals + 1);
+        size_t equals = arg->find('=');
+        if (*is_option && arg->compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value_ = arg->substr(equals + 1);
             has_inline_value_ = true;
-            arg.resize(equals);
+            arg->resize(equals);
         }
-        return arg;
+        return true;
     }
     // The value of the option just taken; false when there is none.
     bool value(std::string* value) {
@@ -244,11 +242,11 @@ private:
 int parse_create(Arguments args, CreateOptions* options) {
     std::string directory = DEFAULT_DIRECTORY;
     bool hdr_given = false;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (!is_option) {
-            if (arg.empty() && args.done()) break;
+            if (arg.empty()) return usage_error("create: an empty file name");
             if (options->archive.empty()) {
                 options->archive = arg;
             } else {
@@ -284,11 +282,11 @@ int parse_create(Arguments args, CreateOptions* options) {
 
 int parse_extract(Arguments args, ExtractOptions* options) {
     std::vector<std::string> operands;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (!is_option) {
-            if (arg.empty() && args.done()) break;
+            if (arg.empty()) return usage_error("extract: an empty file name");
             operands.push_back(arg);
         } else if (arg == "--force") {
             options->force = true;
@@ -312,15 +310,15 @@ int parse_extract(Arguments args, ExtractOptions* options) {
 
 int parse_one_archive(const char* command, Arguments args, std::string* archive) {
     std::vector<std::string> operands;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (arg == "--help" && is_option) {
             help();
             return EXIT_OK;
         }
         if (is_option) return usage_error("%s: unknown option '%s'", command, arg.c_str());
-        if (arg.empty() && args.done()) break;
+        if (arg.empty()) return usage_error("%s: an empty file name", command);
         operands.push_back(arg);
     }
     if (operands.size() != 1) return usage_error("%s: exactly one archive is needed", command);
