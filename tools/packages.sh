@@ -5,6 +5,9 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+# The benchmarks' peers (bench/): the library and its gunzip.
+[ -f /usr/include/libdeflate.h ] || need_packages+=(libdeflate-dev)
+command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
 fi
