@@ -128,10 +128,7 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
         length = lengths[symbol];
     }
     if constexpr (HELD) {
-        if constexpr (REACH_FIRST) {
-            in.reach();
-        }
-        in.drop(length);
+        in.template consume<REACH_FIRST>(length);
     } else {
         in.fill(length);
     }
@@ -332,17 +329,17 @@ uint16_t decode_distance() {
 // ---------------------------------------------------------------------------
 // A match that neither wraps nor fills the window, copied so that the
 // result is that of the byte-by-byte copy:
-// - The two ends 8 or more bytes apart (the source behind, or ahead in the
-//   part of the window not yet overwritten): groups of 8 bytes, each read
-//   whole before it is written, and everything a group reads is already
-//   final when it is read. The last group ends at the end of the match and
-//   may overlap the one before it, which rewrites bytes with the values
-//   they already hold. A match shorter than 8 (3 at the least) takes two
-//   overlapping halves, or 3 single bytes.
+// - The two ends a group or more apart (the source behind, or ahead in the
+//   part of the window not yet overwritten): groups, each read whole before
+//   it is written, and everything a group reads is already final when it is
+//   read. The last group ends at the end of the match and may overlap the
+//   one before it, which rewrites bytes with the values they already hold.
+//   A match shorter than a group (3 at the least) takes two overlapping
+//   4-byte halves of an 8-byte group, or single bytes.
 // - Distance 0: one byte repeated, filled in groups.
 // - Other close sources repeat a short pattern: byte by byte.
-// The groups pass through a local array, which compilers turn into one
-// 8-byte load and store.
+// A group is a word of the target's width (8 bytes on the host, 4 on DOS),
+// loaded whole and stored whole.
 //
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
@@ -353,59 +350,46 @@ uint16_t decode_distance() {
 // corpus's html, protocol buffer and table files was no faster with it
 // (650 against 650, 710 against 720, 420 against 420 MB/s, CRC included).
 
-enum : uint16_t { GROUP = 8 };
-
+// One group: `Group` bytes, read whole before they are written.
+template <class Group>
 [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
-    uint8_t group[GROUP];
-    for (uint16_t k = 0; k < GROUP; ++k) {
-        group[k] = from[k];
-    }
-    for (uint16_t k = 0; k < GROUP; ++k) {
-        to[k] = group[k];
-    }
+    Group group;
+    __builtin_memcpy(&group, from, sizeof group);
+    __builtin_memcpy(to, &group, sizeof group);
 }
 
-[[gnu::always_inline]] static inline void copy_half_group(uint8_t* to, const uint8_t* from) {
-    uint8_t half[GROUP / 2];
-    for (uint16_t k = 0; k < GROUP / 2; ++k) {
-        half[k] = from[k];
-    }
-    for (uint16_t k = 0; k < GROUP / 2; ++k) {
-        to[k] = half[k];
-    }
-}
-
-static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
+// Groups of a Word: 8 bytes on the host, 4 on the 16-bit DOS build.
+template <class Word>
+[[gnu::always_inline]] static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
+    enum : uint16_t { GROUP = sizeof(Word) };
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
     if (gap >= GROUP) {
         if (length >= GROUP) {
             uint16_t j = 0;
             for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-                copy_group(to + j, from + j);
+                copy_group<Word>(to + j, from + j);
             }
-            copy_group(to + length - GROUP, from + length - GROUP);
-        } else if (length >= GROUP / 2) {
+            copy_group<Word>(to + length - GROUP, from + length - GROUP);
+        } else if (GROUP > 4 && length >= 4) {
             // Shorter than the gap: source and destination do not overlap,
             // so two overlapping halves do.
-            copy_half_group(to, from);
-            copy_half_group(to + length - GROUP / 2, from + length - GROUP / 2);
+            copy_group<uint32_t>(to, from);
+            copy_group<uint32_t>(to + length - 4, from + length - 4);
         } else {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
+            for (uint16_t j = 0; j < length; ++j) {
+                to[j] = from[j];
+            }
         }
         return;
     }
     if (from + 1 == to && length >= GROUP) {
-        uint8_t group[GROUP];
-        for (uint16_t k = 0; k < GROUP; ++k) {
-            group[k] = *from;
-        }
+        // Distance 0: the byte in every byte of a word.
+        Word group = static_cast<Word>(*from * (~static_cast<Word>(0) / 0xFF));
         uint16_t j = 0;
         for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-            copy_group(to + j, group);
+            __builtin_memcpy(to + j, &group, sizeof group);
         }
-        copy_group(to + length - GROUP, group);
+        __builtin_memcpy(to + length - GROUP, &group, sizeof group);
         return;
     }
     for (uint16_t j = 0; j < length; ++j) {
@@ -428,7 +412,8 @@ static void write_full_window() {
     write_with_crc(output_window, WINDOW_SIZE, &output_stream);
 }
 
-void expand_member() {
+template <class Word>
+static void expand_member_with() {
     output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
     if (output_window == nullptr) {
         report_fatal("Out of memory.");
@@ -446,7 +431,7 @@ void expand_member() {
     uint16_t position = 0;
     // Carried over from the member before: nothing resets it.
     uint16_t symbols_left = block_symbols_left;
-    HeldBits in;
+    HeldBits<Word> in;
     in.load();
 
     // The size is tested only between symbols, so a last match is copied and
@@ -492,7 +477,7 @@ void expand_member() {
             // bytes of the matches beyond their first.
             uint32_t beyond_first = 0;
             do {
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits, true, true>(
+                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits<Word>, true, true>(
                     in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
                     literal_length_entry_lengths);
                 if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
@@ -501,10 +486,10 @@ void expand_member() {
                 }
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                uint32_t distance = distance_from<HeldBits, true>(in, distance_entry_lengths);
+                uint32_t distance = distance_from<HeldBits<Word>, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE) {
-                    copy_within_window(window + at, window + source, static_cast<uint16_t>(length));
+                    copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
                 } else {
                     // The source wraps; the destination cannot.
                     for (uint32_t j = 0; j < length; ++j) {
@@ -570,4 +555,12 @@ void expand_member() {
     }
     dos_release(output_window);
     output_window = nullptr;
+}
+
+void expand_member() {
+    expand_member_with<uintptr_t>();
+}
+
+void expand_member_32() {
+    expand_member_with<uint32_t>();
 }

@@ -120,6 +120,10 @@ extern uint32_t produced_count;
 // Unpacks the current member (archive_stream at its first packed byte,
 // packed_left = packed_size) into output_stream through write_with_crc.
 void expand_member();
+// The same with the symbol loop's word fixed at 32 bits, the width of the
+// 16-bit DOS build's registers, so that the host's tests run that loop too
+// (expand_member takes the width of the target's pointers).
+void expand_member_32();
 
 // One literal/length symbol (0 to 509), reading a block header first when
 // the block is used up.
