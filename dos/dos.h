@@ -130,7 +130,7 @@ char text_upper(char c);                               // ASCII a-z only
 void text_upper_in_place(char* text);
 bool text_is_space(char c);            // blank, tab, LF, VT, FF, CR
 void memory_fill(void* destination, uint8_t value, uint16_t count);
-void memory_copy(void* destination, const void* source, uint16_t count);
+void memory_copy(void* destination, const void* source, uint16_t count);   // no overlap
 
 // ===========================================================================
 // Formatter (backend-neutral, dos/format.cpp)

@@ -401,15 +401,24 @@ template <class Word>
 // The symbol loop
 // ---------------------------------------------------------------------------
 
-// Below this window position a whole match (at most 256 bytes) can be
-// written without the window filling.
-enum : uint16_t { FAST_WINDOW_END = WINDOW_SIZE - 256 };
-static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET <= WINDOW_SIZE - static_cast<uint32_t>(FAST_WINDOW_END),
-              "the longest match fits below the window's end");
-
 static void write_full_window() {
     print_err(".");
     write_with_crc(output_window, WINDOW_SIZE, &output_stream);
+}
+
+// The copy as the format states it: front to back, one byte at a time, so a
+// match whose distance is below its length repeats the bytes it has just
+// written, and distance 4095 reads each entry just before overwriting it;
+// the window is written out wherever it fills. Returns the new position.
+static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_t source, uint16_t length) {
+    for (uint16_t j = 0; j < length; ++j) {
+        window[position] = window[(source + j) & WINDOW_MASK];
+        if (++position == WINDOW_SIZE) {
+            write_full_window();
+            position = 0;
+        }
+    }
+    return position;
 }
 
 template <class Word>
@@ -437,25 +446,25 @@ static void expand_member_with() {
     // The size is tested only between symbols, so a last match is copied and
     // written whole even where it runs past unpacked_size.
     while (produced < size) {
-        // The common case first: symbols left in the block, within reach of
-        // the bytes that may be read ahead, and room in the window for the
-        // longest match without reaching its end. Then the one test per
-        // symbol is a bound on the window position, which stands for all
-        // three and for the size: each symbol moves the position on by at
-        // least one, so a bound no further than `budget` bytes on also
+        // The common case first: symbols left in the block and within reach
+        // of the bytes that may be read ahead. Then the one test per literal
+        // is a bound on the window position, which stands for the window's
+        // end, both counts and the size: each symbol moves the position on
+        // by at least one, so a bound no further than `budget` bytes on also
         // bounds the number of symbols; and position and produced advance
         // together, so the bound stops the run while produced is still
-        // below the size. Where no symbol is within reach (near the end of
-        // the packed data or of the stream's buffer) the careful path below
-        // takes the bytes.
-        if (symbols_left != 0 && position < FAST_WINDOW_END) {
+        // below the size. A match tests the window's end itself: one that
+        // would run past it ends the run and is copied the careful way.
+        // Where no symbol is within reach (near the end of the packed data
+        // or of the stream's buffer) the careful path below takes the bytes.
+        if (symbols_left != 0) {
             uint16_t reach = in.symbols_in_reach();
             uint16_t budget = symbols_left < reach ? symbols_left : reach;
             if (budget == 0) {
                 goto one_symbol;
             }
             uint32_t to_go = size - produced;
-            uint32_t end = FAST_WINDOW_END;
+            uint32_t end = WINDOW_SIZE;
             if (to_go < end - position) {
                 end = position + to_go;
             }
@@ -476,6 +485,8 @@ static void expand_member_with() {
             // The symbols decoded follow from the bytes: one each, plus the
             // bytes of the matches beyond their first.
             uint32_t beyond_first = 0;
+            uint32_t crossing_length = 0;
+            uint32_t crossing_source = 0;
             do {
                 uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits<Word>, true, true>(
                     in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
@@ -488,6 +499,11 @@ static void expand_member_with() {
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
                 uint32_t distance = distance_from<HeldBits<Word>, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
+                if (at + length > WINDOW_SIZE) [[unlikely]] {
+                    crossing_length = length;
+                    crossing_source = source;
+                    break;
+                }
                 if (source + length <= WINDOW_SIZE) {
                     copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
                 } else {
@@ -500,9 +516,21 @@ static void expand_member_with() {
                 beyond_first += length - 1;
             } while (to < 0);
             uint32_t at = end + static_cast<uint32_t>(to);
-            symbols_left = static_cast<uint16_t>(symbols_left - (at - position - beyond_first));
-            produced += at - position;
-            position = static_cast<uint16_t>(at);
+            uint32_t bytes = at - position;
+            symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));
+            produced += bytes;
+            if (crossing_length != 0) {
+                --symbols_left;
+                produced += crossing_length;
+                position = copy_match_carefully(window, static_cast<uint16_t>(at),
+                                                static_cast<uint16_t>(crossing_source),
+                                                static_cast<uint16_t>(crossing_length));
+            } else if (at == WINDOW_SIZE) {
+                write_full_window();
+                position = 0;
+            } else {
+                position = static_cast<uint16_t>(at);
+            }
             continue;
         }
     one_symbol:
@@ -532,17 +560,8 @@ static void expand_member_with() {
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
         uint16_t distance = distance_from(in, distance_entry_lengths);
-        // The copy runs front to back, one byte at a time, so a match whose
-        // distance is below its length repeats the bytes it has just
-        // written; distance 4095 reads each entry just before overwriting it.
         uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
-        for (uint16_t j = 0; j < length; ++j) {
-            window[position] = window[(source + j) & WINDOW_MASK];
-            if (++position == WINDOW_SIZE) {
-                write_full_window();
-                position = 0;
-            }
-        }
+        position = copy_match_carefully(window, position, source, length);
     }
     in.store();
     block_symbols_left = symbols_left;
