@@ -45,7 +45,6 @@ uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
 uint16_t block_symbols_left;
 
 uint8_t* output_window;
-uint16_t window_position;
 uint32_t produced_count;
 
 // ===========================================================================
@@ -432,7 +431,6 @@ static void expand_member_with() {
     memory_fill(output_window, 0, WINDOW_SIZE);
     start_bit_input();
     produced_count = 0;
-    window_position = 0;
 
     uint8_t* const window = output_window;
     const uint32_t size = unpacked_size;
@@ -565,7 +563,6 @@ static void expand_member_with() {
     }
     in.store();
     block_symbols_left = symbols_left;
-    window_position = position;
     produced_count = produced;
 
     if (position != 0) {
