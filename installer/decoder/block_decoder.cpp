@@ -162,12 +162,13 @@ template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
     uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
                                                                      DISTANCE_SLOT_SYMBOLS, entry_lengths);
-    if (slot == 0) {
-        return 0;
+    // Slots 0 and 1 are the distances 0 and 1, with no extra bits.
+    if (slot < 2) {
+        return slot;
     }
     uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
     if constexpr (HELD) {
-        return static_cast<uint16_t>(in.take_in_reach(static_cast<uint8_t>(slot - 1)) + base);
+        return static_cast<uint16_t>(in.take_some_in_reach(static_cast<uint8_t>(slot - 1)) + base);
     } else {
         return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
     }
@@ -362,6 +363,14 @@ template <class Word>
 [[gnu::always_inline]] static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
     enum : uint16_t { GROUP = sizeof(Word) };
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
+    if constexpr (GROUP < 8) {
+        // Where the two do not overlap, the target's own block copy (one
+        // string instruction on DOS) beats any loop (docs/performance.md).
+        if (gap >= length) {
+            __builtin_memcpy(to, from, length);
+            return;
+        }
+    }
     if (gap >= GROUP) {
         if (length >= GROUP) {
             uint16_t j = 0;

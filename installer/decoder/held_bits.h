@@ -93,7 +93,7 @@ public:
     // distance-slot code of 16 bits each, and 11 extra bits. symbols_in_reach
     // says how many whole symbols, from here on, can be decoded with words
     // read ahead and no test on the bytes left at all; for them the loop
-    // uses reach() / drop() / refill() / take_in_reach() instead of fill()
+    // uses reach() / consume() / take_some_in_reach() instead of fill()
     // and take().
     //
     // Why it holds: each word read adds 8 bits to count for every byte it
@@ -158,14 +158,14 @@ public:
         }
     }
 
-    // take(n), n from 0 to 16, within reach, 16 bits held.
-    [[gnu::always_inline]] uint16_t take_in_reach(uint8_t n) {
+    // take(n), n from 1 to 16, within reach, 16 bits held.
+    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
         if constexpr (WORD_BITS >= 64) {
             if (count < n + 16u) {
                 read_word_ahead();
             }
         }
-        uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(window()) >> (16 - n));
+        uint16_t value = peek(n);
         drop(n);
         if constexpr (WORD_BITS < 64) {
             refill();
