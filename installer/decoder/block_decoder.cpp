@@ -104,10 +104,8 @@ struct SharedBits {
 // word's bits pass through the OR into the next index: one step more on
 // the path from one literal to the next.
 //
-// Tried in the symbol loop and left out: the test for a literal before the
-// test for a tree node (a literal from the table then passes one test, not
-// two). Best of six, twice over: within 3 % either way on every file
-// (fireworks 441 against 428, html 1042 against 1057 MB/s).
+// The test for a tree node comes before the test for a literal: the other
+// order measured no different (docs/performance.md).
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
@@ -138,13 +136,11 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // Code lengths by table entry, for the symbol loop
 // ---------------------------------------------------------------------------
 // Written by the table builder beside the lookup tables, once per block
-// header (a pass of their own over the 4096 + 256 entries after the builds
-// took about a twentieth of the decoding time on html): the length of the
-// symbol that each entry holds, 0 where the entry is a node (the walk then
-// looks the length up by symbol). Reading the entry's length beside the
-// entry takes one dependent load off every symbol: 4 KB + 256 bytes of
-// static memory for about a sixth more speed on the test corpus (measured
-// without the CRC, about 270 against 320 MB/s).
+// header (rather than in a pass of their own over the entries): the length
+// of the symbol that each entry holds, 0 where the entry is a node (the
+// walk then looks the length up by symbol). Reading the entry's length
+// beside the entry takes one dependent load off every symbol, for 4 KB +
+// 256 bytes of static memory (what it gains: docs/performance.md).
 
 static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
 static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
@@ -153,11 +149,8 @@ static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
 //
-// Tried in the symbol loop and left out: no branch on the slot (base
-// (1 << k) >> 1, and 0 extra bits taken for slot 0) with the word for the
-// extra bits read whether due or not; html, protocol buffers, tables and
-// text all decoded 2 to 5 % slower (best of three: 755 against 764, 787
-// against 815, 502 against 530, 327 against 341 MB/s).
+// The branch on the slot stays: a branch-free form measured slower
+// (docs/performance.md).
 template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
     uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
@@ -344,11 +337,8 @@ uint16_t decode_distance() {
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
 // are the oldest in the window, which a distance of 4088 or more still
-// reads. Also tried and left out: the same with the group behind the match
-// saved first and put back afterwards (so that a match of 3 to 8 bytes is
-// one group and no length needs a branch of its own); decoding the test
-// corpus's html, protocol buffer and table files was no faster with it
-// (650 against 650, 710 against 720, 420 against 420 MB/s, CRC included).
+// reads. (Saving and restoring them instead gained nothing:
+// docs/performance.md.)
 
 // One group: `Group` bytes, read whole before they are written.
 template <class Group>
@@ -479,10 +469,8 @@ static void expand_member_with() {
                 end = static_cast<uint32_t>(position) + budget;
             }
             // The literal path needs nothing but the bit input and `to`, a
-            // negative offset from the bound: where it kept the position and
-            // the bound apart, GCC left the bound in the stack frame, and
-            // the loop then ran at about 190 or 290 MB/s on literals
-            // depending on where the stack happened to lie.
+            // negative offset from the bound, so that GCC keeps the bound in
+            // a register (why it matters: docs/performance.md).
             uint8_t* bound = window + end;
             // Hides from GCC that the bound is the window plus `end`, which
             // it would otherwise recompute from the two on every literal,
