@@ -8,6 +8,10 @@ command -v g++ >/dev/null || need_packages+=(g++)
 # The benchmarks' peers (bench/): the library and its gunzip.
 [ -f /usr/include/libdeflate.h ] || need_packages+=(libdeflate-dev)
 command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
+# tovrapak disk makes its floppy images with mtools; the emulator tests and
+# the demo install them in DOSBox.
+command -v mformat >/dev/null || need_packages+=(mtools)
+command -v dosbox >/dev/null || need_packages+=(dosbox)
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi
