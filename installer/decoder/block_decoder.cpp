@@ -437,7 +437,8 @@ static void expand_member_with() {
     uint16_t position = 0;
     // Carried over from the member before: nothing resets it.
     uint16_t symbols_left = block_symbols_left;
-    HeldBits<Word> in;
+    typedef typename HeldBitsFor<Word>::Type Held;
+    Held in;
     in.load();
 
     // The size is tested only between symbols, so a last match is copied and
@@ -483,7 +484,7 @@ static void expand_member_with() {
             uint32_t crossing_length = 0;
             uint32_t crossing_source = 0;
             do {
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits<Word>, true, true>(
+                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, Held, true, true>(
                     in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
                     literal_length_entry_lengths);
                 if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
@@ -492,7 +493,7 @@ static void expand_member_with() {
                 }
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                uint32_t distance = distance_from<HeldBits<Word>, true>(in, distance_entry_lengths);
+                uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (at + length > WINDOW_SIZE) [[unlikely]] {
                     crossing_length = length;

@@ -224,3 +224,133 @@ private:
     const uint8_t* loaded_cursor;
     uint32_t loaded_left;
 };
+
+// ---------------------------------------------------------------------------
+// The same for a word of 32 bits: a marker bit instead of a count
+// ---------------------------------------------------------------------------
+// On the 16-bit DOS build every instruction counts and the 386 has seven
+// registers for the symbol loop. Here the valid bits are followed by a
+// single 1 bit, the marker, and zeros below it, so that the number of valid
+// bits is WORD_BITS - 1 - (the marker's position) and needs no register of
+// its own: consuming bits is one shift, and "fewer than 16 valid" is "the
+// low 16 bits are zero", one test. A refill then moves in the next two
+// packed bytes whole, below the valid bits, and the marker below them.
+// Same interface, same accounting of what may be read (two bytes a read
+// rather than a word only narrows it).
+template <class Word>
+class MarkedBits {
+public:
+    enum : uint8_t {
+        WORD_BYTES = sizeof(Word),
+        WORD_BITS = 8 * sizeof(Word),
+    };
+    static_assert(WORD_BITS == 32, "a 32-bit word: 16 valid bits, 15 more and the marker");
+
+    [[gnu::always_inline]] void load() {
+        bits = static_cast<Word>(bit_buffer) << 16 | static_cast<Word>(spare_byte) << 8 |
+               static_cast<Word>(1) << (15 - spare_count);
+        cursor = archive_stream.cursor;
+        loaded_cursor = cursor;
+        loaded_left = packed_left;
+        uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - cursor);
+        stop = cursor + (loaded_left < buffered ? loaded_left : buffered);
+    }
+
+    [[gnu::always_inline]] void store() {
+        uint32_t count = valid();
+        // Whole bytes held beyond bit_buffer and spare_byte go back.
+        uint32_t ahead = (count - 16) >> 3;
+        cursor -= ahead;
+        count -= ahead * 8;
+        Word kept = bits & (~static_cast<Word>(0) << (WORD_BITS - count));
+        bit_buffer = static_cast<uint16_t>(kept >> 16);
+        spare_byte = static_cast<uint8_t>(kept >> 8);
+        spare_count = static_cast<uint8_t>(count - 16);
+        packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
+        archive_stream.cursor = cursor;
+    }
+
+    uint16_t window() const { return static_cast<uint16_t>(bits >> 16); }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (WORD_BITS - k)); }
+
+    // fill_bits(n), n from 0 to 17: where fewer than n + 16 bits are held,
+    // through the shared state (the careful path only).
+    [[gnu::always_inline]] void fill(uint8_t n) {
+        if (valid() < n + 16u) {
+            store();
+            fill_bits(n);
+            load();
+            return;
+        }
+        bits <<= n;
+    }
+
+    [[gnu::always_inline]] uint16_t take(uint8_t n) {
+        uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(window()) >> (16 - n));
+        fill(n);
+        return value;
+    }
+
+    // As HeldBits: output within reach of the bytes that may be read.
+    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
+
+    [[gnu::always_inline]] uint16_t symbols_in_reach() const {
+        uint32_t avail = static_cast<uint32_t>(stop - cursor);
+        if (avail <= 2u * WORD_BYTES) {
+            return 0;
+        }
+        uint32_t k = (avail - 2u * WORD_BYTES) * 8 / MAX_SYMBOL_BITS;
+        return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
+    }
+
+    // A code of n bits (0 to 16) consumed within reach, 16 or more held:
+    // shifted out, and two bytes moved in where fewer than 16 are left.
+    template <bool REACH_FIRST>
+    [[gnu::always_inline]] void consume(uint8_t n) {
+        bits <<= n;
+        refill();
+    }
+
+    // take(n), n from 1 to 16, within reach, 16 bits held.
+    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
+        uint16_t value = peek(n);
+        bits <<= n;
+        refill();
+        return value;
+    }
+
+private:
+    // Below 16 valid bits the marker lies in the top half (position 16 to
+    // 31): the two bytes go right below the valid bits, the marker under
+    // them, 16 positions lower.
+    [[gnu::always_inline]] void refill() {
+        if ((bits & 0xFFFF) == 0) {
+            uint8_t marker = static_cast<uint8_t>(__builtin_ctz(bits));
+            Word incoming = static_cast<Word>(cursor[0]) << 8 | cursor[1];
+            cursor += 2;
+            bits = (bits ^ static_cast<Word>(1) << marker) | (incoming << 1 | 1) << (marker - 16);
+        }
+    }
+
+    [[gnu::always_inline]] uint32_t valid() const {
+        return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits));
+    }
+
+    Word bits;                     // the valid bits from the top, the marker, zeros
+    const uint8_t* cursor;
+    const uint8_t* stop;
+    const uint8_t* loaded_cursor;
+    uint32_t loaded_left;
+};
+
+// The held state for a word: counted where the word has 64 bits, marked
+// where it has 32.
+template <class Word, bool WIDE = (sizeof(Word) >= 8)>
+struct HeldBitsFor {
+    typedef HeldBits<Word> Type;
+};
+
+template <class Word>
+struct HeldBitsFor<Word, false> {
+    typedef MarkedBits<Word> Type;
+};
