@@ -328,7 +328,8 @@ private:
             uint8_t marker = static_cast<uint8_t>(__builtin_ctz(bits));
             Word incoming = static_cast<Word>(cursor[0]) << 8 | cursor[1];
             cursor += 2;
-            bits = (bits ^ static_cast<Word>(1) << marker) | (incoming << 1 | 1) << (marker - 16);
+            // bits & (bits - 1) clears the lowest 1 bit: the marker.
+            bits = (bits & (bits - 1)) | (incoming << 1 | 1) << (marker - 16);
         }
     }
 
