@@ -8,14 +8,14 @@
 // Reading ahead. Where enough packed bytes remain and the stream's buffer
 // holds them, the bytes are read a word at a time into an accumulator of
 // the same width, ahead of need, with no test per byte. The word is
-// `Word`: uintptr_t in the decoder, as wide as the target's registers (64
-// bits on the host, 32 on the 16-bit DOS build, where 64-bit shifts would be
-// emulated with several instructions each). The bit input's observable state
-// is defined byte by byte (a byte is taken only when one of its bits has to
-// enter bit_buffer), so store() gives the bytes read ahead back to the
-// stream: they all came out of its current buffer, so moving the cursor back
-// over them and adding them to packed_left again restores exactly what
-// fill_bits would have left. Anywhere else (near the end of the packed
+// uintptr_t in the decoder, as wide as the target's registers: 64 bits on
+// the host (HeldBits), 32 on the 16-bit DOS build (MarkedBits, at the end),
+// where 64-bit shifts would be emulated with several instructions each.
+// The bit input's observable state is defined byte by byte (a byte is taken
+// only when one of its bits has to enter bit_buffer), so store() gives the
+// bytes read ahead back to the stream: they all came out of its current
+// buffer, so moving the cursor back over them and adding them to
+// packed_left again restores exactly what fill_bits would have left. Anywhere else (near the end of the packed
 // data, the end of the file, the end of the stream's buffer) the held state
 // is handed back and fill_bits itself takes the bits, byte by byte: zeros
 // past packed_left, 0xFF where the file has ended.
@@ -37,7 +37,7 @@ public:
         // After a word read: at least this many bits held.
         FULL_BITS = WORD_BITS - 8,
     };
-    static_assert(WORD_BITS >= 32, "a word holds bit_buffer, spare_byte and a byte more");
+    static_assert(WORD_BITS == 64, "a 64-bit word; a 32-bit one is held by MarkedBits below");
 
     [[gnu::always_inline]] void load() {
         bits = static_cast<Word>(bit_buffer) << (WORD_BITS - 16) | static_cast<Word>(spare_byte) << (WORD_BITS - 24);
@@ -65,7 +65,7 @@ public:
     // fill_bits(n), n from 0 to 17.
     [[gnu::always_inline]] void fill(uint8_t n) {
         if (count < n + 16u) {
-            if (stop - cursor < WORD_BYTES || n + 16u > FULL_BITS) {
+            if (stop - cursor < WORD_BYTES) {
                 // Through the shared state, so that nothing of this object
                 // has to live in memory for a call.
                 store();
@@ -123,69 +123,41 @@ public:
         read_word_ahead();
     }
 
-    // Within reach: a word read where fewer than 16 bits are held, so that
-    // bit_buffer is whole again after a drop().
-    [[gnu::always_inline]] void refill() {
-        if (count < 16u) {
-            read_word_ahead();
-        }
-    }
-
-    // fill(n) where n + 16 bits are known to be held, or, for a word of
-    // fewer than 64 bits, n where 16 are held and refill() follows: the
-    // bits below the valid ones are zeros or the true bits of the next
-    // byte, so a shift by up to 16 with fewer than 16 bits left keeps them
-    // right.
+    // fill(n) where n + 16 bits are known to be held.
     [[gnu::always_inline]] void drop(uint8_t n) {
         bits <<= n;
         count -= n;
     }
 
-    // A code of n bits (0 to 16) consumed within reach. A 64-bit word
-    // holds a literal/length code and a distance-slot code after one
-    // reach(), read per symbol (before the literal/length code's drop where
-    // REACH_FIRST); a narrower word is refilled after each code instead.
+    // A code of n bits (0 to 16) consumed within reach. The word holds a
+    // literal/length code and a distance-slot code after one reach(), read
+    // per symbol, before the literal/length code's drop (REACH_FIRST).
     template <bool REACH_FIRST>
     [[gnu::always_inline]] void consume(uint8_t n) {
-        if constexpr (WORD_BITS >= 64) {
-            if constexpr (REACH_FIRST) {
-                reach();
-            }
-            drop(n);
-        } else {
-            drop(n);
-            refill();
+        if constexpr (REACH_FIRST) {
+            reach();
         }
+        drop(n);
     }
 
     // take(n), n from 1 to 16, within reach, 16 bits held.
     [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
-        if constexpr (WORD_BITS >= 64) {
-            if (count < n + 16u) {
-                read_word_ahead();
-            }
+        if (count < n + 16u) {
+            read_word_ahead();
         }
         uint16_t value = peek(n);
         drop(n);
-        if constexpr (WORD_BITS < 64) {
-            refill();
-        }
         return value;
     }
 
 private:
-    // WORD_BYTES bytes, the first of them the most significant. Written out
-    // so that compilers see one big-endian load.
+    // Eight bytes, the first of them the most significant. Written out so
+    // that compilers see one big-endian load.
     [[gnu::always_inline]] static Word load_word(const uint8_t* p) {
-        Word high = static_cast<Word>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                      static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]));
-        if constexpr (WORD_BYTES == 4) {
-            return high;
-        } else {
-            static_assert(WORD_BYTES == 8, "a word of 4 or 8 bytes");
-            return static_cast<Word>(high << 32 | static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
-                                     static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]));
-        }
+        return static_cast<Word>(static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+                                 static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
+                                 static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
+                                 static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]));
     }
 
     // Count is below WORD_BITS when this is called; with FULL_BITS or more
