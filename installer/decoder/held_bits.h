@@ -15,10 +15,11 @@
 // only when one of its bits has to enter bit_buffer), so store() gives the
 // bytes read ahead back to the stream: they all came out of its current
 // buffer, so moving the cursor back over them and adding them to
-// packed_left again restores exactly what fill_bits would have left. Anywhere else (near the end of the packed
-// data, the end of the file, the end of the stream's buffer) the held state
-// is handed back and fill_bits itself takes the bits, byte by byte: zeros
-// past packed_left, 0xFF where the file has ended.
+// packed_left again restores exactly what fill_bits would have left.
+// Anywhere else (near the end of the packed data, the end of the file, the
+// end of the stream's buffer) the held state is handed back and fill_bits
+// itself takes the bits, byte by byte: zeros past packed_left, 0xFF where
+// the file has ended.
 //
 // Why the steps are forced inline: docs/performance.md (decoder, bit input).
 //
