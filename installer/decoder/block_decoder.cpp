@@ -106,6 +106,18 @@ struct SharedBits {
 //
 // The test for a tree node comes before the test for a literal: the other
 // order measured no different (docs/performance.md).
+// From the node in a table entry down to the symbol, by the bits of `window`
+// below the table's index.
+template <uint16_t TABLE_BITS>
+[[gnu::always_inline]] static inline uint16_t walk_tree(uint16_t window, uint16_t node, uint16_t alphabet_size) {
+    uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
+    do {
+        node = (window & mask) != 0 ? tree_right[node] : tree_left[node];
+        mask = static_cast<uint16_t>(mask >> 1);
+    } while (node >= alphabet_size);
+    return node;
+}
+
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
@@ -114,12 +126,7 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
     uint16_t symbol = table[index];
     uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
     if (symbol >= alphabet_size) {
-        uint16_t window = in.window();
-        uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
-        do {
-            symbol = (window & mask) != 0 ? tree_right[symbol] : tree_left[symbol];
-            mask = static_cast<uint16_t>(mask >> 1);
-        } while (symbol >= alphabet_size);
+        symbol = walk_tree<TABLE_BITS>(in.window(), symbol, alphabet_size);
         length = lengths[symbol];
     } else if (entry_lengths == nullptr) {
         length = lengths[symbol];
@@ -484,13 +491,31 @@ static void expand_member_with() {
             uint32_t crossing_length = 0;
             uint32_t crossing_source = 0;
             do {
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, Held, true, true>(
-                    in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
-                    literal_length_entry_lengths);
-                if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
-                    bound[to++] = static_cast<uint8_t>(symbol);
-                    continue;
+                uint16_t symbol;
+                uint8_t code_length;
+                for (;;) {
+                    uint16_t index = in.peek(LITERAL_LENGTH_TABLE_BITS);
+                    symbol = literal_length_table[index];
+                    code_length = literal_length_entry_lengths[index];
+                    if (symbol >= MATCH_SYMBOL_BASE) {
+                        if (symbol < LITERAL_LENGTH_SYMBOLS) {
+                            break;
+                        }
+                        // A node: a code longer than the table's index, which
+                        // may be a literal's as well as a match's.
+                        symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
+                        code_length = literal_length_lengths[symbol];
+                        if (symbol >= MATCH_SYMBOL_BASE) {
+                            break;
+                        }
+                    }
+                    in.template consume<true>(code_length);
+                    bound[to] = static_cast<uint8_t>(symbol);
+                    if (++to == 0) {
+                        goto run_done;
+                    }
                 }
+                in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
                 uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
@@ -511,6 +536,7 @@ static void expand_member_with() {
                 to += static_cast<int32_t>(length);
                 beyond_first += length - 1;
             } while (to < 0);
+        run_done:
             uint32_t at = end + static_cast<uint32_t>(to);
             uint32_t bytes = at - position;
             symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));
