@@ -518,6 +518,8 @@ static void expand_member_with() {
                 in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
+                // Slot and extra bits in one step from a table of distances
+                // gained nothing on either target (docs/performance.md).
                 uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (at + length > WINDOW_SIZE) [[unlikely]] {
