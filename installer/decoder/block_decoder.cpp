@@ -87,6 +87,18 @@ struct SharedBits {
     uint16_t take(uint8_t n) { return take_bits(n); }
 };
 
+// From the node in a table entry down to the symbol, by the bits of `window`
+// below the table's index.
+template <uint16_t TABLE_BITS>
+[[gnu::always_inline]] static inline uint16_t walk_tree(uint16_t window, uint16_t node, uint16_t alphabet_size) {
+    uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
+    do {
+        node = (window & mask) != 0 ? tree_right[node] : tree_left[node];
+        mask = static_cast<uint16_t>(mask >> 1);
+    } while (node >= alphabet_size);
+    return node;
+}
+
 // Kept inline by force, as the bit input's own steps are (held_bits.h): a
 // call would put the held state in memory.
 //
@@ -105,19 +117,9 @@ struct SharedBits {
 // the path from one literal to the next.
 //
 // The test for a tree node comes before the test for a literal: the other
-// order measured no different (docs/performance.md).
-// From the node in a table entry down to the symbol, by the bits of `window`
-// below the table's index.
-template <uint16_t TABLE_BITS>
-[[gnu::always_inline]] static inline uint16_t walk_tree(uint16_t window, uint16_t node, uint16_t alphabet_size) {
-    uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
-    do {
-        node = (window & mask) != 0 ? tree_right[node] : tree_left[node];
-        mask = static_cast<uint16_t>(mask >> 1);
-    } while (node >= alphabet_size);
-    return node;
-}
-
+// order measured no different (docs/performance.md). The fast path of
+// expand_member's symbol loop does not use this: it tests for a literal
+// first, in a loop of its own.
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
@@ -491,6 +493,12 @@ static void expand_member_with() {
             uint32_t crossing_length = 0;
             uint32_t crossing_source = 0;
             do {
+                // Literals in a loop of their own, tested before any tree
+                // walk, ending where `to` reaches the bound: a literal then
+                // has one compare and one loop branch, with no jump to the
+                // test shared with the matches (on DOS 14 instructions
+                // instead of 18; docs/performance.md). `to` is below zero
+                // and grows by one, so "reaches 0" is the bound.
                 uint16_t symbol;
                 uint8_t code_length;
                 for (;;) {
