@@ -168,10 +168,10 @@ template <class Bits, bool HELD = false>
     if (slot < 2) {
         return slot;
     }
-    uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
     if constexpr (HELD) {
-        return static_cast<uint16_t>(in.take_some_in_reach(static_cast<uint8_t>(slot - 1)) + base);
+        return in.take_under_one(static_cast<uint8_t>(slot - 1));
     } else {
+        uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
         return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
     }
 }

@@ -39,6 +39,7 @@ public:
         FULL_BITS = WORD_BITS - 8,
     };
     static_assert(WORD_BITS == 64, "a 64-bit word; a 32-bit one is held by MarkedBits below");
+    static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
         bits = static_cast<Word>(bit_buffer) << (WORD_BITS - 16) | static_cast<Word>(spare_byte) << (WORD_BITS - 24);
@@ -151,6 +152,18 @@ public:
         return value;
     }
 
+    // 2^n + take(n), n from 1 to 15, within reach: the n bits under a 1 bit
+    // put in above them, in one shift (a distance: its slot's base and
+    // extra bits).
+    [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
+        if (count < n + 16u) {
+            read_word_ahead();
+        }
+        uint16_t value = static_cast<uint16_t>((bits >> 1 | TOP_BIT) >> (WORD_BITS - 1 - n));
+        drop(n);
+        return value;
+    }
+
 private:
     // Eight bytes, the first of them the most significant. Written out so
     // that compilers see one big-endian load.
@@ -218,6 +231,7 @@ public:
         WORD_BITS = 8 * sizeof(Word),
     };
     static_assert(WORD_BITS == 32, "a 32-bit word: 16 valid bits, 15 more and the marker");
+    static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
         bits = static_cast<Word>(bit_buffer) << 16 | static_cast<Word>(spare_byte) << 8 |
@@ -287,6 +301,14 @@ public:
     // take(n), n from 1 to 16, within reach, 16 bits held.
     [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
         uint16_t value = peek(n);
+        bits <<= n;
+        refill();
+        return value;
+    }
+
+    // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
+    [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
+        uint16_t value = static_cast<uint16_t>((bits >> 1 | TOP_BIT) >> (WORD_BITS - 1 - n));
         bits <<= n;
         refill();
         return value;
