@@ -95,7 +95,7 @@ public:
     // distance-slot code of 16 bits each, and 11 extra bits. symbols_in_reach
     // says how many whole symbols, from here on, can be decoded with words
     // read ahead and no test on the bytes left at all; for them the loop
-    // uses reach() / consume() / take_some_in_reach() instead of fill()
+    // uses reach() / consume() / take_under_one() instead of fill()
     // and take().
     //
     // Why it holds: each word read adds 8 bits to count for every byte it
@@ -142,19 +142,9 @@ public:
         drop(n);
     }
 
-    // take(n), n from 1 to 16, within reach, 16 bits held.
-    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
-        if (count < n + 16u) {
-            read_word_ahead();
-        }
-        uint16_t value = peek(n);
-        drop(n);
-        return value;
-    }
-
-    // 2^n + take(n), n from 1 to 15, within reach: the n bits under a 1 bit
-    // put in above them, in one shift (a distance: its slot's base and
-    // extra bits).
+    // 2^n + take(n), n from 1 to 15, within reach, 16 bits held: the n
+    // bits under a 1 bit put in above them, in one shift (a distance: its
+    // slot's base and extra bits).
     [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
         if (count < n + 16u) {
             read_word_ahead();
@@ -296,14 +286,6 @@ public:
     [[gnu::always_inline]] void consume(uint8_t n) {
         bits <<= n;
         refill();
-    }
-
-    // take(n), n from 1 to 16, within reach, 16 bits held.
-    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
-        uint16_t value = peek(n);
-        bits <<= n;
-        refill();
-        return value;
     }
 
     // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
