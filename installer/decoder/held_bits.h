@@ -305,8 +305,11 @@ private:
             uint8_t marker = static_cast<uint8_t>(__builtin_ctz(bits));
             Word incoming = static_cast<Word>(cursor[0]) << 8 | cursor[1];
             cursor += 2;
-            // bits & (bits - 1) clears the lowest 1 bit: the marker.
-            bits = (bits & (bits - 1)) | (incoming << 1 | 1) << (marker - 16);
+            // The two bytes and the new marker, (incoming << 1 | 1), go in
+            // 16 places below the marker, which they replace: adding them
+            // less 2^16 at that place clears the marker in the same add
+            // (the sum wraps), one step fewer than clearing it apart.
+            bits += (incoming * 2 + 1 - 0x10000u) << (marker - 16);
         }
     }
 
