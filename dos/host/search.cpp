@@ -165,9 +165,12 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
     }
 
     // The rest, in byte order, take the lowest free number of their alias.
-    // `next_number` remembers, per name part and extension, the first number
-    // not yet known to be taken, so that a folder of thousands of similar
-    // names is not searched from ~1 again for each of them.
+    // An alias with a number of d digits is the first 7 - d letters of the
+    // name part, the number and the extension, so names that agree in those
+    // compete for the same aliases. `next_free` remembers, per such prefix,
+    // extension and d, the first number not yet known to be taken, so that a
+    // folder of thousands of similar names (photo_000001.jpg, ...) is not
+    // searched from ~1 again for each of them.
     std::vector<size_t> waiting;
     for (size_t i = 0; i < entries->size(); ++i) {
         if ((*entries)[i].dos_name.empty()) {
@@ -177,21 +180,28 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
     std::sort(waiting.begin(), waiting.end(), [entries](size_t a, size_t b) {
         return (*entries)[a].host_name < (*entries)[b].host_name;
     });
-    std::map<std::string, unsigned long> next_number;
+    std::unordered_map<std::string, unsigned long> next_free;
     for (size_t index : waiting) {
         AliasParts parts = alias_parts((*entries)[index].host_name);
-        std::string key = parts.base.substr(0, 8) + '.' + parts.extension;
-        unsigned long& n = next_number.emplace(key, 1).first->second;
-        for (;; ++n) {
+        unsigned long n = 1;
+        for (;;) {
             std::string alias = make_alias(parts, n);
             if (alias.empty()) {
                 break;                                 // ten million alike: give up
             }
+            size_t digits = std::to_string(n).size();
+            std::string key = parts.base.substr(0, 7 - digits) + '.' + parts.extension + '#' + std::to_string(digits);
+            unsigned long& known = next_free.emplace(key, 1).first->second;
+            if (known > n) {
+                n = known;                             // every number below is taken
+                continue;
+            }
+            known = n + 1;
             if (taken.insert(alias).second) {
                 (*entries)[index].dos_name = alias;
-                ++n;
                 break;
             }
+            ++n;
         }
     }
     return true;
