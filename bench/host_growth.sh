@@ -3,7 +3,8 @@
 #   bench/host_growth.sh [SCRATCH_PARENT]     (default: $TMPDIR or /tmp)
 #
 # 1. N members installed as N new files into one folder (N = 1,000 to 8,000),
-#    one tovra run each; target: 8,000 in at most 5 s.
+#    one tovra run each; target: 8,000 in at most 5 s. The second row does
+#    the same into a folder that already holds N other files.
 # 2. 100 new files installed into a folder that already holds 100,000; the
 #    member names are in lower case, so every creation misses the exact and
 #    upper-case lookups and goes to the folder's table; target: at most 2 s.
@@ -67,6 +68,15 @@ for n in 1000 2000 4000 8000; do
   make_disk "$scratch/new-$n" "$n" F
   row+=" $(install_seconds "$scratch/new-$n") s |"
   rm -rf "$scratch/new-$n"
+done
+echo "$row"
+row="| N entries into a folder already holding N files |"
+for n in 1000 2000 4000 8000; do
+  make_disk "$scratch/full-$n" "$n" F
+  mkdir -p "$scratch/full-$n/keep"
+  (cd "$scratch/full-$n/keep" && seq -f 'OLD%05g.TXT' 1 "$n" | xargs touch)
+  row+=" $(install_seconds "$scratch/full-$n") s |"
+  rm -rf "$scratch/full-$n"
 done
 echo "$row"
 echo
