@@ -45,9 +45,7 @@ install_seconds() {
     start=$(date +%s.%N)
     (cd "$dir" && DOS_DRIVE_C="$dir/c" "$tovra" DISK.ARC C >/dev/null 2>&1) || true
     end=$(date +%s.%N)
-    local t
-    t=$(echo "$end - $start" | bc)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    best=$(awk -v s="$start" -v e="$end" -v b="$best" 'BEGIN { t = e - s; if (b == "" || t < b) b = t; print b }')
   done
   printf '%.2f' "$best"
 }
@@ -98,4 +96,4 @@ echo "| members x entries | read, seek and write calls |"
 echo "|---|---:|"
 echo "| 500 x 500 | $small |"
 echo "| 2,000 x 2,000 | $large |"
-echo "| ratio | $(echo "scale=2; $large / $small" | bc) |"
+echo "| ratio | $(awk -v l="$large" -v s="$small" 'BEGIN { printf "%.2f", l / s }') |"

@@ -5,6 +5,7 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
 fi
