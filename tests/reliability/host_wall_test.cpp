@@ -24,6 +24,7 @@
 #include "archive_writer.h"
 #include "files.h"
 #include "process.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -48,31 +49,18 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return entries;
 }
 
-// The disk (current directory: archive and list files), drive C, and a
-// folder beside them that nothing may ever reach.
-class HostWall : public ::testing::Test {
+// The shared scratch drive, with \APP on drive C and a file outside that
+// must keep its bytes.
+class HostWall : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovra-wall-XXXXXX";
-        root = mkdtemp(name);
-        disk = root / "disk";
-        drive = root / "drive_c";
-        outside = root / "outside";
-        fs::create_directories(disk);
+        ScratchDrive::SetUp();
         fs::create_directories(drive / "APP");
-        fs::create_directories(outside);
         write_file(outside / "A.TXT", "outside, untouched");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     ProcessOptions options(const fs::path& directory) const {
-        ProcessOptions o;
-        clear_dos_environment(&o);
-        o.directory = directory.string();
-        o.env = {{"DOS_DRIVE_C", drive.string()}, {"DOS_DATE", "2024-03-07"}};
+        ProcessOptions o = options_in(directory, {{"DOS_DRIVE_C", drive.string()}, {"DOS_DATE", "2024-03-07"}});
         o.timeout_seconds = 20;
         return o;
     }
@@ -94,8 +82,6 @@ protected:
         return "Writing " + padded + " in C:" + directory + " ";
     }
     static std::string announcement() { return "Installation of DISK.ARC in drive C:\n"; }
-
-    fs::path root, disk, drive, outside;
 };
 
 // ---------------------------------------------------------------------------
