@@ -107,14 +107,22 @@ TEST_F(HostWall, LinksSwappedInDuringRunsNeverLeadOut) {
 
     std::atomic<bool> stop{false};
     std::atomic<long> swaps{0};
+    // The thread allocates nothing: a fork for a run while it held the
+    // allocator's lock would leave the child stuck before its exec.
+    const std::string names[] = {
+        (drive / "APP").string(),         (drive / "APP.ALT").string(),
+        (drive / "APP" / "A.TXT").string(), (drive / "APP" / "A.ALT").string(),
+        (drive / "APP.ALT" / "A.TXT").string(), (drive / "APP.ALT" / "A.ALT").string(),
+    };
     std::thread flipper([&] {
-        const std::string folder = (drive / "APP").string(), folder_alt = (drive / "APP.ALT").string();
         while (!stop) {
-            if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, folder_alt.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-            // The real folder is at one name or the other; its file flips too.
-            for (const char* at : {"APP", "APP.ALT"}) {
-                fs::path file = drive / at / "A.TXT", file_alt = drive / at / "A.ALT";
-                if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, file_alt.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            // The folder first; then its file, at whichever name the real
+            // folder now has.
+            for (int pair = 0; pair < 3; ++pair) {
+                if (renameat2(AT_FDCWD, names[2 * pair].c_str(), AT_FDCWD, names[2 * pair + 1].c_str(),
+                              RENAME_EXCHANGE) == 0) {
+                    ++swaps;
+                }
             }
         }
     });
