@@ -97,5 +97,10 @@ void host_set_exit_hook(HostExitHook hook);
 // Makes dos_allocate fail (for the "Out of memory." path in tests).
 void host_set_allocation_fails(bool fails);
 
+// Where the next read of an open file starts. A file opened for reading is
+// read through a cache, so the descriptor's own position (lseek) is not
+// where the program stands in it.
+unsigned long long host_file_position(int handle);
+
 // Writes pending standard output now.
 void host_flush_output();

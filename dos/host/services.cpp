@@ -245,6 +245,14 @@ OpenFile* cached_file(dos_handle handle) {
 // ---------------------------------------------------------------------------
 
 void host_flush_output() { flush_output(); }
+
+unsigned long long host_file_position(int handle) {
+    if (OpenFile* file = cached_file(static_cast<dos_handle>(handle))) {
+        return file->position;
+    }
+    off_t position = lseek(handle, 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<unsigned long long>(position);
+}
 void host_set_exit_hook(HostExitHook hook) { exit_hook = hook; }
 void host_set_allocation_fails(bool fails) { allocation_fails = fails; }
 
