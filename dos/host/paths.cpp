@@ -217,11 +217,9 @@ public:
     Walk& operator=(const Walk&) = delete;
 
     int top() const { return fds_.back(); }
-    uint8_t drive() const { return drive_; }
     const std::vector<std::string>& chain() const { return chain_; }
-    // Hands the top folder's descriptor over to the caller (-1 for the root,
-    // which stays with the drive table: the caller gets a descriptor of its
-    // own then).
+    // Hands the top folder's descriptor over to the caller. The root's stays
+    // with the drive table; the caller gets a duplicate of it.
     int take_top() {
         if (fds_.size() == 1) {
             return fcntl(fds_[0], F_DUPFD_CLOEXEC, 0);
