@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <thread>
 
@@ -235,10 +234,9 @@ TEST_F(HostWall, HardLinkedAndReadOnlyDestinations) {
     EXPECT_EQ(read_file(outside / "A.TXT"), "outside, untouched");
     EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "new");
     EXPECT_EQ(fs::hard_link_count(drive / "APP" / "A.TXT"), 1u);
+    // Run as root (as in CI), the host would let the write through: the
+    // refusal is the program's. Otherwise the host refuses as well.
     EXPECT_EQ(read_file(drive / "APP" / "B.TXT"), "read-only");
-    if (geteuid() != 0) {
-        std::cout << "not root: the read-only case is refused by the host as well\n";
-    }
 }
 
 // ---------------------------------------------------------------------------
