@@ -35,14 +35,16 @@ namespace {
 // ===========================================================================
 // 8.3 names
 // ===========================================================================
-// A host name that already is a DOS name keeps it, in upper case:
-//   readme.txt  -> README.TXT      Makefile -> MAKEFILE
+// A host name that already is a DOS name (short_name.h: bytes of 0x80 and
+// above included, as DOS takes them) keeps it, in upper case:
+//   readme.txt  -> README.TXT      Makefile -> MAKEFILE    café.txt -> CAFé.TXT
 // Any other name gets a short alias: the first letters of its name, a tilde
 // and a number, and the first three letters of what follows its last dot:
 //   Very Long Name.html -> VERYLO~1.HTM      .profile    -> PROFIL~1
 //   archive.tar.gz      -> ARCHIV~1.GZ       a+b.c       -> A_B~1.C
 // Blanks and dots are dropped from an alias, leading dots first; a character
-// DOS forbids, and every character beyond ASCII, becomes an underscore.
+// DOS forbids, and every character beyond ASCII, becomes an underscore (an
+// alias cuts names, and a cut must not split a UTF-8 character).
 //
 // Numbers are handed out so that the same folder gives the same aliases on
 // every run, whatever order the host lists it in: the names that fit keep
