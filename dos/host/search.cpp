@@ -256,7 +256,15 @@ void index_entry(FolderTable* table, size_t index) {
     }
 }
 
+// A run touches a few folders; a process that runs the programs' code over
+// and over (a fuzzer) meets new ones without end, so the tables are let go
+// all at once when there are this many.
+enum : size_t { TABLES_KEPT = 1024 };
+
 void remember_table(const struct stat& folder, std::vector<FolderEntry> entries) {
+    if (tables.size() >= TABLES_KEPT && tables.count({folder.st_dev, folder.st_ino}) == 0) {
+        tables.clear();
+    }
     FolderTable& table = tables[{folder.st_dev, folder.st_ino}];
     table.stamp = stamp_of(folder);
     table.entries = std::move(entries);
