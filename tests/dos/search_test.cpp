@@ -225,6 +225,30 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
               std::vector<std::string>{"INSIDE.TXT"});
 }
 
+// The folder's table, once made for a lookup by alias, takes in what the
+// program creates afterwards: a file created under a long name (cut to 8.3)
+// is found again by that long name, in any case, and the search shows the
+// created name and the old alias side by side.
+TEST(HostSearch, CreationsJoinTheFoldersTable) {
+    Folder folder("table");
+    write_file(folder.host / "Alpha Beta.txt", "old");
+    EXPECT_TRUE(dos_exists((folder.dos + "ALPHAB~1.TXT").c_str()));      // the table is made here
+    for (const char* name : {"verylongname.text", "VeryLongName.Text"}) {
+        dos_handle handle = dos_create((folder.dos + name).c_str());
+        ASSERT_NE(handle, DOS_NO_HANDLE) << name;
+        EXPECT_EQ(dos_write(handle, name, 4), 4);
+        dos_close(handle);
+    }
+    dos_handle handle = dos_open_read((folder.dos + "VERYLONGNAME.TEXT").c_str());
+    ASSERT_NE(handle, DOS_NO_HANDLE);
+    char bytes[8] = {};
+    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes), 4);
+    EXPECT_STREQ(bytes, "Very");                                      // the second creation emptied the first
+    dos_close(handle);
+    EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),
+              (std::set<std::string>{"ALPHAB~1.TXT", "VERYLONG.TEX"}));
+}
+
 // ---------------------------------------------------------------------------
 // Attributes and sizes
 // ---------------------------------------------------------------------------
