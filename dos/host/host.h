@@ -79,6 +79,9 @@ bool host_dos_form(const std::string& name, std::string* dos_name);
 std::string host_folder_lookup(int folder_fd, const std::string& component);
 // Tells the table of the open folder, if it has one, of a name just created.
 void host_folder_created(int folder_fd, const std::string& host_name);
+// Drops every folder table, as the end of a run does: for host-only code
+// that runs the programs' code many times in one process (the fuzzers).
+void host_forget_folder_tables();
 // The entry of the host folder that the 8.3 name stands for, for tests: a
 // host name that fits 8.3 and equals it without regard to case, or a longer
 // name whose alias it is. Empty when none.

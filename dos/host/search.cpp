@@ -593,6 +593,10 @@ void host_folder_created(int folder_fd, const std::string& host_name) {
     table.stamp = stamp_of(info);
 }
 
+void host_forget_folder_tables() {
+    tables.clear();
+}
+
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name) {
     std::vector<FolderEntry> entries;
     int fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
