@@ -5,6 +5,7 @@
 // change outside the drive, nothing may hang, and the programs say what they
 // say for a missing or unwritable file.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -192,8 +193,8 @@ TEST_F(HostWall, SpecialFilesAreMissingFiles) {
         fs::path at = c.role == DESTINATION ? drive / "APP" / "A.TXT" : disk / role_name[c.role];
         fs::remove(at);
         if (!c.make(at)) {
-            ASSERT_TRUE(c.needs_root && geteuid() != 0) << "could not make " << at;
-            GTEST_SKIP() << "making a device node needs root";
+            ASSERT_TRUE(c.needs_root && errno == EPERM) << "could not make " << at;
+            GTEST_SKIP() << "making a device node needs the right to (root, outside a container that forbids it)";
         }
         ProcessResult r = c.role == REPORT_LIST ? report() : install();
         switch (c.role) {
