@@ -24,6 +24,7 @@
 
 #include <cstring>
 
+#include "crc16.h"
 #include "harness.h"
 #include "dos/host/host.h"
 #include "installer/archive.h"
@@ -37,23 +38,6 @@ uint8_t output_memory[OUTPUT_ROOM];
 
 void run_expand(void*) {
     expand_member();
-}
-
-// CRC-16/X-25 worked out bit by bit once per byte value, then by table.
-uint16_t expected_crc(const uint8_t* bytes, uint32_t count) {
-    static uint16_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t b = 0; b < 256; ++b) {
-            uint16_t crc = static_cast<uint16_t>(b);
-            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-            table[b] = crc;
-        }
-        ready = true;
-    }
-    uint16_t crc = 0xFFFF;
-    for (uint32_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
-    return crc;
 }
 
 // One member: returns false when the run would have ended there.
@@ -114,7 +98,7 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     FUZZ_CHECK(produced_count >= size && produced_count - size < 256, what + "\nproduced " + std::to_string(produced_count));
     FUZZ_CHECK(written == produced_count, what + "\nwritten " + std::to_string(written));
     FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
-    FUZZ_CHECK(running_crc == expected_crc(output_memory, written), what);
+    FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
     FUZZ_CHECK(packed_left <= packed_size, what);
     uint32_t taken = packed_size - packed_left;
     uint32_t consumed = bytes_consumed(packed, from_file);

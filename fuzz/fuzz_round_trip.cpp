@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crc16.h"
 #include "harness.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
@@ -25,15 +26,6 @@ enum : uint32_t { MAX_DATA = 4096 };
 uint8_t output_memory[MAX_DATA + 256];
 
 void run_expand(void*) { expand_member(); }
-
-uint16_t crc_of(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
 
 }  // namespace
 
@@ -72,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(output_stream.bytes_written == data_size, what());
     FUZZ_CHECK(data_size == 0 || memcmp(output_memory, data, data_size) == 0, what() + "\nthe bytes differ");
     FUZZ_CHECK(block_symbols_left == 0, what() + "\nsymbols left in the last block: " + std::to_string(block_symbols_left));
-    FUZZ_CHECK(running_crc == crc_of(data, data_size), what());
+    FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
     stream_close(&archive_stream);
     stream_close(&output_stream);
     return 0;

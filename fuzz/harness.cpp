@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "dos/host/host.h"
 
@@ -292,13 +290,6 @@ void remove_entries_except(const std::string& root, const std::set<std::string>&
         std::error_code ignored;
         std::filesystem::remove_all(root + "/" + path, ignored);
     }
-}
-
-std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void write_whole_file(const std::string& path, const void* data, size_t size) {

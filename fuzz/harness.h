@@ -72,7 +72,7 @@ void check_drive_kept(const std::string& outside, const std::string& drive, cons
 // Removes every entry below `root` that `keep` does not list, deepest first.
 void remove_entries_except(const std::string& root, const std::set<std::string>& keep);
 
-std::string read_whole_file(const std::string& path);
+// Writes a scratch file; a file that cannot be written fails the run.
 void write_whole_file(const std::string& path, const void* data, size_t size);
 
 // A printable form of bytes for failure reports.

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive_writer.h"
-#include "tests/reliability/packed_writer.h"
+#include "files.h"
+#include "noise.h"
+#include "packed_writer.h"
 
 namespace {
 
@@ -22,41 +22,11 @@ int written = 0;
 void seed(const std::string& target, const std::string& name, const std::string& bytes) {
     std::string folder = root + "/" + target;
     mkdir(folder.c_str(), 0777);
-    std::ofstream out(folder + "/" + name, std::ios::binary);
-    out << bytes;
+    write_file(folder + "/" + name, bytes);
     ++written;
 }
 
 std::string le16(uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-
-std::string slurp(const std::string& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
-    return bytes.substr(0, limit);
-}
-
-std::string pattern(size_t size, uint32_t seed) {
-    std::string data(size, '\0');
-    for (char& c : data) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return data;
-}
-
-TestMember packed_member(const std::string& name, const std::string& data, size_t block_symbols = 65535) {
-    TestMember member;
-    member.name = name;
-    member.method = 1;
-    member.packed = pack_method1(data, block_symbols);
-    member.unpacked_size = static_cast<uint32_t>(data.size());
-    member.unpacked_size_set = true;
-    member.data_crc = test_crc16(data);
-    member.data_crc_set = true;
-    return member;
-}
 
 // The decoder target's input: two unpacked sizes, options, the split, data.
 std::string decoder_input(const std::string& first, const std::string& second, uint8_t options, size_t block = 65535) {
@@ -95,12 +65,12 @@ void decoder_seeds(const std::vector<std::string>& samples) {
     seed("fuzz_block_decoder", "text", decoder_input(text, "", 0));
     seed("fuzz_block_decoder", "two_members", decoder_input(text, text + text, 0));
     seed("fuzz_block_decoder", "runs", decoder_input(std::string(3000, 'a') + std::string(300, 'b'), "", 0));
-    seed("fuzz_block_decoder", "window_wrap", decoder_input(pattern(600, 1) + pattern(600, 1) + pattern(5000, 2) + pattern(600, 1), "", 0));
+    seed("fuzz_block_decoder", "window_wrap", decoder_input(noise(600, 1) + noise(600, 1) + noise(5000, 2) + noise(600, 1), "", 0));
     seed("fuzz_block_decoder", "small_blocks", decoder_input(text + text, text, 0, 7));
     seed("fuzz_block_decoder", "file_ends_early", decoder_input(text, "", 1));
     seed("fuzz_block_decoder", "packed_size_short", decoder_input(text, "", 2));
     seed("fuzz_block_decoder", "no_memory", decoder_input(text, "", 0xFC));
-    seed("fuzz_block_decoder", "from_file", decoder_input(pattern(700, 5) + pattern(700, 5) + text, text, 4));
+    seed("fuzz_block_decoder", "from_file", decoder_input(noise(700, 5) + noise(700, 5) + text, text, 4));
     seed("fuzz_block_decoder", "from_file_ends_early", decoder_input(std::string(5000, 'x') + text, "", 5));
     seed("fuzz_block_decoder", "empty", decoder_input("", "", 0));
     int n = 0;
@@ -114,9 +84,9 @@ void archive_seeds(const std::vector<std::string>& samples) {
     const std::string text = "contents of a stored member\n";
     seed("fuzz_archive", "terminator_only", archive_bytes({}));
     seed("fuzz_archive", "stored", archive_bytes({stored_member("A.TXT", text), stored_member("B.TXT", "")}));
-    seed("fuzz_archive", "packed", archive_bytes({packed_member("A.TXT", text + text + text), stored_member("OLD.TXT", "new")}));
-    seed("fuzz_archive", "mixed", archive_bytes({stored_member("A.TXT", text), packed_member("P.BIN", pattern(5000, 3) + pattern(300, 3)),
-                                                 packed_member("Q.TXT", text, 3)}));
+    seed("fuzz_archive", "packed", archive_bytes({pack_member("A.TXT", text + text + text), stored_member("OLD.TXT", "new")}));
+    seed("fuzz_archive", "mixed", archive_bytes({stored_member("A.TXT", text), pack_member("P.BIN", noise(5000, 3) + noise(300, 3)),
+                                                 pack_member("Q.TXT", text, 3)}));
     TestMember records = stored_member("R.TXT", text);
     records.extensions = {std::string(3, 'x'), std::string(40, 'y')};
     TestMember method2 = stored_member("M.BIN", text);
@@ -132,13 +102,13 @@ void archive_seeds(const std::vector<std::string>& samples) {
     int n = 0;
     for (const std::string& sample : samples) {
         std::string part = sample.substr(0, 6000);
-        seed("fuzz_archive", "sample" + std::to_string(n++), archive_bytes({packed_member("S.DAT", part), stored_member("T.DAT", part.substr(0, 100))}));
+        seed("fuzz_archive", "sample" + std::to_string(n++), archive_bytes({pack_member("S.DAT", part), stored_member("T.DAT", part.substr(0, 100))}));
     }
 }
 
 void round_trip_seeds(const std::vector<std::string>& samples) {
     const std::string text = "The installer copies files from an archive onto a drive. The installer copies files.";
-    std::vector<std::string> data = {text, std::string(4000, 'a'), pattern(2000, 6) + pattern(2000, 6), ""};
+    std::vector<std::string> data = {text, std::string(4000, 'a'), noise(2000, 6) + noise(2000, 6), ""};
     for (const std::string& sample : samples) data.push_back(sample.substr(0, 4000));
     int n = 0;
     for (const std::string& d : data) {
@@ -186,7 +156,7 @@ int main(int argc, char** argv) {
     root = argv[1];
     mkdir(root.c_str(), 0777);
     std::vector<std::string> samples;
-    for (int i = 2; i < argc; ++i) samples.push_back(slurp(argv[i], 65536));
+    for (int i = 2; i < argc; ++i) samples.push_back(read_file(argv[i]).substr(0, 65536));
     code_table_seeds();
     decoder_seeds(samples);
     archive_seeds(samples);

@@ -14,18 +14,9 @@
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 #include "method1_writer.h"
+#include "noise.h"
 
 namespace {
-
-// Pseudo-random bytes, the same every run.
-std::string noise(size_t size, uint32_t seed = 7) {
-    std::string data(size, '\0');
-    for (char& c : data) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 23);
-    }
-    return data;
-}
 
 int dots_for(size_t size) { return static_cast<int>((size + 4095) / 4096); }
 
@@ -176,7 +167,7 @@ std::vector<Scenario> scenarios() {
         {"DistanceFourThousandNinetyFive",
          [](Method1Writer& w) {
              flat_block(w, 4096 + 2);
-             w.literals(noise(4096));
+             w.literals(noise(4096, 7));
              w.match(3, 4095).match(200, 4095);
          }},
         // The window fills in the middle of a match (written, dot first),
@@ -184,7 +175,7 @@ std::vector<Scenario> scenarios() {
         {"MatchesAcrossTheWindowWrap",
          [](Method1Writer& w) {
              flat_block(w, 4090 + 3);
-             w.literals(noise(4090));
+             w.literals(noise(4090, 7));
              w.match(20, 1000);                     // crosses 4096
              w.match(30, 20);                       // source 4089: wraps
              w.match(256, 4095);
@@ -447,7 +438,7 @@ TEST_F(Decoder, LastMatchRunsPastTheSize) {
 // dot follows its write.
 TEST_F(Decoder, WriteThatFallsShort) {
     Method1Writer w;
-    std::string data = noise(5000);
+    std::string data = noise(5000, 7);
     flat_block(w, 5000);
     w.literals(data);
     Expansion first_window = expand(w.bytes(), 5000, 5000, 100);

@@ -2,42 +2,19 @@
 // with archives written piece by piece.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "archive_writer.h"
-#include "method1_writer.h"
 #include "files.h"
-#include "process.h"
+#include "method1_writer.h"
+#include "noise.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string noise(size_t size, uint32_t seed) {
-    std::string data(size, '\0');
-    for (char& c : data) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 23);
-    }
-    return data;
-}
-
 std::string dots(size_t bytes) { return std::string((bytes + 4095) / 4096, '.'); }
-
-TestMember compressed_member(const std::string& name, const Method1Writer& w) {
-    TestMember member;
-    member.name = name;
-    member.method = 1;
-    member.packed = w.bytes();
-    member.unpacked_size = static_cast<uint32_t>(w.plain.size());
-    member.unpacked_size_set = true;
-    member.data_crc = test_crc16(w.plain);
-    member.data_crc_set = true;
-    return member;
-}
 
 std::string writing(const std::string& name) {
     std::string padded = name;
@@ -45,31 +22,20 @@ std::string writing(const std::string& name) {
     return "Writing " + padded + " in C:\\APP\\ ";
 }
 
-class InstallCompressed : public ::testing::Test {
+class InstallCompressed : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovra-decoder-XXXXXX";
-        root = mkdtemp(name);
-        disk = root / "disk";
-        drive = root / "drive_c";
-        fs::create_directories(disk);
+        ScratchDrive::SetUp();
         fs::create_directories(drive / "APP");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     ProcessResult install(const std::string& archive, const std::string& list) {
         write_file(disk / "DISK.ARC", archive);
         write_file(disk / "TOVRA.HDR", list);
-        ProcessOptions options;
-        options.directory = disk.string();
-        clear_dos_environment(&options);
-        options.env = {{"DOS_DRIVE_C", drive.string()}};
-        return run_process({TOVRA_PATH, "DISK.ARC", "C"}, options);
+        return run_process({TOVRA_PATH, "DISK.ARC", "C"}, options());
     }
 
     static std::string header() { return "Installation of DISK.ARC in drive C:\n"; }
-
-    fs::path root, disk, drive;
 };
 
 // Several blocks, matches across window writes, more than one stream buffer
@@ -89,8 +55,9 @@ TEST_F(InstallCompressed, MemberIsUnpackedAndChecked) {
     Method1Writer w;
     write_sample(w, 1);
     ASSERT_GT(w.bytes().size(), 4096u);
-    ProcessResult r = install(archive_bytes({stored_member("OTHER.TXT", "x"), compressed_member("DATA.BIN", w)}),
-                              "\\APP\\ DATA.BIN\n");
+    ProcessResult r = install(
+        archive_bytes({stored_member("OTHER.TXT", "x"), packed_member("DATA.BIN", w.bytes(), w.plain)}),
+        "\\APP\\ DATA.BIN\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n");
     EXPECT_EQ(r.err, dots(w.plain.size()));
@@ -113,8 +80,9 @@ TEST_F(InstallCompressed, PendingSymbolsCarryOverToTheNextCompressedMember) {
     second.block(4, ll, flat_distance_lengths());
     second.literals("ond").match(4, 2);
 
-    std::string archive = archive_bytes({compressed_member("FIRST.TXT", first), stored_member("MIDDLE.TXT", "stored"),
-                                         compressed_member("SECOND.TXT", second)});
+    std::string archive = archive_bytes({packed_member("FIRST.TXT", first.bytes(), first.plain),
+                                         stored_member("MIDDLE.TXT", "stored"),
+                                         packed_member("SECOND.TXT", second.bytes(), second.plain)});
     ProcessResult r = install(archive, "\\APP\\ FIRST.TXT\n\\APP\\ MIDDLE.TXT\n\\APP\\ SECOND.TXT\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" +
@@ -131,7 +99,7 @@ TEST_F(InstallCompressed, PendingSymbolsCarryOverToTheNextCompressedMember) {
 TEST_F(InstallCompressed, TruncatedArchiveEndsInACrcError) {
     Method1Writer w;
     write_sample(w, 2);
-    std::string archive = archive_bytes({compressed_member("DATA.BIN", w)}, false);
+    std::string archive = archive_bytes({packed_member("DATA.BIN", w.bytes(), w.plain)}, false);
     archive.resize(archive.size() - w.bytes().size() / 2);
     ProcessResult r = install(archive, "\\APP\\ DATA.BIN\n");
     EXPECT_EQ(r.status, 1);
@@ -150,12 +118,8 @@ TEST_F(InstallCompressed, BadTableEndsTheRun) {
     w.bits(3, 5);                                  // code-length count 3
     w.small_length(0).small_length(0).small_length(0);
     w.bits(0, 2);                                  // zero run 0
-    TestMember member;
-    member.name = "BAD.BIN";
-    member.method = 1;
-    member.packed = w.bytes();
-    member.unpacked_size = 10;
-    member.unpacked_size_set = true;
+    // It claims ten bytes; the run ends before their CRC counts.
+    TestMember member = packed_member("BAD.BIN", w.bytes(), std::string(10, '\0'));
     ProcessResult r = install(archive_bytes({member, stored_member("NEXT.TXT", "n")}),
                               "\\APP\\ BAD.BIN\n\\APP\\ NEXT.TXT\n");
     EXPECT_EQ(r.status, 1);

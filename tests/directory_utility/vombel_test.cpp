@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "files.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +32,6 @@ std::string heading(const std::string& date) {
 // The end of a report whose totals are `files` and `bytes`.
 std::string report_end(const std::string& totals) {
     return SEP + "                     | " + totals + "\n" + SEP;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 void sparse(const fs::path& path, unsigned long long size) {
@@ -67,34 +63,26 @@ std::string in_host_order(const fs::path& folder, const std::map<std::string, st
     return text;
 }
 
-class Vombel : public ::testing::Test {
+// Drive C is the current directory of the run (`here` moves it below the
+// root); the date is fixed.
+class Vombel : public ScratchDrive {
 protected:
     void SetUp() override {
-        // tmpfs where there is one: sparse files of gigabytes cost nothing,
-        // and it lists a folder newest first, so files created in reverse
-        // come out in the order of the worked examples.
-        fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string name = (base / "vombel-test-XXXXXX").string();
-        root = mkdtemp(name.data());
-        drive_c = root / "c";
-        fs::create_directories(drive_c);
+        ScratchDrive::SetUp();
+        drive_c = drive;
         here = drive_c;
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void list(const std::string& text) { write_file(here / "VOMBEL.LST", text); }
 
-    ProcessResult run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    ProcessResult run(std::vector<std::string> args, const Environment& env = {}) {
         args.insert(args.begin(), VOMBEL_PATH);
-        ProcessOptions options;
-        options.directory = here.string();
-        clear_dos_environment(&options);
-        options.env = {{"DOS_DRIVE_C", drive_c.string()}, {"DOS_DATE", "2024-03-07"}};
+        ProcessOptions options = options_in(here, {{"DOS_DRIVE_C", drive_c.string()}, {"DOS_DATE", "2024-03-07"}});
         for (auto& pair : env) options.env.push_back(pair);
         return run_process(args, options);
     }
 
-    fs::path root, drive_c, here;
+    fs::path drive_c, here;
 };
 
 // ---------------------------------------------------------------------------

@@ -2,52 +2,44 @@
 // current drive, case-insensitive lookup, upper-case 8.3 creation, text mode,
 // and paths that try to leave their drive.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "files.h"
-#include "process.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HostServices : public ::testing::Test {
+// Drive C's folder `c` holds ReadMe.Txt and Sub/deeper; `outside` holds a
+// secret no path may reach.
+class HostServices : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/dos-test-XXXXXX";
-        root = mkdtemp(name);
-        c = root / "c";
-        d = root / "c" / "Sub" / "deeper";
-        outside = root / "outside";
+        ScratchDrive::SetUp();
+        c = drive;
+        d = c / "Sub" / "deeper";
         fs::create_directories(d);
-        fs::create_directories(outside);
         write_file(c / "ReadMe.Txt", "hello");
         write_file(outside / "SECRET.TXT", "secret");
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    std::string probe(std::vector<std::string> args, const fs::path& directory,
-                      std::vector<std::pair<std::string, std::string>> env = {}) {
+    // What dos_probe prints, run from `directory` with the host settings `env` only.
+    std::string probe(std::vector<std::string> args, const fs::path& directory, const Environment& env = {}) {
         args.insert(args.begin(), DOS_PROBE_PATH);
-        ProcessOptions options;
-        options.directory = directory.string();
-        clear_dos_environment(&options);
-        options.env = env;
-        return run_process(args, options).out;
+        return run_process(args, options_in(directory, env)).out;
     }
-    std::vector<std::pair<std::string, std::string>> drive_c() { return {{"DOS_DRIVE_C", c.string()}}; }
+    Environment drive_c() { return {{"DOS_DRIVE_C", c.string()}}; }
 
-    fs::path root, c, d, outside;
+    fs::path c, d;
 };
 
 TEST_F(HostServices, CurrentDrive) {
     struct Case {
         const char* what;
         fs::path directory;
-        std::vector<std::pair<std::string, std::string>> env;
+        Environment env;
         std::string letter;
     };
     const Case cases[] = {

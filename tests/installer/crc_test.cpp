@@ -1,16 +1,34 @@
 // The installer's CRC-16 against the catalogue's check value and against the
-// independent test implementation.
+// independent test implementation: short pieces at every length and
+// alignment, the long runs the decoder writes (whole windows of 4096 bytes,
+// which fold_crc takes in two lanes at a time) around every lane boundary,
+// and streams folded in pieces.
 #include <gtest/gtest.h>
 
-#include "archive_writer.h"
+#include "crc16.h"
 #include "installer/archive.h"
+#include "noise.h"
 
 namespace {
+
+void fold(const std::string& bytes) {
+    fold_crc(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size()));
+}
 
 uint16_t installer_crc(const std::string& bytes) {
     fill_crc_table();
     running_crc = CRC_PRESET;
-    fold_crc(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size()));
+    fold(bytes);
+    return static_cast<uint16_t>(running_crc ^ 0xFFFF);
+}
+
+// The CRC of `data` folded in pieces: `first` bytes, then `step` at a time.
+uint16_t installer_crc_in_pieces(const std::string& data, size_t first, size_t step) {
+    fill_crc_table();
+    running_crc = CRC_PRESET;
+    for (size_t at = 0; at < data.size(); at += (at == 0 ? first : step)) {
+        fold(data.substr(at, at == 0 ? first : step));
+    }
     return static_cast<uint16_t>(running_crc ^ 0xFFFF);
 }
 
@@ -41,16 +59,30 @@ TEST(Crc16, AgreesWithTheIndependentImplementationAtEveryLengthAndAlignment) {
     }
 }
 
+TEST(Crc16, LongRunsAgreeWithTheIndependentImplementation) {
+    const std::string data = noise(65535, 12345);
+    for (size_t length : {2040u, 2047u, 2048u, 2049u, 2056u, 3000u, 4095u, 4096u, 4097u, 4103u, 6144u, 8191u,
+                          8192u, 12289u, 65535u}) {
+        SCOPED_TRACE(length);
+        std::string run = data.substr(0, length);
+        EXPECT_EQ(installer_crc(run), test_crc16(run));
+    }
+}
+
 TEST(Crc16, FoldsAcrossCallsAsOneStream) {
     std::string data;
     for (int i = 0; i < 100; ++i) data += static_cast<char>(i * 37);
-    fill_crc_table();
-    running_crc = CRC_PRESET;
-    for (size_t at = 0; at < data.size(); at += 13) {
-        std::string piece = data.substr(at, 13);
-        fold_crc(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<uint16_t>(piece.size()));
+    EXPECT_EQ(installer_crc_in_pieces(data, 13, 13), test_crc16(data));
+}
+
+// A register that is not the preset going into a long run, as after a
+// first window: the carry of the first lane must start from it.
+TEST(Crc16, WindowsFoldedOneAfterAnother) {
+    const std::string data = noise(3 * 4096 + 5, 12345);
+    for (size_t first : {1u, 7u, 4096u}) {
+        SCOPED_TRACE(first);
+        EXPECT_EQ(installer_crc_in_pieces(data, first, 4096), test_crc16(data));
     }
-    EXPECT_EQ(static_cast<uint16_t>(running_crc ^ 0xFFFF), test_crc16(data));
 }
 
 }  // namespace

@@ -1,43 +1,28 @@
 // Black-box tests of the installer: the real `tovra` run in a scratch folder,
 // with archives built byte by byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "archive_writer.h"
 #include "files.h"
-#include "process.h"
+#include "noise.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(size_t size) {
-    std::string data(size, '\0');
-    uint32_t x = 12345;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
-
 const std::string BEL_NOT_FOUND = "\x07" "ERROR: file not found!\n";
 
-// A disk folder (the current directory: archive and TOVRA.HDR) and drive C.
-class Installer : public ::testing::Test {
+// The disk (the current directory: archive and TOVRA.HDR) and drive C with
+// its folder APP.
+class Installer : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovra-test-XXXXXX";
-        root = mkdtemp(name);
-        disk = root / "disk";
-        drive = root / "drive_c";
-        fs::create_directories(disk);
+        ScratchDrive::SetUp();
         fs::create_directories(drive / "APP");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void archive(const std::vector<TestMember>& members, bool terminate = true) {
         write_file(disk / "DISK.ARC", archive_bytes(members, terminate));
@@ -46,17 +31,11 @@ protected:
 
     ProcessResult run(std::vector<std::string> args) {
         args.insert(args.begin(), TOVRA_PATH);
-        ProcessOptions options;
-        options.directory = disk.string();
-        clear_dos_environment(&options);
-        options.env = {{"DOS_DRIVE_C", drive.string()}};
-        return run_process(args, options);
+        return run_process(args, options());
     }
     ProcessResult install() { return run({"DISK.ARC", "C"}); }
 
     static std::string header() { return "Installation of DISK.ARC in drive C:\n"; }
-
-    fs::path root, disk, drive;
 };
 
 // ---------------------------------------------------------------------------
@@ -247,7 +226,7 @@ TEST_F(Installer, StoredCopiesAndTheirDots) {
         const char* dots;
     } cases[] = {{0, ""}, {1, "."}, {4095, "."}, {4096, "."}, {4097, ".."}, {8192, ".."}, {8193, "..."}};
     for (const auto& c : cases) {
-        std::string data = pattern(c.size);
+        std::string data = noise(c.size, 1);
         archive({stored_member("F.BIN", data)});
         list("\\APP\\ F.BIN\n");
         ProcessResult r = install();
@@ -330,7 +309,7 @@ TEST_F(Installer, FatalErrorsKeepWhatWasInstalled) {
         std::string message;
     };
     const std::string good = member_bytes(stored_member("A.TXT", "a"));
-    std::string cut_in_data = member_bytes(stored_member("B.TXT", pattern(5000)));
+    std::string cut_in_data = member_bytes(stored_member("B.TXT", noise(5000, 2)));
     cut_in_data.resize(cut_in_data.size() - 10);
     TestMember with_record = stored_member("B.TXT", "b");
     with_record.extensions = {std::string(40, 'e')};
@@ -359,14 +338,12 @@ TEST_F(Installer, FatalErrorsKeepWhatWasInstalled) {
 }
 
 TEST_F(Installer, DiskFullEndsTheRunWithEarlierFilesIntact) {
-    std::string big = pattern(20000);
+    std::string big = noise(20000, 3);
     archive({stored_member("A.TXT", "a"), stored_member("BIG.BIN", big)});
     list("\\APP\\ A.TXT\n\\APP\\ BIG.BIN\n");
-    ProcessOptions options;
-    options.directory = disk.string();
-    options.env = {{"DOS_DRIVE_C", drive.string()}};
-    options.file_size_limit = 10000;
-    ProcessResult r = run_process({TOVRA_PATH, "DISK.ARC", "C"}, options);
+    ProcessOptions limited = options();
+    limited.file_size_limit = 10000;
+    ProcessResult r = run_process({TOVRA_PATH, "DISK.ARC", "C"}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "...\nUnable to write\n");
     EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "a");

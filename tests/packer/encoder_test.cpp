@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
+#include "noise.h"
 #include "packer/archive_io.h"
 #include "packer/encoder.h"
 #include "packer/huffman.h"
@@ -26,31 +24,13 @@ using Bytes = std::vector<uint8_t>;
 // Inputs
 // ---------------------------------------------------------------------------
 
-Bytes random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes data(size);
-    for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
-    return data;
-}
-
-// Words from a small vocabulary: compressible, with matches everywhere.
-Bytes text(size_t size, uint32_t seed) {
-    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
-                                  "and ", "then ", "sleeps, ", "while ", "rain\r\n", "falls. "};
-    std::mt19937 gen(seed);
-    Bytes data;
-    while (data.size() < size) {
-        const char* w = words[gen() % (sizeof words / sizeof *words)];
-        data.insert(data.end(), w, w + strlen(w));
-    }
-    data.resize(size);
-    return data;
-}
+// The test data of noise.h as the encoder takes it.
+Bytes bytes(const std::string& data) { return Bytes(data.begin(), data.end()); }
 
 // A block of 4096 random bytes and then the same block again: the second
 // copy is reachable only at distance 4095, the far end of the window.
 Bytes far_repeat() {
-    Bytes block = random_bytes(4096, 7);
+    Bytes block = bytes(noise(4096, 7));
     Bytes data = block;
     data.insert(data.end(), block.begin(), block.end());
     data.insert(data.end(), block.begin(), block.begin() + 1000);
@@ -58,11 +38,8 @@ Bytes far_repeat() {
 }
 
 Bytes read_corpus_file(const std::string& name) {
-    std::ifstream in(std::string(TOVRA_CORPUS_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string t = s.str();
-    return Bytes(t.begin(), t.end());
+    std::string data = corpus_file(name);
+    return Bytes(data.begin(), data.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -109,17 +86,17 @@ struct Input {
 std::vector<Input> awkward_inputs() {
     Bytes one_byte_run(70000, 'A');
     Bytes zeros_then_text = Bytes(5000, 0);
-    Bytes t = text(5000, 3);
+    Bytes t = bytes(text(5000, 3));
     zeros_then_text.insert(zeros_then_text.end(), t.begin(), t.end());
     return {
         {"empty", {}},
         {"one_byte", {0x42}},
         {"two_bytes", {0x42, 0x42}},
-        {"text_4095", text(4095, 1)},
-        {"text_4096", text(4096, 1)},
-        {"text_4097", text(4097, 1)},
+        {"text_4095", bytes(text(4095, 1))},
+        {"text_4096", bytes(text(4096, 1))},
+        {"text_4097", bytes(text(4097, 1))},
         {"repeated_byte", one_byte_run},
-        {"random", random_bytes(10000, 2)},
+        {"random", bytes(noise(10000, 2))},
         {"far_repeat", far_repeat()},
         {"zeros_then_text", zeros_then_text},
         {"all_byte_values", [] {
@@ -158,6 +135,7 @@ TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9));
 
 TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
+    SKIP_WITHOUT_CORPUS();
     for (const char* name : {"alice29.txt", "kppkn.gtb", "geo.protodata", "fireworks.jpeg"}) {
         Bytes data = read_corpus_file(name);
         ASSERT_FALSE(data.empty()) << name;
@@ -182,7 +160,7 @@ TEST(RoundTrip, LargeMembersAcrossParseSegments) {
     } cases[] = {{(1u << 20) + 300000, 8}, {(16u << 20) + 5000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
-        Bytes data = text(c.size, 8);
+        Bytes data = bytes(text(c.size, 8));
         Bytes packed = packer::compress(data.data(), data.size(), c.level);
         EXPECT_EQ(expand(packed, data.size()), data);
         EXPECT_EQ(block_symbols_left, 0u);
@@ -193,7 +171,8 @@ TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
     // The decoder carries block_symbols_left from one member to the next:
     // every member must use up its last block exactly.
     std::vector<std::pair<Bytes, size_t>> members;
-    std::vector<Bytes> inputs = {text(5000, 1), Bytes(300, 'z'), random_bytes(3000, 9), text(70000, 4), {0x01}};
+    std::vector<Bytes> inputs = {bytes(text(5000, 1)), Bytes(300, 'z'), bytes(noise(3000, 9)), bytes(text(70000, 4)),
+                                 {0x01}};
     for (size_t i = 0; i < inputs.size(); ++i) {
         int level = i % 2 ? 9 : 4;
         members.push_back({packer::compress(inputs[i].data(), inputs[i].size(), level), inputs[i].size()});
@@ -209,7 +188,7 @@ TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
 TEST(Stream, BlocksOfExactly65536SymbolsAndLongerOnes) {
     // A block of 65,536 symbols is sent with the count 0; a longer block is
     // cut into parts of at most that many.
-    Bytes data = random_bytes(140000, 11);
+    Bytes data = bytes(noise(140000, 11));
     for (size_t block : {size_t{65536}, size_t{140000}}) {
         SCOPED_TRACE(block);
         packer::Parse parse;
@@ -258,12 +237,8 @@ TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
     // the blocks must cover the parse exactly, and the cut must follow a
     // change of statistics. Random bytes: nearly all literals, more symbols
     // than three of the largest blocks hold.
-    Bytes letters = random_bytes(200000, 12);
-    Bytes mixed = text(30000, 5);
-    Bytes noise = random_bytes(30000, 6);
-    mixed.insert(mixed.end(), noise.begin(), noise.end());
-    Bytes more = text(30000, 7);
-    mixed.insert(mixed.end(), more.begin(), more.end());
+    Bytes letters = bytes(noise(200000, 12));
+    Bytes mixed = bytes(text(30000, 5) + noise(30000, 6) + text(30000, 7));
     for (const Bytes* data : {&letters, &mixed}) {
         SCOPED_TRACE(data->size());
         packer::Parse parse = packer::parse_member(data->data(), data->size(), 9);
@@ -347,7 +322,7 @@ TEST(CodeLengths, CanonicalCodesInTheBuildersOrder) {
 // ---------------------------------------------------------------------------
 
 TEST(Members, StoredWhenCompressingDoesNotPay) {
-    Bytes random = random_bytes(5000, 3);
+    Bytes random = bytes(noise(5000, 3));
     packer::MemberData m = packer::pack_member("R.BIN", random.data(), random.size(), 9);
     EXPECT_EQ(m.method, METHOD_STORED);
     EXPECT_EQ(m.packed, random);
@@ -357,7 +332,7 @@ TEST(Members, StoredWhenCompressingDoesNotPay) {
     EXPECT_EQ(m.method, METHOD_STORED);
     EXPECT_EQ(m.data_crc, 0x0000);
 
-    Bytes t = text(5000, 3);
+    Bytes t = bytes(text(5000, 3));
     m = packer::pack_member("T.TXT", t.data(), t.size(), 0);
     EXPECT_EQ(m.method, METHOD_STORED) << "level 0 stores";
     m = packer::pack_member("T.TXT", t.data(), t.size(), 1);

@@ -1,41 +1,24 @@
 // Black-box tests of tovrapak: the real program run as a process, judged by
 // exit status and messages, and its archives installed by the real TOVRA.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
-#include "packer/names.h"
+#include "corpus.h"
 #include "files.h"
-#include "process.h"
+#include "noise.h"
+#include "packer/names.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(gen());
-    return data;
-}
-
-std::string text(size_t size, uint32_t seed) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon\r\n", "zeta, ", "eta. "};
-    std::mt19937 gen(seed);
-    std::string data;
-    while (data.size() < size) data += words[gen() % 7];
-    data.resize(size);
-    return data;
-}
-
 // The awkward inputs, with 8.3 names: TOVRA writes the name as given.
 std::vector<std::pair<std::string, std::string>> awkward_files() {
-    std::string far = random_bytes(4096, 1);
+    std::string far = noise(4096, 1);
     far += far;
     std::string many;
     std::mt19937 gen(4);
@@ -47,39 +30,28 @@ std::vector<std::pair<std::string, std::string>> awkward_files() {
         {"T4096.TXT", text(4096, 2)},
         {"T4097.TXT", text(4097, 3)},
         {"RUN.BIN", std::string(100000, '\0')},
-        {"RANDOM.BIN", random_bytes(20000, 5)},
+        {"RANDOM.BIN", noise(20000, 5)},
         {"FAR.BIN", far},
         {"MANY.TXT", many},
     };
 }
 
-class Tovrapak : public ::testing::Test {
+// The packer's input files in src/ beside the disk and drive C.
+class Tovrapak : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovrapak-test-XXXXXX";
-        root = mkdtemp(name);
+        ScratchDrive::SetUp();
         src = root / "src";
-        disk = root / "disk";
-        drive = root / "drive_c";
         fs::create_directories(src);
-        fs::create_directories(disk);
-        fs::create_directories(drive);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     ProcessResult pak(std::vector<std::string> args) {
         args.insert(args.begin(), TOVRAPAK_PATH);
-        ProcessOptions options;
-        options.directory = root.string();
-        return run_process(args, options);
+        return run_process(args, options_in(root));
     }
     // TOVRA reads TOVRA.HDR and the archive from the disk folder.
     ProcessResult install(const std::string& archive = "DISK.ARC") {
-        ProcessOptions options;
-        options.directory = disk.string();
-        clear_dos_environment(&options);
-        options.env = {{"DOS_DRIVE_C", drive.string()}};
-        return run_process({TOVRA_PATH, archive, "C"}, options);
+        return run_process({TOVRA_PATH, archive, "C"}, options());
     }
     // Packs `files` (written to src/) into disk/DISK.ARC with its TOVRA.HDR.
     ProcessResult create(const std::vector<std::pair<std::string, std::string>>& files,
@@ -103,7 +75,7 @@ protected:
         }
     }
 
-    fs::path root, src, disk, drive;
+    fs::path src;
 };
 
 // ---------------------------------------------------------------------------
@@ -126,9 +98,10 @@ TEST_F(Tovrapak, AwkwardInputsInstallAtEveryLevel) {
 }
 
 TEST_F(Tovrapak, CorpusInstalls) {
+    SKIP_WITHOUT_CORPUS();
     std::vector<std::pair<std::string, std::string>> files;
     int n = 0;
-    for (const auto& entry : fs::directory_iterator(TOVRA_CORPUS_DIR)) {
+    for (const auto& entry : fs::directory_iterator(corpus_dir())) {
         if (entry.path().extension() == ".md") continue;
         files.push_back({"CORPUS" + std::to_string(++n) + ".DAT", read_file(entry.path())});
     }
@@ -179,7 +152,7 @@ TEST_F(Tovrapak, DemoDiskInstalls) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Tovrapak, ListShowsEveryMember) {
-    ProcessResult r = create({{"TEXT.TXT", text(10000, 1)}, {"NOISE.BIN", random_bytes(3000, 2)}, {"E", ""}});
+    ProcessResult r = create({{"TEXT.TXT", text(10000, 1)}, {"NOISE.BIN", noise(3000, 2)}, {"E", ""}});
     ASSERT_EQ(r.status, 0) << r.err;
     ProcessResult l = pak({"list", (disk / "DISK.ARC").string()});
     EXPECT_EQ(l.status, 0) << l.err;

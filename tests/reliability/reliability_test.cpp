@@ -12,32 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "archive_writer.h"
 #include "bit_writer.h"
+#include "files.h"
 #include "packed_writer.h"
-#include "process.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // Data that packs to something: text-like runs with some noise.
 std::string sample(size_t size, uint32_t seed = 7) {
@@ -53,18 +40,6 @@ std::string sample(size_t size, uint32_t seed = 7) {
     }
     data.resize(size);
     return data;
-}
-
-TestMember packed_member(const std::string& name, const std::string& data) {
-    TestMember member;
-    member.name = name;
-    member.method = 1;
-    member.packed = pack_method1(data);
-    member.unpacked_size = static_cast<uint32_t>(data.size());
-    member.unpacked_size_set = true;
-    member.data_crc = test_crc16(data);
-    member.data_crc_set = true;
-    return member;
 }
 
 // Every entry below `root` (relative, folders with a trailing slash).
@@ -101,34 +76,22 @@ private:
 
 const std::string NOT_FOUND = "\x07" "ERROR: file not found!\n";
 
-// The disk (current directory: archive and list files), drive C, and a
-// folder beside them that nothing may ever reach.
-class Faults : public ::testing::Test {
+// The disk (current directory: archive and list files), drive C with its
+// folder APP, and the folder beside them that nothing may ever reach. The
+// date is fixed.
+class Faults : public ScratchDrive {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/tovra-faults-XXXXXX";
-        root = mkdtemp(name);
-        disk = root / "disk";
-        drive = root / "drive_c";
-        outside = root / "outside";
-        fs::create_directories(disk);
+        ScratchDrive::SetUp();
         fs::create_directories(drive / "APP");
-        fs::create_directories(outside);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(root, fs::perms::all, ignored);
-        fs::remove_all(root, ignored);
     }
 
     void archive(const std::vector<TestMember>& members) { write_file(disk / "DISK.ARC", archive_bytes(members)); }
     void list(const std::string& text) { write_file(disk / "TOVRA.HDR", text); }
 
     ProcessOptions options(const fs::path& drive_folder) const {
-        ProcessOptions o;
-        o.directory = disk.string();
-        for (char d = 'A'; d <= 'Z'; ++d) o.unset.push_back(std::string("DOS_DRIVE_") + d);
-        o.env = {{"DOS_DRIVE_C", drive_folder.string()}, {"DOS_DATE", "2024-03-07"}};
+        ProcessOptions o = ScratchDrive::options(drive_folder);
+        o.env.push_back({"DOS_DATE", "2024-03-07"});
         o.timeout_seconds = 30;
         return o;
     }
@@ -144,8 +107,6 @@ protected:
         std::string padded = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
         return "Writing " + padded + " in C:" + directory + " ";
     }
-
-    fs::path root, disk, drive, outside;
 };
 
 // ---------------------------------------------------------------------------
@@ -160,7 +121,7 @@ TEST_F(Faults, DiskFullWhileWritingAMember) {
     const std::string first = sample(3000, 1);
     const std::string big = sample(300000, 2);
     auto set_up_archive = [&](bool packed) {
-        archive({stored_member("FIRST.TXT", first), packed ? packed_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
+        archive({stored_member("FIRST.TXT", first), packed ? pack_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
         list("\\APP\\ FIRST.TXT\n\\APP\\ BIG.BIN\n\\APP\\ FIRST.TXT\n");
     };
     auto expect_stopped = [&](const ProcessResult& r, const fs::path& drive_folder) {
@@ -203,12 +164,8 @@ TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
     bits.bits(0, 5).bits(0, 5);             // code-length code: single value 0
     bits.bits(0, 9).bits('A', 9);           // literal/length code: single value 'A'
     bits.bits(0, 4).bits(0, 4);             // distance slots: single value 0
-    TestMember claim;
-    claim.name = "CLAIM.BIN";
-    claim.method = 1;
-    claim.packed = bits.bytes();
+    TestMember claim = packed_member("CLAIM.BIN", bits.bytes(), "");
     claim.unpacked_size = 0xFFFFFFFF;
-    claim.unpacked_size_set = true;
     archive({stored_member("FIRST.TXT", "first"), claim});
     list("\\APP\\ FIRST.TXT\n\\APP\\ CLAIM.BIN\n");
     ProcessResult r = install(drive, 1 << 20);
@@ -235,7 +192,7 @@ TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
 TEST_F(Faults, ArchiveCutInsidePackedData) {
     const std::string first = sample(2000, 3);
     const std::string data = sample(20000, 4);
-    TestMember packed = packed_member("P.BIN", data);
+    TestMember packed = pack_member("P.BIN", data);
     const std::string whole = archive_bytes({stored_member("FIRST.TXT", first), packed});
     const size_t packed_start = whole.size() - 2 - packed.packed.size();
     list("\\APP\\ FIRST.TXT\n\\APP\\ P.BIN\n\\APP\\ FIRST.TXT\n");

@@ -14,21 +14,22 @@ void put32(std::string& out, uint32_t v) {
 
 }  // namespace
 
-uint16_t test_crc16(const std::string& bytes) {
-    uint16_t crc = 0xFFFF;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-        }
-    }
-    return static_cast<uint16_t>(crc ^ 0xFFFF);
-}
-
 TestMember stored_member(const std::string& name, const std::string& data) {
     TestMember member;
     member.name = name;
     member.packed = data;
+    return member;
+}
+
+TestMember packed_member(const std::string& name, const std::string& packed, const std::string& plain) {
+    TestMember member;
+    member.name = name;
+    member.method = 1;
+    member.packed = packed;
+    member.unpacked_size = static_cast<uint32_t>(plain.size());
+    member.unpacked_size_set = true;
+    member.data_crc = test_crc16(plain);
+    member.data_crc_set = true;
     return member;
 }
 

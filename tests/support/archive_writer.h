@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-// CRC-16/X-25, written independently of the installer's table so that the
-// two check each other.
-uint16_t test_crc16(const std::string& bytes);
+#include "crc16.h"
 
 struct TestMember {
     std::string name;
@@ -28,6 +26,10 @@ struct TestMember {
 
 // A stored member holding `data`.
 TestMember stored_member(const std::string& name, const std::string& data);
+// A method-1 member whose packed data `packed` unpacks to `plain`: the
+// header carries plain's size and CRC. `packed` comes from pack_method1
+// (packed_writer.h) or a Method1Writer (its bytes() and plain).
+TestMember packed_member(const std::string& name, const std::string& packed, const std::string& plain);
 
 // The header, extension records and packed data of one member.
 std::string member_bytes(const TestMember& member);

@@ -8,19 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
+#include "files.h"
 
 void clear_dos_environment(ProcessOptions* options) {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -68,8 +57,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     close(out_fd);
     close(err_fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
     unlink(out_path);
     unlink(err_path);
     return result;

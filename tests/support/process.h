@@ -17,9 +17,12 @@ struct ProcessResult {
     std::string err;           // standard error
 };
 
+// Environment variables: name, value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct ProcessOptions {
     std::string directory;                                     // "" = ours
-    std::vector<std::pair<std::string, std::string>> env;      // added or replaced
+    Environment env;                                           // added or replaced
     std::vector<std::string> unset;                            // removed
     long file_size_limit = -1;                                 // RLIMIT_FSIZE, bytes
     int timeout_seconds = 60;

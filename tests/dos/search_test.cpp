@@ -13,22 +13,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/host/host.h"
+#include "files.h"
+#include "scratch_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path scratch_base() {
-    // tmpfs where there is one: sparse files of gigabytes cost nothing there.
-    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
 
 const fs::path& drive_q() {
     static fs::path root = [] {
@@ -41,10 +37,8 @@ const fs::path& drive_q() {
     return root;
 }
 
-void touch(const fs::path& path, const std::string& bytes = "") {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+// An empty file.
+void touch(const fs::path& path) { write_file(path, ""); }
 
 void sparse(const fs::path& path, unsigned long long size) {
     touch(path);
@@ -213,7 +207,7 @@ TEST(HostSearch, AliasNumbersAreUniqueAndDoNotDependOnCreationOrder) {
 
 TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
     Folder folder("reach");
-    touch(folder.host / "Quarterly Report.docx", "figures");
+    write_file(folder.host / "Quarterly Report.docx", "figures");
     fs::create_directories(folder.host / "LONGDIRE");
     touch(folder.host / "LONGDIRE" / "INSIDE.TXT");
 
@@ -236,10 +230,10 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
 
 TEST(HostSearch, AttributesFollowTheKindOfEntry) {
     Folder folder("kinds");
-    touch(folder.host / "PLAIN.TXT", "12345");
-    touch(folder.host / "LOCKED.TXT", "ab");
+    write_file(folder.host / "PLAIN.TXT", "12345");
+    write_file(folder.host / "LOCKED.TXT", "ab");
     chmod((folder.host / "LOCKED.TXT").c_str(), 0444);
-    touch(folder.host / ".hidden", "x");
+    write_file(folder.host / ".hidden", "x");
     fs::create_directories(folder.host / "SUB");
     fs::create_directories(folder.host / ".git");
     ASSERT_EQ(mkfifo((folder.host / "PIPE").c_str(), 0644), 0);

@@ -13,4 +13,8 @@
 #include <cstddef>
 #include <string>
 
+#include "archive_writer.h"
+
 std::string pack_method1(const std::string& data, size_t block_symbols = 65535);
+// A method-1 member holding `data`, packed by pack_method1.
+TestMember pack_member(const std::string& name, const std::string& data, size_t block_symbols = 65535);

@@ -3,54 +3,40 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_writer.h"
+
 namespace {
-
-class Bits {
-public:
-    void put(uint32_t value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            if (count_ % 8 == 0) bytes_ += '\0';
-            if ((value >> i) & 1) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (count_ % 8)));
-            ++count_;
-        }
-    }
-    std::string bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-    size_t count_ = 0;
-};
 
 struct Symbol {
     uint16_t value;        // 0..509
     uint16_t distance;     // for matches: d, the copy reaching d + 1 back
 };
 
-void put_block_header(Bits& bits, size_t symbols) {
-    bits.put(static_cast<uint32_t>(symbols & 0xFFFF), 16);
+void put_block_header(BitWriter& out, size_t symbols) {
+    out.bits(static_cast<uint32_t>(symbols & 0xFFFF), 16);
     // Code-length code: 12 lengths for symbols 0..11, the zero run of 3 after
     // the third; symbols 10 and 11 (lengths 8 and 9) get 1 bit each.
-    bits.put(12, 5);
-    for (int i = 0; i < 3; ++i) bits.put(0, 3);
-    bits.put(3, 2);
-    for (int i = 6; i < 10; ++i) bits.put(0, 3);
-    bits.put(1, 3);
-    bits.put(1, 3);
+    out.bits(12, 5);
+    for (int i = 0; i < 3; ++i) out.bits(0, 3);
+    out.bits(3, 2);
+    for (int i = 6; i < 10; ++i) out.bits(0, 3);
+    out.bits(1, 3);
+    out.bits(1, 3);
     // Literal/length lengths: 508 times 9 (code 1), twice 8 (code 0).
-    bits.put(510, 9);
-    for (int s = 0; s < 508; ++s) bits.put(1, 1);
-    bits.put(0, 1);
-    bits.put(0, 1);
+    out.bits(510, 9);
+    for (int s = 0; s < 508; ++s) out.bits(1, 1);
+    out.bits(0, 1);
+    out.bits(0, 1);
     // Distance slots: 3, 3, 3, then ten times 4.
-    bits.put(13, 4);
-    for (int k = 0; k < 13; ++k) bits.put(k < 3 ? 3 : 4, 3);
+    out.bits(13, 4);
+    for (int k = 0; k < 13; ++k) out.bits(k < 3 ? 3 : 4, 3);
 }
 
-void put_symbol(Bits& bits, const Symbol& symbol) {
+void put_symbol(BitWriter& out, const Symbol& symbol) {
     if (symbol.value >= 508) {
-        bits.put(symbol.value - 508, 8);
+        out.bits(symbol.value - 508, 8);
     } else {
-        bits.put(4u + symbol.value, 9);
+        out.bits(4u + symbol.value, 9);
     }
     if (symbol.value < 256) return;
     uint16_t d = symbol.distance;
@@ -58,11 +44,11 @@ void put_symbol(Bits& bits, const Symbol& symbol) {
     while (slot < 13 && (1u << slot) <= d) ++slot;   // d in [2^(slot-1), 2^slot)
     if (d == 0) slot = 0;
     if (slot < 3) {
-        bits.put(static_cast<uint32_t>(slot), 3);
+        out.bits(static_cast<uint32_t>(slot), 3);
     } else {
-        bits.put(static_cast<uint32_t>(6 + slot - 3), 4);
+        out.bits(static_cast<uint32_t>(6 + slot - 3), 4);
     }
-    if (slot >= 2) bits.put(d - (1u << (slot - 1)), slot - 1);
+    if (slot >= 2) out.bits(d - (1u << (slot - 1)), slot - 1);
 }
 
 }  // namespace
@@ -92,11 +78,15 @@ std::string pack_method1(const std::string& data, size_t block_symbols) {
             ++at;
         }
     }
-    Bits bits;
+    BitWriter out;
     for (size_t first = 0; first < symbols.size(); first += block_symbols) {
         size_t count = symbols.size() - first < block_symbols ? symbols.size() - first : block_symbols;
-        put_block_header(bits, count);
-        for (size_t i = first; i < first + count; ++i) put_symbol(bits, symbols[i]);
+        put_block_header(out, count);
+        for (size_t i = first; i < first + count; ++i) put_symbol(out, symbols[i]);
     }
-    return bits.bytes();
+    return out.bytes();
+}
+
+TestMember pack_member(const std::string& name, const std::string& data, size_t block_symbols) {
+    return packed_member(name, pack_method1(data, block_symbols), data);
 }
