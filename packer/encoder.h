@@ -6,6 +6,17 @@
 // a code with one used symbol goes in the single-value form, every block
 // length is the true number of symbols in the block, and the last symbol of
 // the last block completes the member exactly.
+//
+// The encoder's parts, in the order the data flows:
+//   levels.{h,cpp}        what each level spends its time on
+//   match_finder.h        hash chains: the longest match, or every match
+//   parse.{h,cpp}         greedy, lazy and near-optimal parses of a segment
+//   block_split.{h,cpp}   block prices and where blocks end
+//   block_header.{h,cpp}  the codes of a block, planned and sent
+//   tokens.h, bit_sink.h  symbols and histograms; bit writer and counter
+//   encoder.cpp           these entry points: segments in, blocks out
+// The format's constants come from installer/decoder/format.h, which the
+// installer's decoder reads too.
 #pragma once
 
 #include <cstddef>

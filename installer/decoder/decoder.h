@@ -8,30 +8,18 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "installer/decoder/format.h"
 
 // ===========================================================================
-// Format constants
+// Table sizes
 // ===========================================================================
-// One enumeration, so that the sizes can be combined in static_asserts.
+// The format's own constants are in format.h.
 
 enum : uint16_t {
-    CODE_LENGTH_SYMBOLS = 19,      // code-length alphabet
-    LITERAL_LENGTH_SYMBOLS = 510,  // 256 literals, 254 match lengths (3..256)
-    DISTANCE_SLOT_SYMBOLS = 13,    // slots 0..12, distances 0..4095
-    MAX_CODE_LENGTH = 16,
     // A code of n symbols needs at most n - 1 nodes; node numbers start at n.
     TREE_NODE_COUNT = 2 * LITERAL_LENGTH_SYMBOLS - 1,
-
-    WINDOW_SIZE = 4096,
-    WINDOW_MASK = WINDOW_SIZE - 1,
     LITERAL_LENGTH_TABLE_BITS = 12,
     SMALL_CODE_TABLE_BITS = 8,
-    MATCH_SYMBOL_BASE = 256,       // first match symbol
-    MATCH_LENGTH_OFFSET = 253,     // symbol - 253 = match length
-    LITERAL_LENGTH_COUNT_BITS = 9,
-    CODE_LENGTH_COUNT_BITS = 5,
-    DISTANCE_SLOT_COUNT_BITS = 4,
-    CODE_LENGTH_ZERO_RUN_AT = 3,   // the 2-bit zero run follows the third length
 };
 
 // ===========================================================================

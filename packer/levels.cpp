@@ -1,0 +1,59 @@
+// The level table.
+#include "packer/levels.h"
+
+#include "installer/decoder/format.h"
+#include "packer/encoder.h"
+
+#include <cstdint>
+
+namespace packer {
+
+namespace {
+
+// Large members are parsed in segments, each with the window before it as
+// history, so that the match tables stay a bounded size and hash chain
+// positions fit 32 bits.
+constexpr size_t FAST_SEGMENT = size_t{16} << 20;
+constexpr size_t OPTIMAL_SEGMENT = size_t{1} << 20;
+static_assert(FAST_SEGMENT + WINDOW_SIZE <= INT32_MAX && OPTIMAL_SEGMENT + WINDOW_SIZE <= INT32_MAX,
+              "a segment and its history are indexed by 32-bit chain positions");
+
+// Greedy and lazy parses take no 3-byte match (short_reach 0): it rarely
+// saves more than its literals would cost, a far one spending up to 11
+// extra bits on its distance alone, and it often hides a longer match that
+// starts a byte or two later. The optimal levels let the parse decide, and
+// keep near ones in the lazy parse that gives their first prices.
+// Measurements of these choices are in docs/performance.md.
+const LevelParameters LEVELS[LEVEL_SMALLEST - LEVEL_FASTEST + 1] = {
+    // 1: the fastest.
+    {.strategy = Strategy::GREEDY, .chain = 4, .nice = 16, .lazy_until = 0, .passes = 0, .polish = 0,
+     .chunk = 8192, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::GREEDY, .chain = 8, .nice = 32, .lazy_until = 0, .passes = 0, .polish = 0,
+     .chunk = 8192, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::GREEDY, .chain = 16, .nice = 64, .lazy_until = 0, .passes = 0, .polish = 0,
+     .chunk = 4096, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::LAZY, .chain = 16, .nice = 64, .lazy_until = 16, .passes = 0, .polish = 0,
+     .chunk = 4096, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::LAZY, .chain = 32, .nice = 128, .lazy_until = 32, .passes = 0, .polish = 0,
+     .chunk = 4096, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::LAZY, .chain = 64, .nice = 256, .lazy_until = 64, .passes = 0, .polish = 0,
+     .chunk = 4096, .short_reach = 0, .segment = FAST_SEGMENT},
+    {.strategy = Strategy::OPTIMAL, .chain = 128, .nice = 256, .lazy_until = 0, .passes = 1, .polish = 0,
+     .chunk = 2048, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
+    {.strategy = Strategy::OPTIMAL, .chain = 1024, .nice = 256, .lazy_until = 0, .passes = 2, .polish = 0,
+     .chunk = 1024, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
+    // 9: 8 rounds on 512-token pieces, then 3 polishing rounds: more rounds
+    // or other pieces gained little for their time (docs/performance.md).
+    {.strategy = Strategy::OPTIMAL, .chain = 4096, .nice = 256, .lazy_until = 0, .passes = 8, .polish = 3,
+     .chunk = 512, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
+};
+
+}  // namespace
+
+const LevelParameters& level_parameters(int level) {
+    if (level < LEVEL_FASTEST) level = LEVEL_FASTEST;
+    if (level > LEVEL_SMALLEST) level = LEVEL_SMALLEST;
+    return LEVELS[level - LEVEL_FASTEST];
+}
+
+}  // namespace packer

@@ -1,0 +1,129 @@
+// Match finder: hash chains over the whole input of a segment.
+//
+// head_[] holds the latest position of every 3-byte hash, prev_[] links
+// each position to the one before it with the same hash. Only positions at
+// most WINDOW_SIZE bytes back can be reached; a chain walk stops at the
+// first one beyond. The finder lives in this header so that the parsers'
+// inner loops inline it.
+#pragma once
+
+#include "installer/decoder/format.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace packer {
+
+struct Match {
+    uint16_t length;
+    uint16_t distance;   // 0 .. WINDOW_SIZE - 1, as sent: distance + 1 bytes back
+};
+
+// Matches at one position that each beat all nearer ones: at most one per
+// length from the shortest to the longest.
+enum : int { MAX_MATCHES_AT_POSITION = MAX_MATCH_LENGTH - MIN_MATCH_LENGTH + 1 };
+
+class MatchFinder {
+public:
+    // Positions are 32-bit: a segment holds less than 2 GiB.
+    MatchFinder(const uint8_t* data, size_t size)
+        : data_(data), size_(size), head_(size_t{1} << HASH_BITS, -1), prev_(size, -1) {}
+
+    // Makes every position below `position` findable.
+    void insert_up_to(size_t position) {
+        // A hash needs MIN_MATCH_LENGTH bytes.
+        size_t last = size_ >= MIN_MATCH_LENGTH ? size_ - MIN_MATCH_LENGTH + 1 : 0;
+        size_t end = std::min(position, last);
+        for (; inserted_ < end; ++inserted_) {
+            uint32_t h = hash(inserted_);
+            prev_[inserted_] = head_[h];
+            head_[h] = static_cast<int32_t>(inserted_);
+        }
+        if (inserted_ < position) inserted_ = position;
+    }
+
+    // The longest match at `position` (0 if none of MIN_MATCH_LENGTH), the
+    // nearest among equals, looking at `chain` candidates at most; a match
+    // of `nice` bytes ends the search.
+    int longest(size_t position, int chain, int nice, int* distance) {
+        Match best;
+        if (walk<false>(position, chain, nice, &best) == 0) return 0;
+        *distance = best.distance;
+        return best.length;
+    }
+
+    // Every match at `position` that is longer than all nearer ones, nearest
+    // first, so lengths and distances both increase: at most
+    // MAX_MATCHES_AT_POSITION of them into `out`. Returns the count.
+    int all_matches(size_t position, int chain, int nice, Match* out) {
+        return walk<true>(position, chain, nice, out);
+    }
+
+private:
+    enum : int { HASH_BITS = 15 };
+    static_assert(MIN_MATCH_LENGTH == 3, "the hash covers the 3 bytes of the shortest match");
+
+    // One chain walk serves both searches: each candidate longer than the
+    // best so far becomes out[0] (KEEP_ALL false) or is appended (KEEP_ALL
+    // true). Returns how many were written. A candidate can beat the best
+    // only if it agrees at the byte just past the best length, and a hash
+    // collision usually differs at the first byte: both are tested before
+    // the full comparison, which would reject them too, only more slowly.
+    template <bool KEEP_ALL>
+    int walk(size_t position, int chain, int nice, Match* out) {
+        insert_up_to(position);
+        int limit = max_length(position);
+        if (limit < MIN_MATCH_LENGTH) return 0;
+        int count = 0;
+        int best = MIN_MATCH_LENGTH - 1;
+        const uint8_t* here = data_ + position;
+        for (int32_t candidate = head_[hash(position)]; candidate >= 0 && chain-- > 0;
+             candidate = prev_[candidate]) {
+            size_t back = position - static_cast<size_t>(candidate);
+            if (back > WINDOW_SIZE) break;
+            const uint8_t* there = data_ + candidate;
+            if (there[best] != here[best] || there[0] != here[0]) continue;
+            int length = common_length(there, here, limit);
+            if (length > best) {
+                best = length;
+                out[KEEP_ALL ? count : 0] = Match{static_cast<uint16_t>(length), static_cast<uint16_t>(back - 1)};
+                count = KEEP_ALL ? count + 1 : 1;
+                if (length >= nice || length == limit) break;
+            }
+        }
+        return count;
+    }
+
+    uint32_t hash(size_t p) const {
+        uint32_t v = static_cast<uint32_t>(data_[p]) << 16 | static_cast<uint32_t>(data_[p + 1]) << 8 | data_[p + 2];
+        return (v * 2654435761u) >> (32 - HASH_BITS);
+    }
+    int max_length(size_t position) const {
+        size_t left = size_ - position;
+        return left < MAX_MATCH_LENGTH ? static_cast<int>(left) : int{MAX_MATCH_LENGTH};
+    }
+    // How many bytes a and b have in common, at most `limit`; 8 at a time.
+    static int common_length(const uint8_t* a, const uint8_t* b, int limit) {
+        int n = 0;
+        while (n + 8 <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
+            if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
+            n += 8;
+        }
+        while (n < limit && a[n] == b[n]) ++n;
+        return n;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
+    size_t inserted_ = 0;
+};
+
+}  // namespace packer

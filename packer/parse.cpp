@@ -1,0 +1,277 @@
+// Parsing: greedy and lazy parses, the near-optimal parse, and the rounds
+// that settle a segment's parse and its blocks.
+#include "packer/parse.h"
+
+#include "packer/block_header.h"
+#include "packer/block_split.h"
+#include "packer/match_finder.h"
+#include "packer/tokens.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace packer {
+
+namespace {
+
+// ===========================================================================
+// Greedy and lazy parsing
+// ===========================================================================
+
+// A 3-byte match is taken only as near as the level allows (see levels.cpp).
+bool worth_taking(int length, int distance, const LevelParameters& p) {
+    return length > MIN_MATCH_LENGTH || distance < p.short_reach;
+}
+
+// Parses data[begin, size); the bytes before `begin` are history that
+// matches may reach into.
+std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
+    MatchFinder finder(data, size);
+    std::vector<Token> tokens;
+    tokens.reserve((size - begin) / 3 + 16);
+    size_t i = begin;
+    while (i < size) {
+        int distance = 0;
+        int length = finder.longest(i, p.chain, p.nice, &distance);
+        if (length == 0 || !worth_taking(length, distance, p)) {
+            tokens.push_back(literal(data[i]));
+            ++i;
+            continue;
+        }
+        if (p.strategy == Strategy::LAZY) {
+            // While the next position holds a longer match, this byte goes
+            // out as a literal and the longer match is considered instead.
+            while (length < p.lazy_until && i + 1 < size) {
+                int next_distance = 0;
+                int next = finder.longest(i + 1, p.chain, p.nice, &next_distance);
+                if (next <= length || !worth_taking(next, next_distance, p)) break;
+                tokens.push_back(literal(data[i]));
+                ++i;
+                length = next;
+                distance = next_distance;
+            }
+        }
+        tokens.push_back(match(length, distance));
+        i += static_cast<size_t>(length);
+    }
+    return tokens;
+}
+
+// ===========================================================================
+// Near-optimal parsing
+// ===========================================================================
+
+struct MatchTable {
+    std::vector<uint32_t> first;   // matches of position i: [first[i], first[i + 1])
+    std::vector<Match> matches;
+};
+
+MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
+    MatchFinder finder(data, size);
+    MatchTable table;
+    table.first.assign(size + 1, 0);
+    table.matches.reserve(size - begin);
+    Match found[MAX_MATCHES_AT_POSITION];
+    for (size_t i = begin; i < size; ++i) {
+        table.first[i] = static_cast<uint32_t>(table.matches.size());
+        int n = finder.all_matches(i, p.chain, p.nice, found);
+        table.matches.insert(table.matches.end(), found, found + n);
+    }
+    table.first[size] = static_cast<uint32_t>(table.matches.size());
+    return table;
+}
+
+struct Prices {
+    std::array<uint32_t, LITERAL_LENGTH_SYMBOLS> ll;
+    std::array<uint32_t, DISTANCE_SLOT_SYMBOLS> dist;   // slot code plus extra bits
+};
+
+// Prices are in sixteenths of a bit: the information content of each symbol
+// in the block's statistics, which the block's code lengths follow closely
+// but which separates choices that whole-bit lengths would tie. A symbol the
+// block has not used is priced as rarer than any it has: UNSEEN_EXTRA_BITS
+// beyond one seen once, the best of the values tried. Whole-bit prices in
+// these rounds and smoothed length prices lost (docs/performance.md).
+constexpr uint32_t PRICE_SCALE = 16;
+constexpr double UNSEEN_EXTRA_BITS = 2;
+
+Prices prices_of(const Histogram& h) {
+    Prices p;
+    auto fill = [](const uint32_t* f, uint32_t* out, int size) {
+        uint64_t total = 0;
+        for (int s = 0; s < size; ++s) total += f[s];
+        double log_total = std::log2(static_cast<double>(total) + 1);
+        for (int s = 0; s < size; ++s) {
+            double bits = f[s] ? log_total - std::log2(static_cast<double>(f[s])) : log_total + UNSEEN_EXTRA_BITS;
+            out[s] = static_cast<uint32_t>(std::lround(std::max(bits, 0.5) * static_cast<double>(PRICE_SCALE)));
+        }
+    };
+    fill(h.ll.data(), p.ll.data(), LITERAL_LENGTH_SYMBOLS);
+    fill(h.dist.data(), p.dist.data(), DISTANCE_SLOT_SYMBOLS);
+    for (int s = 0; s < DISTANCE_SLOT_SYMBOLS; ++s) {
+        p.dist[s] += static_cast<uint32_t>(slot_extra_bits(s)) * PRICE_SCALE;
+    }
+    return p;
+}
+
+// Prices of the polishing rounds: the whole-bit lengths of the block's own
+// codes, which are what the block will cost as long as its codes stay; a
+// symbol the block lacks is priced at UNUSED_BITS, beyond every length
+// (17 did slightly worse; docs/performance.md).
+constexpr uint32_t UNUSED_BITS = 20;
+static_assert(UNUSED_BITS > MAX_CODE_LENGTH, "an unused symbol costs more than any code");
+
+Prices prices_of_code(const Histogram& h) {
+    Prices p;
+    Code ll = make_code(h.ll.data(), LITERAL_LENGTH_SYMBOLS, MAX_CODE_LENGTH, false);
+    Code dist = make_code(h.dist.data(), DISTANCE_SLOT_SYMBOLS, MAX_CODE_LENGTH, false);
+    auto bits = [](const Code& code, uint32_t frequency, int s) -> uint32_t {
+        if (frequency == 0) return UNUSED_BITS;
+        return code.single ? 0u : code.lengths[s];
+    };
+    for (int s = 0; s < LITERAL_LENGTH_SYMBOLS; ++s) p.ll[s] = bits(ll, h.ll[s], s) * PRICE_SCALE;
+    for (int s = 0; s < DISTANCE_SLOT_SYMBOLS; ++s) {
+        p.dist[s] = (bits(dist, h.dist[s], s) + static_cast<uint32_t>(slot_extra_bits(s))) * PRICE_SCALE;
+    }
+    return p;
+}
+
+// The cheapest path through data[begin, end) under `prices`, appended to
+// `out`: the cost of every position from the cheapest step into it.
+void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTable& table, const Prices& prices,
+                   std::vector<Token>* out) {
+    const size_t n = end - begin;
+    const uint32_t INF = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> cost(n + 1, INF);
+    std::vector<Token> step(n + 1);
+    cost[0] = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t here = cost[k];
+        const size_t i = begin + k;
+        uint32_t c = here + prices.ll[data[i]];
+        if (c < cost[k + 1]) {
+            cost[k + 1] = c;
+            step[k + 1] = literal(data[i]);
+        }
+        uint32_t first = table.first[i], last = table.first[i + 1];
+        if (first == last) continue;
+        const int room = static_cast<int>(std::min<size_t>(n - k, MAX_MATCH_LENGTH));
+        // From the longest match down: every length up to a match's own can
+        // use its distance, and the cheapest distance slot among the matches
+        // long enough is the one to use.
+        uint32_t best_distance_price = INF;
+        uint16_t best_distance = 0;
+        for (uint32_t m = last; m-- > first;) {
+            const Match& mt = table.matches[m];
+            uint32_t dp = prices.dist[distance_slot(mt.distance)];
+            if (dp < best_distance_price) {
+                best_distance_price = dp;
+                best_distance = mt.distance;
+            }
+            int top = std::min<int>(mt.length, room);
+            int bottom = m > first ? table.matches[m - 1].length + 1 : MIN_MATCH_LENGTH;
+            uint32_t base = here + best_distance_price;
+            for (int length = top; length >= bottom; --length) {
+                uint32_t total = base + prices.ll[length + MATCH_LENGTH_OFFSET];
+                if (total < cost[k + length]) {
+                    cost[k + length] = total;
+                    step[k + length] = match(length, best_distance);
+                }
+            }
+        }
+    }
+    size_t mark = out->size();
+    for (size_t k = n; k > 0;) {
+        Token t = step[k];
+        out->push_back(t);
+        k -= static_cast<size_t>(token_length(t));
+    }
+    std::reverse(out->begin() + static_cast<std::ptrdiff_t>(mark), out->end());
+}
+
+size_t block_bytes(const std::vector<Token>& tokens, size_t begin, size_t end) {
+    size_t bytes = 0;
+    for (size_t i = begin; i < end; ++i) bytes += static_cast<size_t>(token_length(tokens[i]));
+    return bytes;
+}
+
+}  // namespace
+
+// ===========================================================================
+// The rounds of a segment
+// ===========================================================================
+
+Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
+    CostModel model{p.strategy == Strategy::OPTIMAL};
+    Parse parse;
+    if (p.strategy != Strategy::OPTIMAL) {
+        parse.tokens = parse_fast(data, size, begin, p);
+        parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
+        return parse;
+    }
+
+    // The first prices come from a lazy parse of the same depth, near
+    // 3-byte matches included: of the seeds tried, it ends in the best local
+    // optimum for its time (docs/performance.md).
+    // Its chain is capped at SEED_CHAIN, and it always looks ahead.
+    enum : int { SEED_CHAIN = 256 };
+    LevelParameters lazy = p;
+    lazy.strategy = Strategy::LAZY;
+    lazy.chain = std::min(p.chain, int{SEED_CHAIN});
+    lazy.lazy_until = MAX_MATCH_LENGTH;
+    lazy.passes = 0;
+    lazy.polish = 0;
+    parse.tokens = parse_fast(data, size, begin, lazy);
+    parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
+    Parse best = parse;
+    size_t best_size = encode_parse(best).size();
+
+    // The nearest match of every length is the only candidate at a position
+    // (one per distance slot as well gained nothing; docs/performance.md).
+    MatchTable table = find_all_matches(data, size, begin, p);
+    // The rounds priced by counts, then the polishing rounds, the first of
+    // which starts from the best parse so far: given a block's codes, the
+    // cheapest parse under them costs no more than the block does now, and
+    // new codes for it cost no more again, so these rounds close most of
+    // the gap between the count prices and the code lengths actually sent.
+    size_t last_size = best_size;
+    for (int pass = 0; pass < p.passes + p.polish; ++pass) {
+        const bool polishing = pass >= p.passes;
+        const Parse& source = pass == p.passes ? best : parse;
+        Parse next;
+        next.tokens.reserve(source.tokens.size());
+        size_t token_begin = 0, byte_begin = begin;
+        for (size_t end : source.block_ends) {
+            size_t bytes = block_bytes(source.tokens, token_begin, end);
+            Histogram h = histogram_of(source.tokens.data() + token_begin, source.tokens.data() + end);
+            Prices prices = polishing ? prices_of_code(h) : prices_of(h);
+            parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, &next.tokens);
+            token_begin = end;
+            byte_begin += bytes;
+        }
+        // The polishing rounds cut by the cheapest cut instead of merging.
+        next.block_ends = polishing ? split_blocks_cheapest(next.tokens)
+                                    : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
+        size_t next_size = encode_parse(next).size();
+        // A round that packs to the size of the one before has come back to
+        // (all but surely) the same parse, which further rounds of its kind
+        // would only repeat: on to the polishing rounds, or done. Without
+        // this, incompressible data takes all its rounds for nothing.
+        const bool repeated = next_size == (pass == p.passes ? best_size : last_size);
+        last_size = next_size;
+        parse = std::move(next);
+        if (next_size < best_size) {
+            best_size = next_size;
+            best = parse;
+        }
+        if (repeated) {
+            if (polishing) break;
+            pass = p.passes - 1;
+        }
+    }
+    return best;
+}
+
+}  // namespace packer
