@@ -78,22 +78,40 @@ MemberData pack_member(const std::string& name, const uint8_t* data, size_t size
     return member;
 }
 
-void append_member(std::vector<uint8_t>* archive, const MemberData& member) {
+void DataCrc::add(const uint8_t* data, size_t size) {
+    fill_crc_table();
+    running_crc = register_;
+    fold(data, size);
+    register_ = running_crc;
+}
+
+uint16_t DataCrc::value() const { return static_cast<uint16_t>(register_ ^ 0xFFFF); }
+
+std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uint32_t packed_size,
+                                   uint32_t unpacked_size, uint16_t data_crc) {
     std::vector<uint8_t> body;
-    put16(&body, member.method);
+    put16(&body, method);
     body.resize(BODY_PACKED_SIZE, 0);
-    put32(&body, static_cast<uint32_t>(member.packed.size()));
-    put32(&body, member.unpacked_size);
-    put16(&body, member.data_crc);
-    body.insert(body.end(), member.name.begin(), member.name.end());
+    put32(&body, packed_size);
+    put32(&body, unpacked_size);
+    put16(&body, data_crc);
+    body.insert(body.end(), name.begin(), name.end());
 
     fill_crc_table();
     running_crc = CRC_PRESET;
     fold(body.data(), body.size());
-    put16(archive, static_cast<uint32_t>(body.size()));
-    archive->insert(archive->end(), body.begin(), body.end());
-    put16(archive, running_crc ^ 0xFFFF);
-    put16(archive, 0);                          // no extension records
+    std::vector<uint8_t> header;
+    put16(&header, static_cast<uint32_t>(body.size()));
+    header.insert(header.end(), body.begin(), body.end());
+    put16(&header, running_crc ^ 0xFFFF);
+    put16(&header, 0);                          // no extension records
+    return header;
+}
+
+void append_member(std::vector<uint8_t>* archive, const MemberData& member) {
+    std::vector<uint8_t> header = member_header(member.name, member.method, static_cast<uint32_t>(member.packed.size()),
+                                                member.unpacked_size, member.data_crc);
+    archive->insert(archive->end(), header.begin(), header.end());
     archive->insert(archive->end(), member.packed.begin(), member.packed.end());
 }
 

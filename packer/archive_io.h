@@ -31,6 +31,22 @@ struct MemberData {
 MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level,
                        const std::function<void(size_t)>& progress = {});
 
+// The CRC of data brought in pieces; value() equals data_crc16 of all of
+// them together.
+class DataCrc {
+public:
+    void add(const uint8_t* data, size_t size);
+    uint16_t value() const;
+
+private:
+    uint16_t register_ = 0xFFFF;
+};
+
+// A member's header, with its CRC and the (empty) extension records: what
+// comes before its packed data. Its size depends on the name alone.
+std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uint32_t packed_size,
+                                   uint32_t unpacked_size, uint16_t data_crc);
+
 // The header, the (empty) extension records and the packed data.
 void append_member(std::vector<uint8_t>* archive, const MemberData& member);
 // The zero header size that ends an archive.

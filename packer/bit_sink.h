@@ -20,6 +20,12 @@ public:
             bytes_.push_back(static_cast<uint8_t>(accumulator_ >> pending_));
         }
     }
+    // Moves the whole bytes written so far to the end of *out, keeping the
+    // bits of a byte not yet complete: a member written in parts.
+    void take_bytes(std::vector<uint8_t>* out) {
+        out->insert(out->end(), bytes_.begin(), bytes_.end());
+        bytes_.clear();
+    }
     // The last byte is padded with zero bits, which carry no meaning.
     std::vector<uint8_t> finish() {
         if (pending_ > 0) {

@@ -55,6 +55,30 @@ struct Parse {
 };
 Parse parse_member(const uint8_t* data, size_t size, int level, const Progress& progress = {});
 
+// Compresses one member brought in consecutive parts, so that memory stays
+// bounded by one segment of the parse whatever the member's size: the packed
+// bytes of each part come out as soon as it is parsed. What comes out, all
+// parts together, is byte for byte what `compress` gives for the whole.
+class MemberCompressor {
+public:
+    explicit MemberCompressor(int level);
+    ~MemberCompressor();
+    MemberCompressor(const MemberCompressor&) = delete;
+    MemberCompressor& operator=(const MemberCompressor&) = delete;
+
+    // The size every part but the last must have: the level's segment.
+    size_t part_size() const;
+    // Parses the next part and appends the packed bytes completed so far to
+    // *packed. A part shorter than part_size() must be the last.
+    void add(const uint8_t* data, size_t size, std::vector<uint8_t>* packed);
+    // Appends the member's last packed bytes.
+    void finish(std::vector<uint8_t>* packed);
+
+private:
+    struct State;
+    State* state_;
+};
+
 // Codes a parse into packed data. `block_ends` may be empty (one block, or
 // several where one would exceed the largest block).
 std::vector<uint8_t> encode_parse(const Parse& parse);

@@ -1,299 +1,342 @@
-// tovrapak: makes TOVRA archives, lists them and tests them.
+// tovrapak: makes TOVRA archives, lists, tests and extracts them.
 //
 //   tovrapak create [options] ARCHIVE FILE...
 //   tovrapak list ARCHIVE
 //   tovrapak test ARCHIVE
+//   tovrapak extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]
 //
-// Exit status 0 on success, 1 when something failed, 2 for a command line
-// that cannot be understood. Errors go to standard error, naming the file.
+// Exit status 0 on success, 1 when something was refused or failed, 2 for a
+// command line that cannot be understood. Errors go to standard error, one
+// line each, naming the file.
 #include "installer/archive.h"
 #include "packer/archive_io.h"
+#include "packer/commands.h"
+#include "packer/disk.h"
 #include "packer/encoder.h"
+#include "packer/host_files.h"
 #include "packer/names.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <map>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+namespace packer {
+
+const char* const PROGRAM = "tovrapak";
+
 namespace {
 
-using packer::MemberData;
-using packer::MemberInfo;
+const char* const VERSION = "1.1";
 
-enum : int {
-    EXIT_OK = 0,
-    EXIT_FAILED = 1,
-    EXIT_USAGE = 2,
-};
-
-// Inputs at least this large in total get a progress bar (on a terminal).
-enum : uint64_t { PROGRESS_THRESHOLD = 1u << 20 };
-
-const char* program = "tovrapak";
-
-void usage(FILE* to) {
-    fprintf(to,
-            "usage: %s create [options] ARCHIVE FILE...\n"
-            "       %s list ARCHIVE\n"
-            "       %s test ARCHIVE\n"
-            "\n"
-            "create   writes ARCHIVE with one member per FILE, named by its base name,\n"
-            "         in the order given; each member is compressed, or stored when\n"
-            "         compressing would not make it smaller\n"
-            "list     one line per member: name, method, sizes, ratio and CRC\n"
-            "test     decodes every member with the installer's decoder and checks\n"
-            "         its CRCs\n"
-            "\n"
-            "options of create:\n"
-            "  -0          store every member\n"
-            "  -1 .. -9    compress faster (-1) or smaller (-9); default -%d\n"
-            "  --dir DIR   install the files that follow into DIR, a DOS directory\n"
-            "              word ending in a backslash such as \\APP\\ (default \\)\n"
-            "  --hdr FILE  also write the matching TOVRA.HDR to FILE\n"
-            "  --help      this text\n",
-            program, program, program, packer::LEVEL_DEFAULT);
+void say(const char* kind, const char* format, va_list arguments) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s", PROGRAM, kind);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    fflush(stderr);
 }
 
-// ===========================================================================
-// Files
-// ===========================================================================
+}  // namespace
 
-bool read_file(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = strerror(errno);
-        return false;
-    }
-    struct stat info;
-    if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fclose(f);
-        *error = "is a directory";
-        return false;
-    }
-    data->clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        data->insert(data->end(), buffer, buffer + n);
-    }
-    bool ok = !ferror(f);
-    if (!ok) *error = strerror(errno);
-    fclose(f);
-    return ok;
+void say_error(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say("", format, arguments);
+    va_end(arguments);
 }
 
-// Writes `data` to a temporary file beside `path` and renames it into place,
-// so that `path` is either the old file or the whole new one.
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    std::string temporary = path + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
+void say_warning(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say("warning: ", format, arguments);
+    va_end(arguments);
+}
+
+std::string shown(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
+    std::string error;
+    InputIdentity identity;
+    int fd = open_regular_file(path, &identity, &error);
     if (fd < 0) {
-        *error = strerror(errno);
+        say_error("%s: cannot read: %s", path.c_str(), error.c_str());
         return false;
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    // The installer's own reader, which the packer reads through, counts
+    // offsets in 32 bits.
+    if (identity.size > UINT32_MAX) {
+        close(fd);
+        say_error("%s: cannot read: larger than 4 GiB", path.c_str());
+        return false;
     }
-    bool ok = done == data.size();
-    if (!ok) *error = errno != 0 ? strerror(errno) : "short write";
-    // mkstemp makes the file private; an archive is an ordinary file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        *error = strerror(errno);
+    archive->resize(static_cast<size_t>(identity.size));
+    int64_t n = read_fully(fd, archive->data(), archive->size());
+    close(fd);
+    if (n < 0) {
+        say_error("%s: cannot read: %s", path.c_str(), strerror(errno));
+        return false;
     }
-    if (ok && rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        *error = strerror(errno);
-    }
-    if (!ok) unlink(name.data());
-    return ok;
+    archive->resize(static_cast<size_t>(n));
+    return true;
 }
 
+}  // namespace packer
+
+namespace {
+
+using namespace packer;
+
 // ===========================================================================
-// Progress bar
+// The command line
 // ===========================================================================
 
-class Progress {
+void help() {
+    printf(
+        "usage: %s create [options] ARCHIVE FILE...\n"
+        "       %s list ARCHIVE\n"
+        "       %s test ARCHIVE\n"
+        "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n",
+        PROGRAM, PROGRAM, PROGRAM, PROGRAM);
+    printf(DISK_USAGE, PROGRAM, PROGRAM);
+    printf(
+        "       %s --help | --version\n"
+        "\n"
+        "create    writes ARCHIVE with one member per FILE, named by the file's base\n"
+        "          name, in the order given; each member is compressed, or stored\n"
+        "          when compressing would not make it smaller\n"
+        "list      one line per member: name, method, sizes, ratio and CRC\n"
+        "test      decodes every member with the installer's own decoder and checks\n"
+        "          both CRCs\n"
+        "extract   writes every member into DIR (default: the current folder),\n"
+        "          decoded and checked as by test, and says what it wrote\n"
+        "\n"
+        "options of create:\n"
+        "  -0          store every member\n"
+        "  -1 .. -9    compress faster (-1) or smaller (-9); default -%d\n"
+        "  --dir DIR   install the files that follow into DIR: a DOS directory word\n"
+        "              that begins and ends with a backslash, such as \\APP\\DOC\\\n"
+        "              (default \\); every part between is an 8.3 name, and no\n"
+        "              drive letter or colon\n"
+        "  --hdr FILE  also write the matching TOVRA.HDR to FILE, one line\n"
+        "              \"DIR NAME\" per file with CR LF ends\n"
+        "  --          what follows is a file, even if it begins with '-'\n"
+        "\n"
+        "options of extract:\n"
+        "  --force     replace existing files (without it an existing file is left\n"
+        "              alone and reported)\n"
+        "  --hdr FILE  write each file into the folder below DIR that its TOVRA.HDR\n"
+        "              entry names, creating folders as needed, and only what the\n"
+        "              list installs\n"
+        "\n"
+        "create refuses, writing nothing, every archive TOVRA would get wrong:\n"
+        "  - a name DOS cannot create: a character DOS forbids (\"*+,/:;<=>?[\\]|,\n"
+        "    blank, control characters), a byte beyond printable ASCII, more than\n"
+        "    one dot, a leading or trailing dot, no name before the dot, or the\n"
+        "    name of a DOS device (CON, PRN, AUX, NUL, COM1-4, LPT1-3, CLOCK$)\n"
+        "    with or without an extension\n"
+        "  - a name longer than 63 characters, or with drive, directory and name\n"
+        "    together longer than 79\n"
+        "  - two files of one directory that get the same name on the drive once\n"
+        "    upper-cased and cut to 8.3 (Readme.txt and README.TXT), or a file\n"
+        "    whose name another file's directory needs (a file APP in \\ and a\n"
+        "    file in \\APP\\)\n"
+        "  - one member name with different contents (TOVRA takes the first member\n"
+        "    of a name); the same name with the same bytes in several directories\n"
+        "    is one member, installed into each\n"
+        "  - an input that is not a regular file (a folder, a FIFO, a device), or\n"
+        "    larger than 4 GiB\n"
+        "  - --hdr naming the archive or an input, or the archive naming an input\n"
+        "A name that is valid but not 8.3 gets a warning saying the name it will\n"
+        "have (verylongname.text installs as VERYLONG.TEX). The archive and\n"
+        "TOVRA.HDR are written to temporary files and put in place together once\n"
+        "both are complete; a failure or an interrupt leaves the old files as\n"
+        "they were. A replaced file keeps its permission bits.\n"
+        "\n"
+        "extract refuses a member or entry whose name holds a path separator, a\n"
+        "drive, '..' or a control character, and never writes outside DIR nor\n"
+        "through a symbolic link. A member that fails its CRC is reported and\n"
+        "nothing of it is left.\n"
+        "\n",
+        PROGRAM, LEVEL_DEFAULT);
+    printf("%s\n", DISK_HELP);
+    printf(
+        "Options may stand anywhere among the operands, as --opt VALUE or\n"
+        "--opt=VALUE. Every message on standard error is one line that begins\n"
+        "with \"%s: \" and names the file.\n"
+        "\n"
+        "exit status: 0 done, 1 something refused or failed (every problem is\n"
+        "reported), 2 the command line could not be understood (an unknown\n"
+        "command or option, a missing argument)\n",
+        PROGRAM);
+}
+
+// A command line that cannot be understood: one line, and where to look.
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int usage_error(const char* format, ...) {
+    fflush(stdout);
+    fprintf(stderr, "%s: ", PROGRAM);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fprintf(stderr, " (see '%s --help')\n", PROGRAM);
+    return EXIT_USAGE;
+}
+
+// Walks the arguments of one command: options (with their values, given as
+// "--opt VALUE" or "--opt=VALUE") and operands, "--" ending the options.
+class Arguments {
 public:
-    Progress(uint64_t total) : total_(total), shown_(total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
-    void update(uint64_t done, const std::string& name) {
-        if (!shown_) return;
-        enum { WIDTH = 40 };
-        int filled = total_ ? static_cast<int>(done * WIDTH / total_) : WIDTH;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(WIDTH, ' ');
-        fprintf(stderr, "\r[%s] %3d%% %-20.20s", bar.c_str(), total_ ? static_cast<int>(done * 100 / total_) : 100,
-                name.c_str());
-        fflush(stderr);
+    Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), next_(first) {}
+    bool done() const { return next_ >= argc_; }
+    // The next argument; *is_option tells whether it is to be read as one.
+    std::string take(bool* is_option) {
+        std::string arg = argv_[next_++];
+        if (!options_ended_ && arg == "--") {
+            options_ended_ = true;
+            if (done()) {
+                *is_option = false;
+                return "";
+            }
+            arg = argv_[next_++];
+            *is_option = false;
+            return arg;
+        }
+        *is_option = !options_ended_ && arg.size() > 1 && arg[0] == '-';
+        value_.clear();
+        has_inline_value_ = false;
+        size_t equals = arg.find('=');
+        if (*is_option && arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value_ = arg.substr(equals + 1);
+            has_inline_value_ = true;
+            arg.resize(equals);
+        }
+        return arg;
     }
-    void finish() {
-        if (!shown_) return;
-        fprintf(stderr, "\r%*s\r", 70, "");
-        fflush(stderr);
+    // The value of the option just taken; false when there is none.
+    bool value(std::string* value) {
+        if (has_inline_value_) {
+            *value = value_;
+            return true;
+        }
+        if (done()) return false;
+        *value = argv_[next_++];
+        return true;
     }
 
 private:
-    uint64_t total_;
-    bool shown_;
+    int argc_;
+    char** argv_;
+    int next_;
+    bool options_ended_ = false;
+    bool has_inline_value_ = false;
+    std::string value_;
 };
 
-// ===========================================================================
-// create
-// ===========================================================================
-
-struct InputFile {
-    std::string path;
-    std::string name;
-    std::string directory;
-};
-
-struct CreateOptions {
-    int level = packer::LEVEL_DEFAULT;
-    std::string archive;
-    std::string hdr;
-    std::vector<InputFile> files;
-};
-
-// Returns EXIT_OK, or EXIT_USAGE after saying what is wrong.
-int parse_create(int argc, char** argv, CreateOptions* options) {
-    std::string directory = packer::DEFAULT_DIRECTORY;
-    bool options_end = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (!options_end && arg == "--") {
-            options_end = true;
-        } else if (!options_end && arg.size() == 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+// Returns -1 when the options are understood, else the exit status.
+int parse_create(Arguments args, CreateOptions* options) {
+    std::string directory = DEFAULT_DIRECTORY;
+    bool hdr_given = false;
+    while (!args.done()) {
+        bool is_option;
+        std::string arg = args.take(&is_option);
+        if (!is_option) {
+            if (arg.empty() && args.done()) break;
+            if (options->archive.empty()) {
+                options->archive = arg;
+            } else {
+                options->files.push_back(InputFile{arg, base_name(arg), directory});
+            }
+        } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options->level = arg[1] - '0';
-        } else if (!options_end && (arg == "--dir" || arg == "--hdr")) {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "%s: %s needs an argument\n", program, arg.c_str());
-                return EXIT_USAGE;
-            }
-            std::string value = argv[++i];
-            if (arg == "--hdr") {
+        } else if (arg == "--dir" || arg == "--hdr") {
+            std::string value;
+            if (!args.value(&value)) return usage_error("create: %s needs an argument", arg.c_str());
+            if (arg == "--dir") {
+                directory = value;
+                options->directories.push_back(value);
+            } else if (hdr_given) {
+                return usage_error("create: --hdr given twice");
+            } else if (value.empty()) {
+                return usage_error("create: --hdr needs a file name");
+            } else {
+                hdr_given = true;
                 options->hdr = value;
-                continue;
             }
-            std::string problem = packer::directory_problem(value);
-            if (!problem.empty()) {
-                fprintf(stderr, "%s: --dir '%s': %s\n", program, value.c_str(), problem.c_str());
-                return EXIT_USAGE;
-            }
-            directory = value;
-        } else if (!options_end && arg == "--help") {
-            usage(stdout);
-            exit(EXIT_OK);
-        } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            fprintf(stderr, "%s: unknown option '%s'\n", program, arg.c_str());
-            usage(stderr);
-            return EXIT_USAGE;
-        } else if (options->archive.empty()) {
-            options->archive = arg;
+        } else if (arg == "--help") {
+            help();
+            return EXIT_OK;
         } else {
-            options->files.push_back(InputFile{arg, packer::base_name(arg), directory});
+            return usage_error("create: unknown option '%s'", arg.c_str());
         }
     }
-    if (options->archive.empty() || options->files.empty()) {
-        fprintf(stderr, "%s create: an archive and at least one file are needed\n", program);
-        usage(stderr);
-        return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    if (options->archive.empty()) return usage_error("create: an archive and at least one file are needed");
+    if (options->files.empty()) return usage_error("create: at least one file is needed after the archive");
+    return -1;
 }
 
-int run_create(const CreateOptions& options) {
-    int status = EXIT_OK;
+int parse_extract(Arguments args, ExtractOptions* options) {
+    std::vector<std::string> operands;
+    while (!args.done()) {
+        bool is_option;
+        std::string arg = args.take(&is_option);
+        if (!is_option) {
+            if (arg.empty() && args.done()) break;
+            operands.push_back(arg);
+        } else if (arg == "--force") {
+            options->force = true;
+        } else if (arg == "--hdr") {
+            std::string value;
+            if (!args.value(&value) || value.empty()) return usage_error("extract: --hdr needs an argument");
+            options->hdr = value;
+        } else if (arg == "--help") {
+            help();
+            return EXIT_OK;
+        } else {
+            return usage_error("extract: unknown option '%s'", arg.c_str());
+        }
+    }
+    if (operands.empty()) return usage_error("extract: an archive is needed");
+    if (operands.size() > 2) return usage_error("extract: one archive and at most one folder, not '%s'", operands[2].c_str());
+    options->archive = operands[0];
+    if (operands.size() == 2) options->folder = operands[1];
+    return -1;
+}
 
-    // Every name is checked and every file read before anything is written,
-    // so that all problems are reported in one run.
-    std::map<std::string, std::string> first_path_of_name;
-    std::vector<std::vector<uint8_t>> contents(options.files.size());
-    uint64_t total = 0;
-    for (size_t i = 0; i < options.files.size(); ++i) {
-        const InputFile& file = options.files[i];
-        std::string problem = packer::name_problem(file.name, file.directory);
-        if (!problem.empty()) {
-            fprintf(stderr, "%s: %s: cannot use the name '%s': %s\n", program, file.path.c_str(), file.name.c_str(),
-                    problem.c_str());
-            status = EXIT_FAILED;
-            continue;
+int parse_one_archive(const char* command, Arguments args, std::string* archive) {
+    std::vector<std::string> operands;
+    while (!args.done()) {
+        bool is_option;
+        std::string arg = args.take(&is_option);
+        if (arg == "--help" && is_option) {
+            help();
+            return EXIT_OK;
         }
-        if (!packer::is_dos_short_name(file.name)) {
-            fprintf(stderr, "%s: warning: %s: '%s' is not a DOS 8.3 name\n", program, file.path.c_str(),
-                    file.name.c_str());
-        }
-        auto [seen, fresh] = first_path_of_name.emplace(file.name, file.path);
-        if (!fresh) {
-            fprintf(stderr, "%s: warning: %s: the name '%s' is already taken by %s; TOVRA installs only the first\n",
-                    program, file.path.c_str(), file.name.c_str(), seen->second.c_str());
-        }
-        std::string error;
-        if (!read_file(file.path, &contents[i], &error)) {
-            fprintf(stderr, "%s: %s: cannot read: %s\n", program, file.path.c_str(), error.c_str());
-            status = EXIT_FAILED;
-            continue;
-        }
-        if (contents[i].size() > UINT32_MAX) {
-            fprintf(stderr, "%s: %s: too large for an archive member (4 GiB at most)\n", program, file.path.c_str());
-            status = EXIT_FAILED;
-            continue;
-        }
-        total += contents[i].size();
+        if (is_option) return usage_error("%s: unknown option '%s'", command, arg.c_str());
+        if (arg.empty() && args.done()) break;
+        operands.push_back(arg);
     }
-    if (status != EXIT_OK) {
-        fprintf(stderr, "%s: %s: not written\n", program, options.archive.c_str());
-        return status;
-    }
-
-    std::vector<uint8_t> archive;
-    std::string hdr;
-    Progress progress(total);
-    uint64_t done = 0, packed_total = 0;
-    for (size_t i = 0; i < options.files.size(); ++i) {
-        const InputFile& file = options.files[i];
-        progress.update(done, file.name);
-        MemberData member = packer::pack_member(file.name, contents[i].data(), contents[i].size(), options.level,
-                                                [&](size_t part) { progress.update(done + part, file.name); });
-        packer::append_member(&archive, member);
-        hdr += file.directory + " " + file.name + "\r\n";
-        done += contents[i].size();
-        packed_total += member.packed.size();
-        std::vector<uint8_t>().swap(contents[i]);
-    }
-    packer::append_end(&archive);
-    progress.update(total, "");
-    progress.finish();
-
-    std::string error;
-    if (!write_file_atomically(options.archive, archive, &error)) {
-        fprintf(stderr, "%s: %s: cannot write: %s\n", program, options.archive.c_str(), error.c_str());
-        return EXIT_FAILED;
-    }
-    if (!options.hdr.empty() &&
-        !write_file_atomically(options.hdr, std::vector<uint8_t>(hdr.begin(), hdr.end()), &error)) {
-        fprintf(stderr, "%s: %s: cannot write: %s\n", program, options.hdr.c_str(), error.c_str());
-        return EXIT_FAILED;
-    }
-    printf("%s: %zu member%s, %llu bytes packed into %llu\n", options.archive.c_str(), options.files.size(),
-           options.files.size() == 1 ? "" : "s", static_cast<unsigned long long>(total),
-           static_cast<unsigned long long>(packed_total));
-    return EXIT_OK;
+    if (operands.size() != 1) return usage_error("%s: exactly one archive is needed", command);
+    *archive = operands[0];
+    return -1;
 }
 
 // ===========================================================================
@@ -311,23 +354,14 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
     return text;
 }
 
-bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
-    std::string error;
-    if (!read_file(path, archive, &error)) {
-        fprintf(stderr, "%s: %s: cannot read: %s\n", program, path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
-}
-
 int run_list(const std::string& path) {
     std::vector<uint8_t> archive;
     if (!load_archive(path, &archive)) return EXIT_FAILED;
-    packer::ArchiveListing listing = packer::read_listing(archive);
+    ArchiveListing listing = read_listing(archive);
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
     for (const MemberInfo& m : listing.members) {
-        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", m.name.c_str(), method_name(m.method),
+        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", shown(m.name).c_str(), method_name(m.method),
                static_cast<unsigned long>(m.packed_size), static_cast<unsigned long>(m.unpacked_size),
                ratio(m.packed_size, m.unpacked_size).c_str(), m.data_crc);
         packed += m.packed_size;
@@ -338,7 +372,7 @@ int run_list(const std::string& path) {
     printf("%-28s %10llu %10llu %7s\n", members, static_cast<unsigned long long>(packed),
            static_cast<unsigned long long>(unpacked), ratio(packed, unpacked).c_str());
     if (!listing.error.empty()) {
-        fprintf(stderr, "%s: %s: damaged archive: %s\n", program, path.c_str(), listing.error.c_str());
+        say_error("%s: damaged archive: %s", path.c_str(), listing.error.c_str());
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -347,22 +381,22 @@ int run_list(const std::string& path) {
 int run_test(const std::string& path) {
     std::vector<uint8_t> archive;
     if (!load_archive(path, &archive)) return EXIT_FAILED;
-    packer::ArchiveListing listing = packer::read_listing(archive);
+    ArchiveListing listing = read_listing(archive);
     int status = EXIT_OK;
     size_t bad = 0;
     for (const MemberInfo& m : listing.members) {
-        std::string problem = packer::test_member(archive, m);
+        std::string problem = test_member(archive, m);
         if (problem.empty()) {
-            printf("%-20s ok\n", m.name.c_str());
+            printf("%-20s ok\n", shown(m.name).c_str());
         } else {
-            printf("%-20s BAD: %s\n", m.name.c_str(), problem.c_str());
-            fprintf(stderr, "%s: %s: member '%s' is bad: %s\n", program, path.c_str(), m.name.c_str(), problem.c_str());
+            printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
+            say_error("%s: member '%s' is bad: %s", path.c_str(), shown(m.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             ++bad;
         }
     }
     if (!listing.error.empty()) {
-        fprintf(stderr, "%s: %s: damaged archive: %s\n", program, path.c_str(), listing.error.c_str());
+        say_error("%s: damaged archive: %s", path.c_str(), listing.error.c_str());
         status = EXIT_FAILED;
     }
     if (status == EXIT_OK) {
@@ -374,36 +408,49 @@ int run_test(const std::string& path) {
     return status;
 }
 
+int run(int argc, char** argv) {
+    if (argc < 2) return usage_error("a command is needed: create, list, test, extract, disk or verify");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        help();
+        return EXIT_OK;
+    }
+    if (command == "--version") {
+        printf("%s %s\n", PROGRAM, VERSION);
+        return EXIT_OK;
+    }
+    Arguments args(argc, argv, 2);
+    int status;
+    if (command == "create") {
+        CreateOptions options;
+        status = parse_create(args, &options);
+        return status >= 0 ? status : run_create(options);
+    }
+    if (command == "extract") {
+        ExtractOptions options;
+        status = parse_extract(args, &options);
+        return status >= 0 ? status : run_extract(options);
+    }
+    if (command == "disk") return disk_command(argc, argv, built_in_programs());
+    if (command == "verify") return verify_command(argc, argv);
+    if (command == "list" || command == "test") {
+        std::string archive;
+        status = parse_one_archive(command.c_str(), args, &archive);
+        if (status >= 0) return status;
+        return command == "list" ? run_list(archive) : run_test(archive);
+    }
+    return usage_error("unknown command '%s'", command.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return EXIT_USAGE;
+    int status = run(argc, argv);
+    // A write error on standard output (a full disk, a closed pipe) is a
+    // failure too.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: standard output: %s\n", PROGRAM, strerror(errno));
+        if (status == EXIT_OK) status = EXIT_FAILED;
     }
-    std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        usage(stdout);
-        return EXIT_OK;
-    }
-    if (command == "create") {
-        CreateOptions options;
-        int status = parse_create(argc, argv, &options);
-        return status != EXIT_OK ? status : run_create(options);
-    }
-    if (command == "list" || command == "test") {
-        if (argc == 3 && std::string(argv[2]) == "--help") {
-            usage(stdout);
-            return EXIT_OK;
-        }
-        if (argc != 3) {
-            fprintf(stderr, "%s %s: exactly one archive is needed\n", program, command.c_str());
-            usage(stderr);
-            return EXIT_USAGE;
-        }
-        return command == "list" ? run_list(argv[2]) : run_test(argv[2]);
-    }
-    fprintf(stderr, "%s: unknown command '%s'\n", program, command.c_str());
-    usage(stderr);
-    return EXIT_USAGE;
+    return status;
 }

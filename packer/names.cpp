@@ -9,6 +9,9 @@
 
 #include "installer/archive.h"
 
+#include <map>
+#include <utility>
+
 namespace packer {
 
 namespace {
@@ -29,12 +32,65 @@ bool breaks_list_line(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A || c == 0;
 }
 
+// Characters DOS refuses in a file or directory name, besides the control
+// characters: a name holding one cannot be created.
+bool forbidden_in_dos_name(unsigned char c) {
+    static const std::string forbidden = " \"*+,/:;<=>?[\\]|";
+    return c < 0x20 || c == 0x7F || forbidden.find(static_cast<char>(c)) != std::string::npos;
+}
+
 std::string show(unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
     std::string text = "0x";
     text += hex[c >> 4];
     text += hex[c & 15];
     return text;
+}
+
+std::string quoted(unsigned char c) {
+    return c >= 0x21 && c < 0x7F ? std::string("'") + static_cast<char>(c) + "'" : show(c);
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+// Why DOS could not create a file or directory called `name` (one
+// component, no separators), or "". `what` is "name" or "component".
+//
+// A byte beyond ASCII is refused rather than warned about: a DOS machine
+// reads it through whatever code page it has, and the host backend shows
+// such a name only under a short alias, so the two would not agree on what
+// the file is called.
+std::string dos_component_problem(const std::string& name, const char* what) {
+    const std::string the = std::string("the ") + what;
+    for (unsigned char c : name) {
+        if (c >= 0x80) {
+            return the + " holds the byte " + show(c) +
+                   ", beyond printable ASCII: DOS would read it through the machine's code page";
+        }
+        if (forbidden_in_dos_name(c)) return the + " holds the character " + quoted(c) + ", which DOS forbids in a name";
+    }
+    if (name == "." || name == "..") return the + " '" + name + "' is not a name";
+    if (name[0] == '.') return the + " begins with a dot, leaving DOS no name before it";
+    size_t dot = name.find('.');
+    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) {
+        return the + " holds more than one dot";
+    }
+    if (name.back() == '.') return the + " ends with a dot";
+    // DOS takes these names, with any extension, for its devices: a file
+    // "installed" as CON.TXT goes to the screen, as NUL nowhere.
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = upper(name.substr(0, dot));
+    for (const char* device : devices) {
+        if (base == device) return the + " is that of the DOS device " + base;
+    }
+    return "";
 }
 
 }  // namespace
@@ -49,9 +105,28 @@ std::string directory_problem(const std::string& directory) {
     for (unsigned char c : directory) {
         if (breaks_list_line(c)) return "the directory holds the character " + show(c) + ", which TOVRA.HDR cannot carry";
         if (c == '/') return "the directory holds '/': DOS directories are separated by backslashes";
+        if (c == ':') return "the directory holds a drive or colon: the drive is the one TOVRA is given";
     }
+    // Without the leading backslash DOS would start from whatever directory
+    // is current on the drive at install time.
+    if (directory[0] != '\\') return "the directory must begin with a backslash";
     // The installer joins directory and name with nothing between them.
     if (directory.back() != '\\') return "the directory must end with a backslash";
+    size_t start = 1;
+    while (start < directory.size()) {
+        size_t end = directory.find('\\', start);
+        std::string component = directory.substr(start, end - start);
+        if (component.empty()) return "the directory holds two backslashes in a row";
+        std::string problem = dos_component_problem(component, "component");
+        if (problem.empty() && !is_dos_short_name(component)) {
+            problem = "the component is not an 8.3 name";
+        }
+        if (!problem.empty()) {
+            size_t quote = std::string("the component").size();
+            return problem.insert(quote, " '" + component + "'");
+        }
+        start = end + 1;
+    }
     return "";
 }
 
@@ -64,6 +139,8 @@ std::string name_problem(const std::string& name, const std::string& directory) 
         if (c == '\\' || c == '/' || c == ':') return "the name holds a path separator";
         if (breaks_list_line(c)) return "the name holds the character " + show(c) + ", which TOVRA.HDR cannot carry";
     }
+    std::string problem = dos_component_problem(name, "name");
+    if (!problem.empty()) return problem;
     if (name.size() > FILE_NAME_WORD_MAX) {
         return "the name is longer than " + std::to_string(FILE_NAME_WORD_MAX) + " characters";
     }
@@ -90,9 +167,84 @@ bool is_dos_short_name(const std::string& name) {
     return true;
 }
 
+std::string installed_name(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string stem = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    extension = extension.substr(0, extension.find('.'));
+    std::string cut = upper(stem.substr(0, 8));
+    if (!extension.empty()) cut += "." + upper(extension.substr(0, 3));
+    return cut;
+}
+
+std::string installed_directory(const std::string& directory) { return upper(directory); }
+
 std::string base_name(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files) {
+    std::vector<NameClash> clashes;
+    std::map<std::string, size_t> first_file_at;          // installed path of a file
+    std::map<std::string, size_t> first_in_directory;     // installed directory, and each one above it
+    std::map<std::string, size_t> first_of_name;          // member name
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PlannedFile& file = files[i];
+        const std::string directory = installed_directory(file.directory);
+        const std::string path = directory + installed_name(file.name);
+        auto refuse = [&](size_t first, const std::string& reason) { clashes.push_back(NameClash{first, i, reason}); };
+
+        auto at = first_file_at.find(path);
+        if (at != first_file_at.end()) {
+            const PlannedFile& earlier = files[at->second];
+            refuse(at->second, earlier.name == file.name && earlier.content == file.content
+                                   ? "listed twice for " + file.directory
+                                   : "installs as " + path + ", as '" + earlier.name +
+                                         "' does: one would overwrite the other");
+            continue;
+        }
+        // A file where another entry needs a directory of that name, or the
+        // other way round: DOS cannot have both.
+        auto below = first_in_directory.find(path + "\\");
+        if (below != first_in_directory.end()) {
+            refuse(below->second, "installs as the file " + path + ", where '" + files[below->second].name +
+                                      "' needs the directory " + path + "\\");
+            continue;
+        }
+        bool blocked = false;
+        for (size_t slash = directory.find('\\', 1); slash != std::string::npos && !blocked;
+             slash = directory.find('\\', slash + 1)) {
+            auto file_there = first_file_at.find(directory.substr(0, slash));
+            if (file_there != first_file_at.end()) {
+                refuse(file_there->second, "needs the directory " + directory.substr(0, slash + 1) + ", where '" +
+                                               files[file_there->second].name + "' installs as a file");
+                blocked = true;
+            }
+        }
+        if (blocked) continue;
+        auto of_name = first_of_name.find(file.name);
+        if (of_name != first_of_name.end() && files[of_name->second].content != file.content) {
+            const PlannedFile& earlier = files[of_name->second];
+            refuse(of_name->second, "the member name '" + file.name + "' is taken, for " + earlier.directory +
+                                        ", by other contents: TOVRA would install those into " + file.directory +
+                                        " too");
+            continue;
+        }
+        first_file_at.emplace(path, i);
+        first_of_name.emplace(file.name, i);
+        for (size_t slash = directory.find('\\', 1); slash != std::string::npos; slash = directory.find('\\', slash + 1)) {
+            first_in_directory.emplace(directory.substr(0, slash + 1), i);
+        }
+    }
+    return clashes;
+}
+
+std::vector<size_t> shared_members(const std::vector<PlannedFile>& files) {
+    std::vector<size_t> member(files.size());
+    std::map<std::string, size_t> first_of_name;
+    for (size_t i = 0; i < files.size(); ++i) member[i] = first_of_name.emplace(files[i].name, i).first->second;
+    return member;
 }
 
 }  // namespace packer

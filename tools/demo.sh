@@ -4,6 +4,9 @@
 #   1. VOMBEL C creates the directories the disk installs into,
 #   2. TOVRA installs the disk,
 #   3. VOMBEL reports the drive again and lists its files.
+# Then tovrapak disk makes an install disk set of demo/ (folders and floppy
+# images), verify checks it, and where DOSBox is installed the images are
+# installed in it headless, disk by disk, and drive C is reported.
 # Everything it writes stays under build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,3 +52,45 @@ run "$top/build/tovra" DEMO.ARC C
 cd "$demo/drive_c"
 run "$top/build/vombel"
 run "$top/build/vombel" P
+
+# ---------------------------------------------------------------------------
+# The same files as a set of install disks: tovrapak disk makes the folders
+# DISK1 .. DISKn and their floppy images, and verify checks them.
+# ---------------------------------------------------------------------------
+set_dir=$demo/disks
+echo
+echo "\$ tovrapak disk --size 360 demo $set_dir"
+"$top/build/tovrapak" disk --size 360 "$top/demo" "$set_dir"
+"$top/build/tovrapak" verify "$set_dir"
+
+if ! command -v dosbox >/dev/null; then
+  echo
+  echo "(dosbox is not installed: the disks are not installed in the emulator)"
+  exit 0
+fi
+
+# Each image in drive A of DOSBox, headless, INSTALL C /B onto an empty
+# drive C; then VOMBEL, from the last disk, reports drive C.
+emulated=$demo/dosbox
+mkdir -p "$emulated/c" "$emulated/o"
+{
+  printf '[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n'
+  printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n'
+  printf 'mount c "%s"\nmount o "%s"\n' "$emulated/c" "$emulated/o"
+  for image in "$set_dir"/DISK*.IMG; do
+    name=$(basename "$image" .IMG)
+    # COMMAND /C runs the batch file to its end and comes back here.
+    printf 'imgmount -u a\nimgmount a "%s" -t floppy\nA:\nCOMMAND /C INSTALL C /B > O:\\%s.OUT\n' "$image" "$name"
+  done
+  printf 'VOMBEL C > O:\\REPORT.OUT\nexit\n'
+} | sed 's/$/\r/' >"$emulated/dosbox.conf"
+HOME=$emulated SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+  timeout 120 dosbox -noconsole -conf "$emulated/dosbox.conf" >"$emulated/dosbox.log" 2>&1 || true
+for output in "$emulated"/o/DISK*.OUT "$emulated/o/REPORT.OUT"; do
+  echo
+  echo "--- DOSBox: $(basename "$output" .OUT) ---"
+  tr -d '\r' <"$output"
+done
+echo
+echo "--- drive C ($emulated/c) ---"
+(cd "$emulated/c" && find . -mindepth 1 | sort | sed 's|^\./||')

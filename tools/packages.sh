@@ -5,6 +5,10 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+# tovrapak disk makes its floppy images with mtools; the emulator tests and
+# the demo install them in DOSBox.
+command -v mformat >/dev/null || need_packages+=(mtools)
+command -v dosbox >/dev/null || need_packages+=(dosbox)
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi

@@ -1,7 +1,14 @@
 // Black-box tests of tovrapak: the real program run as a process, judged by
 // exit status and messages, and its archives installed by the real TOVRA.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -238,119 +245,385 @@ TEST_F(Tovrapak, MissingOrForeignArchive) {
     EXPECT_NE(r.err.find("Bad header"), std::string::npos) << r.err;
 }
 
+
 // ---------------------------------------------------------------------------
-// Names
+// Refusals: nothing written
 // ---------------------------------------------------------------------------
 
-TEST_F(Tovrapak, RefusedNamesLeaveNoArchive) {
+// The files of the source folder as the test leaves them: none temporary.
+std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.find(".tovrapak-") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST_F(Tovrapak, RefusedInputsWriteNothing) {
+    // Arguments: "src:NAME" is a file of src/ (written with its name as its
+    // contents unless listed in `files`), "disk:NAME" a path in disk/.
     struct Case {
-        const char* file;              // created in src/
-        std::vector<std::string> options;
-        const char* reason;
+        const char* what;
+        std::vector<std::string> args;                // after "create --hdr disk:TOVRA.HDR disk:DISK.ARC"
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> messages;            // each on standard error
     };
-    const std::string long_dir = "\\" + std::string(59, 'D') + "\\";     // 61 characters
+    std::string long_dir = "\\";                      // 55 characters, six 8.3 components
+    for (int i = 0; i < 6; ++i) long_dir += "DDDDDDDD\\";
+    fs::create_directories(src / "A");
+    fs::create_directories(src / "B");
     const Case cases[] = {
-        {"A\\B.TXT", {}, "path separator"},
-        {"A B.TXT", {}, "0x20"},
-        {"TAB\tNAME", {}, "0x09"},
-        {"NAME\r", {}, "0x0D"},
-        {"CTRLZ\x1A", {}, "0x1A"},
-        {"N234567890123456789012345678901234567890123456789012345678901234", {}, "longer than 63"},
-        {"SEVENTEEN-CHR.TXT", {"--dir", long_dir}, "longer than 79"},
+        {"forbidden character", {"src:a+b.txt"}, {}, {"src:a+b.txt: cannot use the name 'a+b.txt'", "'+'"}},
+        {"quote", {"src:x\"y.txt"}, {}, {"cannot use the name", "'\"'"}},
+        {"two dots", {"src:two.dots.txt"}, {}, {"src:two.dots.txt", "more than one dot"}},
+        {"leading dot", {"src:.hidden"}, {}, {"src:.hidden", "begins with a dot"}},
+        {"trailing dot", {"src:TRAIL."}, {}, {"ends with a dot"}},
+        {"blank", {"src:A B.TXT"}, {}, {"0x20"}},
+        {"tab", {"src:TAB\tNAME"}, {}, {"0x09"}},
+        {"carriage return", {"src:NAME\r"}, {}, {"0x0D"}},
+        {"Ctrl-Z", {"src:CTRLZ\x1A"}, {}, {"0x1A"}},
+        {"backslash", {"src:A\\B.TXT"}, {}, {"path separator"}},
+        {"a DOS device", {"src:con.txt"}, {}, {"src:con.txt: cannot use the name 'con.txt'", "the DOS device CON"}},
+        {"beyond ASCII", {"src:caf\xC3\xA9.txt"}, {}, {"0xC3, beyond printable ASCII"}},
+        {"name over 63", {"src:N234567890123456789012345678901234567890123456789012345678901234"}, {}, {"longer than 63"}},
+        {"path over 79", {"--dir", long_dir, "src:TWENTY-THREE-CHARS.TEXT"}, {}, {"longer than 79"}},
+        {"cut to one 8.3 name",
+         {"src:longname1.txt", "src:longname2.txt"},
+         {},
+         {"src:longname2.txt: installs as \\LONGNAME.TXT, as 'longname1.txt' does", "(the other file: src:longname1.txt)"}},
+        {"case only", {"src:Readme.txt", "src:README.TXT"}, {}, {"src:README.TXT: installs as \\README.TXT"}},
+        {"one name, two contents",
+         {"--dir", "\\A\\", "src:A/HELLO.TXT", "--dir", "\\B\\", "src:B/HELLO.TXT"},
+         {{"A/HELLO.TXT", "one"}, {"B/HELLO.TXT", "two"}},
+         {"src:B/HELLO.TXT: the member name 'HELLO.TXT' is taken, for \\A\\, by other contents"}},
+        {"the same file twice", {"src:GOOD.TXT"}, {}, {"src:GOOD.TXT: listed twice for \\"}},
+        {"a file where a directory is needed",
+         {"src:app", "--dir", "\\APP\\", "src:X.TXT"},
+         {},
+         {"src:X.TXT: needs the directory \\APP\\, where 'app' installs as a file"}},
+        {"--dir with a drive", {"--dir", "C:\\APP\\", "src:X.TXT"}, {}, {"--dir 'C:\\APP\\'", "drive or colon"}},
+        {"--dir with a forbidden character", {"--dir", "\\A+B\\", "src:X.TXT"}, {}, {"'+'"}},
+        {"--dir not 8.3", {"--dir", "\\PROGRAMFILES\\", "src:X.TXT"}, {}, {"'PROGRAMFILES' is not an 8.3 name"}},
+        {"--dir without its end", {"--dir", "\\APP", "src:X.TXT"}, {}, {"must end with a backslash"}},
+        {"--dir relative", {"--dir", "APP\\", "src:X.TXT"}, {}, {"must begin with a backslash"}},
+        {"a folder", {"src:A"}, {}, {"src:A: cannot read: is a folder, not a regular file"}},
+        {"a folder's trailing slash", {"src:A/"}, {}, {"is a folder"}},
+        {"a device", {"/dev/zero"}, {}, {"/dev/zero: cannot read: is a device"}},
+        {"missing", {"src:MISSING.TXT"}, {}, {"src:MISSING.TXT: cannot read: No such file"}},
+        {"an input is the archive", {"disk:DISK.ARC"}, {}, {"disk:DISK.ARC: is the archive being written"}},
+        {"an input is TOVRA.HDR", {"disk:TOVRA.HDR"}, {}, {"disk:TOVRA.HDR: is the TOVRA.HDR being written"}},
     };
-    write_file(disk / "DISK.ARC", "previous archive");
+    auto expand = [&](std::string arg) {
+        if (arg.rfind("src:", 0) == 0) return (src / arg.substr(4)).string();
+        if (arg.rfind("disk:", 0) == 0) return (disk / arg.substr(5)).string();
+        return arg;
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        write_file(src / c.file, "data");
+        SCOPED_TRACE(c.what);
+        write_file(disk / "DISK.ARC", "previous archive");
+        write_file(disk / "TOVRA.HDR", "previous list");
         write_file(src / "GOOD.TXT", "good");
-        std::vector<std::string> args = {"create"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {(disk / "DISK.ARC").string(), (src / "GOOD.TXT").string(), (src / c.file).string()});
+        std::vector<std::string> args = {"create", "--hdr", expand("disk:TOVRA.HDR"), expand("disk:DISK.ARC"),
+                                          expand("src:GOOD.TXT")};
+        std::vector<fs::path> made;
+        for (const std::string& arg : c.args) {
+            args.push_back(expand(arg));
+            if (arg.rfind("src:", 0) == 0 && arg != "src:GOOD.TXT" && arg != "src:MISSING.TXT" && arg.back() != '/' &&
+                !fs::is_directory(src / arg.substr(4))) {
+                write_file(src / arg.substr(4), arg.substr(4));
+                made.push_back(src / arg.substr(4));
+            }
+        }
+        for (const auto& [name, data] : c.files) write_file(src / name, data);
+        if (std::string(c.what) == "the same file twice") args.push_back(expand("src:GOOD.TXT"));
         ProcessResult r = pak(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("cannot use the name"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find((src / c.file).string()), std::string::npos) << "names the file: " << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& m : c.messages) {
+            std::string message = m;
+            for (const char* tag : {"src:", "disk:"}) {
+                size_t at;
+                while ((at = message.find(tag)) != std::string::npos) {
+                    size_t end = message.find_first_of(" :)", at + strlen(tag));
+                    std::string word = message.substr(at, end - at);
+                    message.replace(at, word.size(), expand(word));
+                }
+            }
+            EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n" << r.err;
+        }
+        EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
-        fs::remove(src / c.file);
+        EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
+        EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+        for (const fs::path& p : made) fs::remove(p);
     }
-    // A directory has an empty base name when given with a trailing slash.
-    ProcessResult r = pak({"create", (disk / "NEW.ARC").string(), (src.string() + "/")});
+}
+
+TEST_F(Tovrapak, ListFileMayNotBeTheArchive) {
+    write_file(disk / "DISK.ARC", "previous archive");
+    write_file(src / "A.TXT", "a");
+    // The same file by another name, through a link.
+    fs::create_symlink(disk / "DISK.ARC", disk / "LINK.HDR");
+    for (const char* hdr : {"DISK.ARC", "LINK.HDR"}) {
+        SCOPED_TRACE(hdr);
+        ProcessResult r = pak({"create", "--hdr", (disk / hdr).string(), (disk / "DISK.ARC").string(),
+                               (src / "A.TXT").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("--hdr " + (disk / hdr).string() + ": names the archive itself"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
+    }
+    // Neither exists yet: the same name in the same folder, however spelled.
+    ProcessResult r = pak({"create", "--hdr", (disk / "NEW.ARC").string(), (disk / ".." / "disk" / "NEW.ARC").string(),
+                           (src / "A.TXT").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the name is empty"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("names the archive itself"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(disk / "NEW.ARC"));
-    for (const auto& entry : fs::directory_iterator(disk)) {
-        EXPECT_EQ(entry.path().filename().string().find("ARC."), std::string::npos) << "temporary file left behind";
+}
+
+TEST_F(Tovrapak, EveryProblemIsReportedInOneRun) {
+    write_file(src / "a+b.txt", "1");
+    write_file(src / "two.dots.txt", "2");
+    write_file(src / "OK.TXT", "3");
+    ProcessResult r = pak({"create", (disk / "DISK.ARC").string(), "--dir", "C:\\", (src / "a+b.txt").string(),
+                           (src / "OK.TXT").string(), (src / "two.dots.txt").string(), "/dev/null"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* part : {"drive or colon", "'+'", "more than one dot", "/dev/null: cannot read: is a device"}) {
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
     }
+    EXPECT_FALSE(fs::exists(disk / "DISK.ARC"));
 }
 
-TEST(Names, TheInstallersLimits) {
-    // Reached only through names no host file can have.
-    EXPECT_NE(packer::name_problem(std::string(1025, 'N'), "\\").find("1024"), std::string::npos);
-    EXPECT_EQ(packer::name_problem(std::string(63, 'N'), "\\"), "");
-    // Drive and colon, 61 + 16 characters: 79 fits, 80 does not.
-    std::string dir = "\\" + std::string(59, 'D') + "\\";
-    EXPECT_EQ(packer::name_problem(std::string(16, 'N'), dir), "");
-    EXPECT_NE(packer::name_problem(std::string(17, 'N'), dir), "");
-    EXPECT_NE(packer::directory_problem("\\APP"), "") << "a directory word runs into the name without a backslash";
-    EXPECT_NE(packer::directory_problem("\\" + std::string(61, 'D')), "");
-    EXPECT_EQ(packer::directory_problem("\\APP\\"), "");
-    EXPECT_TRUE(packer::is_dos_short_name("README.TXT"));
-    EXPECT_TRUE(packer::is_dos_short_name("readme"));
-    EXPECT_FALSE(packer::is_dos_short_name("LONGERNAME.TXT"));
-    EXPECT_FALSE(packer::is_dos_short_name("A.B.C"));
-    EXPECT_FALSE(packer::is_dos_short_name("NAME.TEXT"));
-    EXPECT_FALSE(packer::is_dos_short_name("A+B.TXT"));
+TEST_F(Tovrapak, FifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((src / "PIPE").c_str(), 0600), 0);
+    ProcessOptions options;
+    options.timeout_seconds = 10;
+    ProcessResult r = run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "PIPE").string()}, options);
+    EXPECT_EQ(r.status, 1) << "killed by the alarm when it waits for a writer";
+    EXPECT_NE(r.err.find("PIPE: cannot read: is a FIFO"), std::string::npos) << r.err;
 }
 
-TEST_F(Tovrapak, WarningsDoNotStopTheArchive) {
-    fs::create_directories(src / "other");
-    write_file(src / "longer-name.text", "one");
-    write_file(src / "X.TXT", "two");
-    write_file(src / "other" / "X.TXT", "three");
-    ProcessResult r = pak({"create", (disk / "DISK.ARC").string(), (src / "longer-name.text").string(),
-                           (src / "X.TXT").string(), (src / "other" / "X.TXT").string()});
+TEST_F(Tovrapak, OversizedInputIsRefusedFromItsSize) {
+    // Sparse: 5 GiB of size, no blocks. Reading it would take seconds and,
+    // held in memory, gigabytes; the size alone must refuse it.
+    {
+        std::ofstream big(src / "BIG.BIN", std::ios::binary);
+    }
+    fs::resize_file(src / "BIG.BIN", 5ull << 30);
+    ProcessOptions options;
+    options.timeout_seconds = 10;
+    ProcessResult r = run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "BIG.BIN").string()},
+                                  options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("BIG.BIN: too large for an archive member (4 GiB at most)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(disk / "DISK.ARC"));
+}
+
+// ---------------------------------------------------------------------------
+// Names that install
+// ---------------------------------------------------------------------------
+
+TEST_F(Tovrapak, CutNamesWarnWithTheNameTheyGet) {
+    ProcessResult r = create({{"verylongname.text", "long"}, {"readme.txt", "lower"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: " + (src / "longer-name.text").string() + ": 'longer-name.text' is not a DOS 8.3 name"),
+    EXPECT_NE(r.err.find("warning: " + (src / "verylongname.text").string() +
+                         ": 'verylongname.text' is not a DOS 8.3 name; it installs as VERYLONG.TEX"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("installs only the first"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(disk / "DISK.ARC"));
+    EXPECT_EQ(r.err.find("readme.txt"), std::string::npos) << "lower case is no warning: " << r.err;
+    ProcessResult i = install();
+    EXPECT_EQ(i.status, 1) << i.out << i.err;
+    EXPECT_EQ(read_file(drive / "VERYLONG.TEX"), "long");
+    EXPECT_EQ(read_file(drive / "README.TXT"), "lower");
+}
+
+TEST_F(Tovrapak, SameFileInTwoDirectoriesIsOneMember) {
+    fs::create_directories(src / "one");
+    fs::create_directories(src / "two");
+    fs::create_directories(drive / "A");
+    fs::create_directories(drive / "B");
+    write_file(src / "one" / "HELLO.TXT", text(5000, 7));
+    write_file(src / "two" / "HELLO.TXT", text(5000, 7));
+    ProcessResult r = pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(), "--dir",
+                           "\\A\\", (src / "one" / "HELLO.TXT").string(), "--dir", "\\B\\",
+                           (src / "two" / "HELLO.TXT").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "\\A\\ HELLO.TXT\r\n\\B\\ HELLO.TXT\r\n");
+    ProcessResult l = pak({"list", (disk / "DISK.ARC").string()});
+    EXPECT_NE(l.out.find("1 member "), std::string::npos) << l.out;
+    ProcessResult i = install();
+    EXPECT_EQ(i.status, 1) << i.out << i.err;
+    EXPECT_EQ(read_file(drive / "A" / "HELLO.TXT"), text(5000, 7));
+    EXPECT_EQ(read_file(drive / "B" / "HELLO.TXT"), text(5000, 7));
+}
+
+// ---------------------------------------------------------------------------
+// Both files or neither
+// ---------------------------------------------------------------------------
+
+TEST_F(Tovrapak, FailedListFileLeavesTheOldArchive) {
+    write_file(disk / "DISK.ARC", "previous archive");
+    write_file(src / "A.TXT", "a");
+    ProcessResult r = pak({"create", "--hdr", (root / "missing" / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(),
+                           (src / "A.TXT").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing/TOVRA.HDR: cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+}
+
+TEST_F(Tovrapak, FileSizeLimitIsAWriteError) {
+    write_file(disk / "DISK.ARC", "previous archive");
+    write_file(disk / "TOVRA.HDR", "previous list");
+    write_file(src / "NOISE.BIN", noise(50000, 3));
+    ProcessOptions options = options_in(root);
+    options.file_size_limit = 20000;
+    ProcessResult r = run_process({TOVRAPAK_PATH, "create", "--hdr", (disk / "TOVRA.HDR").string(),
+                                   (disk / "DISK.ARC").string(), (src / "NOISE.BIN").string()},
+                                  options);
+    EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
+    EXPECT_NE(r.err.find("DISK.ARC: cannot write: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
+    EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
+    EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+}
+
+TEST_F(Tovrapak, SignalsLeaveTheOldFiles) {
+    // Long enough at -9 that the signal comes while it is packing.
+    write_file(src / "BIG.TXT", text(24 << 20, 9));
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        write_file(disk / "DISK.ARC", "previous archive");
+        write_file(disk / "TOVRA.HDR", "previous list");
+        pid_t child = fork();
+        if (child == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execl(TOVRAPAK_PATH, TOVRAPAK_PATH, "create", "-9", "--hdr", (disk / "TOVRA.HDR").c_str(),
+                  (disk / "DISK.ARC").c_str(), (src / "BIG.TXT").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The temporary files exist once packing has begun.
+        bool begun = false;
+        for (int i = 0; i < 2000 && !begun; ++i) {
+            begun = leftovers(disk).size() == 2;
+            if (!begun) usleep(5000);
+        }
+        EXPECT_TRUE(begun);
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "ends by the signal: " << status;
+        EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
+        EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "previous list");
+        EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Tovrapak, ReplacedFilesKeepTheirPermissions) {
+    write_file(src / "A.TXT", "a");
+    write_file(disk / "DISK.ARC", "old");
+    write_file(disk / "TOVRA.HDR", "old");
+    fs::permissions(disk / "DISK.ARC", fs::perms(0640));
+    fs::permissions(disk / "TOVRA.HDR", fs::perms(0604));
+    ProcessResult r = pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(),
+                           (src / "A.TXT").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(disk / "DISK.ARC").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(disk / "TOVRA.HDR").permissions(), fs::perms(0604));
+    // A new file gets the ordinary bits, not the temporary file's private ones.
+    mode_t mask = umask(0);
+    umask(mask);
+    r = pak({"create", (disk / "NEW.ARC").string(), (src / "A.TXT").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(static_cast<mode_t>(fs::status(disk / "NEW.ARC").permissions()), 0666 & ~mask);
 }
 
 // ---------------------------------------------------------------------------
 // The command line
 // ---------------------------------------------------------------------------
 
-TEST_F(Tovrapak, CommandLineErrors) {
+TEST_F(Tovrapak, UsageErrorsAreOneLine) {
     write_file(src / "F.TXT", "f");
     const std::string f = (src / "F.TXT").string();
     const std::string arc = (disk / "DISK.ARC").string();
     struct Case {
         std::vector<std::string> args;
-        int status;
         const char* message;
     } cases[] = {
-        {{}, 2, "usage:"},
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"create", arc}, 2, "at least one file"},
-        {{"create", "-x", arc, f}, 2, "unknown option '-x'"},
-        {{"create", arc, "--dir"}, 2, "--dir needs an argument"},
-        {{"create", "--dir", "APP", arc, f}, 2, "must end with a backslash"},
-        {{"list"}, 2, "exactly one archive"},
-        {{"create", arc, (src / "MISSING.TXT").string()}, 1, "MISSING.TXT: cannot read"},
+        {{}, "a command is needed"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"create", arc}, "at least one file"},
+        {{"create"}, "an archive and at least one file"},
+        {{"create", "-x", arc, f}, "create: unknown option '-x'"},
+        {{"create", arc, "--dir"}, "--dir needs an argument"},
+        {{"create", "--hdr", "A", "--hdr", "B", arc, f}, "--hdr given twice"},
+        {{"list"}, "exactly one archive"},
+        {{"test", arc, arc}, "exactly one archive"},
+        {{"list", "--all", arc}, "list: unknown option '--all'"},
+        {{"extract"}, "an archive is needed"},
+        {{"extract", arc, "a", "b"}, "not 'b'"},
+        {{"extract", "--hdr"}, "--hdr needs an argument"},
+        {{"extract", "--overwrite", arc}, "unknown option '--overwrite'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ProcessResult r = pak(c.args);
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("tovrapak --help"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(disk / "DISK.ARC"));
     }
-    ProcessResult help = pak({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage:"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    // "--" ends the options: a file may begin with '-'.
+    write_file(root / "-0.TXT", "dash");
+    ProcessResult r = pak({"create", arc, "--", "-0.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Tovrapak, HelpAndVersion) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"create", "--help"}, {"help"}}) {
+        ProcessResult help = pak(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        for (const char* part : {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test ARCHIVE",
+                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE",
+                                 "--force", "more than", "8.3", "4 GiB", "symbolic link", "exit status: 0", "1 something",
+                                 "2 the command line"}) {
+            EXPECT_NE(help.out.find(part), std::string::npos) << part;
+        }
+    }
+    ProcessResult version = pak({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tovrapak ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+}
+
+// Both streams into one file keep the order in which lines were written.
+TEST_F(Tovrapak, StreamsKeepTheirOrderInOneFile) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"A.TXT", text(6000, 1)}, {"B.TXT", text(20000, 2)}, {"C.TXT", text(7000, 3)}};
+    ASSERT_EQ(create(files).status, 0);
+    std::string archive = read_file(disk / "DISK.ARC");
+    archive[archive.size() / 2] ^= 0x55;       // in B's packed data
+    write_file(disk / "BAD.ARC", archive);
+    std::string all = (root / "all.txt").string();
+    ProcessResult r = run_process({"/bin/sh", "-c", std::string(TOVRAPAK_PATH) + " test " + (disk / "BAD.ARC").string() +
+                                                        " >" + all + " 2>&1"});
+    EXPECT_EQ(r.status, 1);
+    std::string both = read_file(all);
+    size_t a = both.find("A.TXT                ok");
+    size_t b_out = both.find("B.TXT                BAD");
+    size_t b_err = both.find("tovrapak: ");
+    size_t c = both.find("C.TXT                ok");
+    size_t summary = both.find("1 of 3 members bad");
+    EXPECT_TRUE(a < b_out && b_out < b_err && b_err < c && c < summary) << both;
 }
 
 }  // namespace

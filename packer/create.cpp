@@ -1,0 +1,381 @@
+// tovrapak create: checks everything the installer would get wrong before
+// writing anything, then writes the archive and its TOVRA.HDR as temporary
+// files and puts both in place only once both are complete.
+#include "installer/archive.h"
+#include "packer/archive_io.h"
+#include "packer/commands.h"
+#include "packer/host_files.h"
+#include "packer/names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace packer {
+
+namespace {
+
+// Inputs at least this large in total get a progress bar (on a terminal).
+enum : uint64_t { PROGRESS_THRESHOLD = 1u << 20 };
+
+// The chunk in which inputs are compared and read.
+enum : size_t { READ_CHUNK = 1u << 16 };
+
+class ProgressBar {
+public:
+    explicit ProgressBar(uint64_t total) : total_(total), shown_(total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
+    void update(uint64_t done, const std::string& name) {
+        if (!shown_) return;
+        enum { WIDTH = 40 };
+        int filled = total_ ? static_cast<int>(done * WIDTH / total_) : WIDTH;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(WIDTH, ' ');
+        fflush(stdout);
+        fprintf(stderr, "\r[%s] %3d%% %-20.20s", bar.c_str(), total_ ? static_cast<int>(done * 100 / total_) : 100,
+                name.c_str());
+        fflush(stderr);
+    }
+    void finish() {
+        if (!shown_) return;
+        fprintf(stderr, "\r%*s\r", 70, "");
+        fflush(stderr);
+    }
+
+private:
+    uint64_t total_;
+    bool shown_;
+};
+
+// An input as checked: the descriptor is closed again at once (an archive
+// may have more inputs than a process may hold open), and the identity
+// tells, when it is opened again to be packed, whether it is still the file
+// that was checked.
+struct CheckedInput {
+    bool usable = false;
+    InputIdentity identity;
+};
+
+// True when the two inputs hold the same bytes; *error when one cannot be
+// read.
+bool same_contents(const InputFile& a, const CheckedInput& ca, const InputFile& b, const CheckedInput& cb,
+                   std::string* error) {
+    if (ca.identity.device == cb.identity.device && ca.identity.inode == cb.identity.inode) return true;
+    if (ca.identity.size != cb.identity.size) return false;
+    InputIdentity ia, ib;
+    int fa = open_regular_file(a.path, &ia, error);
+    if (fa < 0) return false;
+    int fb = open_regular_file(b.path, &ib, error);
+    if (fb < 0) {
+        close(fa);
+        return false;
+    }
+    std::vector<uint8_t> ba(READ_CHUNK), bb(READ_CHUNK);
+    bool same = true;
+    for (;;) {
+        int64_t na = read_fully(fa, ba.data(), ba.size());
+        int64_t nb = read_fully(fb, bb.data(), bb.size());
+        if (na < 0 || nb < 0) {
+            *error = strerror(errno);
+            same = false;
+            break;
+        }
+        if (na != nb || memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
+            same = false;
+            break;
+        }
+        if (na == 0) break;
+    }
+    close(fa);
+    close(fb);
+    return same;
+}
+
+// Where writing a member failed: reading the input or writing the archive.
+enum class Failed { NOTHING, INPUT, ARCHIVE };
+
+// Copies `size` bytes of `fd` from its start into the archive, folding them
+// into *crc. The input must still hold exactly that many.
+Failed copy_stored(int fd, uint64_t size, PendingFile* archive, DataCrc* crc, std::string* error) {
+    std::vector<uint8_t> buffer(READ_CHUNK);
+    for (uint64_t left = size; left != 0;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        int64_t n = read_fully(fd, buffer.data(), want);
+        if (n != static_cast<int64_t>(want)) {
+            *error = n < 0 ? strerror(errno) : "changed since it was checked";
+            return Failed::INPUT;
+        }
+        crc->add(buffer.data(), want);
+        if (!archive->write(buffer.data(), want, error)) return Failed::ARCHIVE;
+        left -= want;
+    }
+    return Failed::NOTHING;
+}
+
+// Packs one input into the archive, reading it in parts so that memory stays
+// bounded whatever its size. The header goes first, with the sizes and the
+// CRC still unknown, and is written again once they are known (its size
+// depends on the name alone). A member that does not come out smaller than
+// its input is stored instead: what was written of it is cut off, and the
+// input read again.
+Failed write_member(PendingFile* archive, const InputFile& file, const CheckedInput& checked, int level,
+                    const std::function<void(uint64_t)>& progress, uint64_t* packed_size, std::string* error) {
+    InputIdentity now;
+    int fd = open_regular_file(file.path, &now, error);
+    if (fd < 0) return Failed::INPUT;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    if (!(now == checked.identity)) {
+        *error = "changed since it was checked";
+        return Failed::INPUT;
+    }
+    const uint64_t size = now.size;
+    const uint64_t header_at = archive->size();
+    std::vector<uint8_t> header = member_header(file.name, METHOD_STORED, 0, 0, 0);
+    if (!archive->write(header.data(), header.size(), error)) return Failed::ARCHIVE;
+    const uint64_t data_at = archive->size();
+
+    uint16_t method = METHOD_STORED;
+    DataCrc crc;
+    if (level != LEVEL_STORE && size != 0) {
+        method = METHOD_COMPRESSED;
+        MemberCompressor compressor(level);
+        std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(compressor.part_size(), size)));
+        std::vector<uint8_t> packed;
+        for (uint64_t done = 0; done < size;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, part.size()));
+            int64_t n = read_fully(fd, part.data(), want);
+            if (n != static_cast<int64_t>(want)) {
+                *error = n < 0 ? strerror(errno) : "changed since it was checked";
+                return Failed::INPUT;
+            }
+            crc.add(part.data(), want);
+            packed.clear();
+            compressor.add(part.data(), want, &packed);
+            if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
+            done += want;
+            if (progress) progress(done);
+        }
+        packed.clear();
+        compressor.finish(&packed);
+        if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
+        if (archive->size() - data_at >= size) {
+            // Stored instead; the CRC is taken again from what is copied.
+            method = METHOD_STORED;
+            crc = DataCrc();
+            if (!archive->truncate(data_at, error)) return Failed::ARCHIVE;
+            if (lseek(fd, 0, SEEK_SET) != 0) {
+                *error = strerror(errno);
+                return Failed::INPUT;
+            }
+        }
+    }
+    if (method == METHOD_STORED) {
+        Failed failed = copy_stored(fd, size, archive, &crc, error);
+        if (failed != Failed::NOTHING) return failed;
+        if (progress) progress(size);
+    }
+    // A file that grew since it was checked is not packed half.
+    uint8_t extra;
+    if (read_fully(fd, &extra, 1) != 0) {
+        *error = "changed since it was checked";
+        return Failed::INPUT;
+    }
+    *packed_size = archive->size() - data_at;
+    header = member_header(file.name, method, static_cast<uint32_t>(*packed_size), static_cast<uint32_t>(size),
+                           crc.value());
+    if (!archive->rewrite(header_at, header.data(), header.size(), error)) return Failed::ARCHIVE;
+    return Failed::NOTHING;
+}
+
+}  // namespace
+
+int run_create(const CreateOptions& options) {
+    int status = EXIT_OK;
+
+    // ------------------------------------------------------------------
+    // Every rule is checked before anything is written, and every problem
+    // reported in one run.
+    // ------------------------------------------------------------------
+    std::set<std::string> directories_seen;
+    std::set<std::string> bad_directories;
+    for (const std::string& directory : options.directories) {
+        if (!directories_seen.insert(directory).second) continue;
+        std::string problem = directory_problem(directory);
+        if (!problem.empty()) {
+            say_error("--dir '%s': %s", directory.c_str(), problem.c_str());
+            bad_directories.insert(directory);
+            status = EXIT_FAILED;
+        }
+    }
+
+    if (!options.hdr.empty() && same_file(options.hdr, options.archive)) {
+        say_error("--hdr %s: names the archive itself", options.hdr.c_str());
+        status = EXIT_FAILED;
+    }
+
+    const size_t count = options.files.size();
+    std::vector<CheckedInput> checked(count);
+    for (size_t i = 0; i < count; ++i) {
+        const InputFile& file = options.files[i];
+        const char* path = file.path.c_str();
+        if (same_file(file.path, options.archive)) {
+            say_error("%s: is the archive being written", path);
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (!options.hdr.empty() && same_file(file.path, options.hdr)) {
+            say_error("%s: is the TOVRA.HDR being written (--hdr)", path);
+            status = EXIT_FAILED;
+            continue;
+        }
+        std::string error;
+        int fd = open_regular_file(file.path, &checked[i].identity, &error);
+        if (fd < 0) {
+            say_error("%s: cannot read: %s", path, error.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        close(fd);
+        std::string problem = name_problem(file.name, file.directory);
+        if (!problem.empty()) {
+            say_error("%s: cannot use the name '%s': %s", path, file.name.c_str(), problem.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        // Refused from its size alone, before any byte is read.
+        if (checked[i].identity.size > UINT32_MAX) {
+            say_error("%s: too large for an archive member (4 GiB at most)", path);
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (!is_dos_short_name(file.name) && bad_directories.count(file.directory) == 0) {
+            say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s", path, file.name.c_str(),
+                        installed_name(file.name).c_str());
+        }
+        checked[i].usable = true;
+    }
+
+    // The rules over the whole list, among the inputs that passed so far.
+    // Contents are compared only where a member name comes twice.
+    std::vector<size_t> usable;
+    std::vector<PlannedFile> planned;
+    std::map<std::string, std::vector<size_t>> by_name;     // member name -> indices into `planned`
+    for (size_t i = 0; i < count; ++i) {
+        if (!checked[i].usable || bad_directories.count(options.files[i].directory) != 0) continue;
+        const InputFile& file = options.files[i];
+        PlannedFile plan{file.directory, file.name, std::to_string(usable.size())};
+        for (size_t earlier : by_name[file.name]) {
+            if (planned[earlier].content != std::to_string(earlier)) continue;     // not the first of its bytes
+            std::string error;
+            if (same_contents(options.files[usable[earlier]], checked[usable[earlier]], file, checked[i], &error)) {
+                plan.content = planned[earlier].content;
+                break;
+            }
+            if (!error.empty()) {
+                say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
+                status = EXIT_FAILED;
+            }
+        }
+        by_name[file.name].push_back(planned.size());
+        planned.push_back(plan);
+        usable.push_back(i);
+    }
+    for (const NameClash& clash : name_clashes(planned)) {
+        say_error("%s: %s (the other file: %s)", options.files[usable[clash.second]].path.c_str(),
+                  clash.reason.c_str(), options.files[usable[clash.first]].path.c_str());
+        status = EXIT_FAILED;
+    }
+
+    if (status != EXIT_OK) {
+        say_error("%s: not written", options.archive.c_str());
+        return status;
+    }
+
+    // ------------------------------------------------------------------
+    // Writing: both files pending until both are complete.
+    // ------------------------------------------------------------------
+    install_cleanup_handlers();
+    PendingFile archive, hdr;
+    std::string error;
+    if (!archive.open(options.archive, &error)) {
+        say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
+        say_error("%s: not written", options.archive.c_str());
+        return EXIT_FAILED;
+    }
+    if (!options.hdr.empty() && !hdr.open(options.hdr, &error)) {
+        say_error("%s: cannot write: %s", options.hdr.c_str(), error.c_str());
+        say_error("%s: not written", options.archive.c_str());
+        return EXIT_FAILED;
+    }
+
+    std::vector<size_t> member_of = shared_members(planned);
+    uint64_t total = 0;
+    for (size_t k = 0; k < planned.size(); ++k) {
+        if (member_of[k] == k) total += checked[usable[k]].identity.size;
+    }
+    std::string list;
+    ProgressBar progress(total);
+    uint64_t done = 0, packed_total = 0, unpacked_total = 0;
+    size_t members = 0;
+    for (size_t k = 0; k < planned.size(); ++k) {
+        const InputFile& file = options.files[usable[k]];
+        list += file.directory + " " + file.name + "\r\n";
+        if (member_of[k] != k) continue;     // installs from an earlier entry's member
+        progress.update(done, file.name);
+        uint64_t packed = 0;
+        Failed failed = write_member(&archive, file, checked[usable[k]], options.level,
+                                     [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
+        if (failed != Failed::NOTHING) {
+            progress.finish();
+            if (failed == Failed::INPUT) {
+                say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
+            } else {
+                say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
+            }
+            say_error("%s: not written", options.archive.c_str());
+            return EXIT_FAILED;
+        }
+        done += checked[usable[k]].identity.size;
+        unpacked_total += checked[usable[k]].identity.size;
+        packed_total += packed;
+        ++members;
+    }
+    progress.update(total, "");
+    progress.finish();
+
+    std::vector<uint8_t> end;
+    append_end(&end);
+    // No DOS file system holds a file of 4 GiB or more.
+    if (archive.size() + end.size() > UINT32_MAX) {
+        say_error("%s: cannot write: the archive would be 4 GiB or more, beyond any DOS disk", options.archive.c_str());
+        say_error("%s: not written", options.archive.c_str());
+        return EXIT_FAILED;
+    }
+    std::vector<PendingFile*> pending = {&archive};
+    bool ok = archive.write(end.data(), end.size(), &error) && archive.finish(&error);
+    std::string failed = options.archive;
+    if (ok && !options.hdr.empty()) {
+        pending.push_back(&hdr);
+        failed = options.hdr;
+        ok = hdr.write(list.data(), list.size(), &error) && hdr.finish(&error);
+    }
+    if (ok) ok = commit_all(pending.data(), pending.size(), &failed, &error);
+    if (!ok) {
+        say_error("%s: cannot write: %s", failed.c_str(), error.c_str());
+        say_error("%s: not written", options.archive.c_str());
+        return EXIT_FAILED;
+    }
+    printf("%s: %zu member%s, %llu bytes packed into %llu\n", options.archive.c_str(), members,
+           members == 1 ? "" : "s", static_cast<unsigned long long>(unpacked_total),
+           static_cast<unsigned long long>(packed_total));
+    return EXIT_OK;
+}
+
+}  // namespace packer

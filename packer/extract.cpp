@@ -1,0 +1,250 @@
+// tovrapak extract: writes the members of an archive into a host folder,
+// decoded by the installer's own code with both CRCs checked.
+//
+// The archive may be hostile: every name it holds, and every TOVRA.HDR
+// entry, is checked to be a plain name before it is used, and the files are
+// created from an open descriptor of the output folder, never following a
+// symbolic link, so nothing lands outside that folder.
+#include "packer/archive_io.h"
+#include "packer/commands.h"
+#include "packer/host_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace packer {
+
+namespace {
+
+// Why `name` cannot be one component of a host path below the output
+// folder, or "".
+std::string component_problem(const std::string& name) {
+    if (name.empty()) return "an empty name";
+    if (name == "." || name == "..") return "'" + name + "' climbs out of its folder";
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\') return "a path separator";
+        if (c == ':') return "a drive";
+        if (c < 0x20 || c == 0x7F) return "a control character";
+    }
+    return "";
+}
+
+// Where one file goes: folders below the output folder, then the file name.
+struct Target {
+    std::vector<std::string> folders;
+    std::string name;
+    std::string shown;           // as printed: folder/.../name
+    size_t member = 0;           // index into the listing
+};
+
+// The TOVRA.HDR entries, read the way the installer reads them: text mode
+// (carriage returns dropped, Ctrl-Z ends the list), an entry ending after a
+// line feed or after 79 characters, scanned as two words, a word an entry
+// lacks keeping that of the entry before.
+std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
+    enum { ENTRY_MAX = 79 };
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string directory, name, entry;
+    auto scan = [&]() {
+        std::vector<std::string> words;
+        size_t i = 0;
+        while (words.size() < 2) {
+            while (i < entry.size() && strchr(" \t\n\v\f", entry[i]) != nullptr) ++i;
+            if (i == entry.size()) break;
+            size_t start = i;
+            while (i < entry.size() && strchr(" \t\n\v\f", entry[i]) == nullptr) ++i;
+            words.push_back(entry.substr(start, i - start));
+        }
+        if (words.size() >= 1) directory = words[0];
+        if (words.size() >= 2) name = words[1];
+        entries.emplace_back(directory, name);
+        entry.clear();
+    };
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == 0x1A) break;
+        entry += c;
+        if (c == '\n' || entry.size() == ENTRY_MAX) scan();
+    }
+    if (!entry.empty()) scan();
+    return entries;
+}
+
+// The target of one TOVRA.HDR entry: the installer's destination path
+// (directory word and name run together) cut at its backslashes, each part
+// a plain name.
+std::string entry_target(const std::string& directory, const std::string& name, Target* target) {
+    std::string path = directory + name;
+    if (path.empty() || path[0] != '\\') {
+        return "'" + shown(path) + "' does not begin at the drive's root";
+    }
+    target->folders.clear();
+    size_t start = 1;
+    for (;;) {
+        size_t end = path.find('\\', start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string problem = component_problem(part);
+        if (!problem.empty()) return "'" + shown(path) + "' holds " + problem;
+        if (end == std::string::npos) {
+            target->name = part;
+            break;
+        }
+        target->folders.push_back(part);
+        start = end + 1;
+    }
+    target->shown.clear();
+    for (const std::string& f : target->folders) target->shown += f + "/";
+    target->shown += target->name;
+    return "";
+}
+
+bool read_small_file(const std::string& path, std::string* text, std::string* error) {
+    InputIdentity identity;
+    int fd = open_regular_file(path, &identity, error);
+    if (fd < 0) return false;
+    text->resize(static_cast<size_t>(identity.size));
+    int64_t n = read_fully(fd, text->data(), text->size());
+    close(fd);
+    if (n < 0) {
+        *error = strerror(errno);
+        return false;
+    }
+    text->resize(static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+int run_extract(const ExtractOptions& options) {
+    const char* archive_path = options.archive.c_str();
+    std::vector<uint8_t> archive;
+    if (!load_archive(options.archive, &archive)) return EXIT_FAILED;
+    ArchiveListing listing = read_listing(archive);
+    int status = EXIT_OK;
+
+    // The output folder: made when missing (one level, like mkdir), then
+    // held open; everything below is reached from this descriptor.
+    if (mkdir(options.folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        say_error("%s: cannot create the folder: %s", options.folder.c_str(), strerror(errno));
+        return EXIT_FAILED;
+    }
+    int folder_fd = open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+        say_error("%s: cannot open the folder: %s", options.folder.c_str(), strerror(errno));
+        return EXIT_FAILED;
+    }
+    install_cleanup_handlers();
+
+    // What goes where.
+    std::vector<Target> targets;
+    if (options.hdr.empty()) {
+        std::set<std::string> names;
+        for (size_t m = 0; m < listing.members.size(); ++m) {
+            const std::string& name = listing.members[m].name;
+            std::string problem = component_problem(name);
+            if (!problem.empty()) {
+                say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(), problem.c_str());
+                status = EXIT_FAILED;
+                continue;
+            }
+            if (!names.insert(name).second) {
+                say_warning("%s: member '%s': a second member of that name, which TOVRA never installs; skipped",
+                            archive_path, shown(name).c_str());
+                continue;
+            }
+            targets.push_back(Target{{}, name, name, m});
+        }
+    } else {
+        std::string text, error;
+        if (!read_small_file(options.hdr, &text, &error)) {
+            say_error("%s: cannot read: %s", options.hdr.c_str(), error.c_str());
+            close(folder_fd);
+            return EXIT_FAILED;
+        }
+        std::set<std::string> done;
+        std::set<size_t> used;
+        size_t line = 0;
+        for (const auto& [directory, name] : read_list_entries(text)) {
+            ++line;
+            if (name.empty()) continue;         // an entry before any file name installs nothing
+            Target target;
+            std::string problem = entry_target(directory, name, &target);
+            if (!problem.empty()) {
+                say_error("%s: entry %zu: refused: %s", options.hdr.c_str(), line, problem.c_str());
+                status = EXIT_FAILED;
+                continue;
+            }
+            // The installer takes the first member of the name.
+            size_t m = 0;
+            while (m < listing.members.size() && listing.members[m].name != name) ++m;
+            if (m == listing.members.size()) {
+                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, shown(name).c_str(), archive_path);
+                status = EXIT_FAILED;
+                continue;
+            }
+            if (!done.insert(target.shown).second) continue;     // an entry repeated: one file
+            target.member = m;
+            used.insert(m);
+            targets.push_back(target);
+        }
+        for (size_t m = 0; m < listing.members.size(); ++m) {
+            if (used.count(m) == 0) {
+                say_warning("%s: member '%s': no TOVRA.HDR entry installs it; not extracted", archive_path,
+                            shown(listing.members[m].name).c_str());
+            }
+        }
+    }
+
+    size_t written = 0;
+    for (const Target& target : targets) {
+        const MemberInfo& member = listing.members[target.member];
+        std::string error;
+        int at = open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error);
+        if (at < 0) {
+            say_error("%s: %s: %s", archive_path, target.shown.c_str(), error.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        if (!options.force && entry_exists(at, target.name)) {
+            say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target.shown.c_str());
+            status = EXIT_FAILED;
+            close(at);
+            continue;
+        }
+        std::vector<uint8_t> data;
+        std::string problem = test_member(archive, member, &data);
+        if (!problem.empty()) {
+            say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
+                      problem.c_str(), target.shown.c_str());
+            status = EXIT_FAILED;
+            close(at);
+            continue;
+        }
+        if (!write_file_in(at, target.name, data.data(), data.size(), options.force, &error)) {
+            if (error == "exists") error = "exists; not overwritten (--force replaces it)";
+            say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
+            status = EXIT_FAILED;
+        } else {
+            printf("%-20s %10lu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long>(data.size()),
+                   target.shown.c_str());
+            ++written;
+        }
+        close(at);
+    }
+    close(folder_fd);
+
+    if (!listing.error.empty()) {
+        say_error("%s: damaged archive: %s", archive_path, listing.error.c_str());
+        status = EXIT_FAILED;
+    }
+    printf("%s: %zu file%s extracted%s\n", archive_path, written, written == 1 ? "" : "s",
+           status == EXIT_OK ? "" : ", with errors");
+    return status;
+}
+
+}  // namespace packer

@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# Installs disk sets made by `tovrapak disk` in the DOSBox emulator, the way a
+# user would, and checks the result from the host.
+#
+#   run_disk_tests.sh --host-build DIR --work DIR
+#
+#   --host-build  a build holding tovrapak (which carries the .COM programs)
+#   --work        scratch folder; emptied first
+#
+# Groups, one emulator run each:
+#   images   a tree of nested folders that needs three 360 KB disks, installed
+#            from the images one at a time with INSTALL C /B and compared byte
+#            for byte with the source; the usage line for a missing or wrong
+#            drive; the stop when a program cannot start.
+#   prompt   INSTALL C without /B: drive A is a host folder holding disk 1.
+#            PAUSE reads its key from standard input, which the batch gets
+#            from a named pipe; while the emulator waits in that read, the
+#            host checks that only disk 1 is installed, puts the next disk's
+#            files into drive A's folder (the swap) and writes the key.
+#
+# Exit status: 0 all passed, 1 a check failed, 77 the emulator is missing
+# and cannot be installed here (the test is then skipped).
+set -u
+
+SKIPPED=77
+
+host_build="" work=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --host-build) host_build=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$host_build" ] || [ -z "$work" ]; then
+  echo "usage: $0 --host-build DIR --work DIR" >&2
+  exit 2
+fi
+host_build=$(cd "$host_build" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+pak=$host_build/tovrapak
+
+can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; }
+install_packages() {
+  echo "installing $*"
+  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@") >/dev/null
+}
+for tool in dosbox:dosbox mformat:mtools; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    can_install && install_packages "${tool#*:}"
+    if ! command -v "${tool%%:*}" >/dev/null; then
+      echo "SKIPPED: ${tool#*:} is not installed and cannot be installed here"
+      exit $SKIPPED
+    fi
+  fi
+done
+
+failures=0
+checks=0
+pass() { checks=$((checks + 1)); }
+fail() {
+  checks=$((checks + 1))
+  failures=$((failures + 1))
+  echo "FAIL [$group] $*"
+}
+
+expect_text() {            # FILE TEXT: the emulator's output holds TEXT
+  if [ -f "$1" ] && tr -d '\r' <"$1" | grep -qF -- "$2"; then
+    pass
+  else
+    fail "${1#"$work"/} lacks '$2'"
+    [ -f "$1" ] && tr -d '\r' <"$1" | tail -n 5
+  fi
+}
+
+expect_no_text() {         # FILE TEXT
+  if [ -f "$1" ] && ! tr -d '\r' <"$1" | grep -qF -- "$2"; then
+    pass
+  else
+    fail "${1#"$work"/} holds '$2' (or is missing)"
+  fi
+}
+
+# The installed tree is the source with every name in upper case, as DOS
+# names it; compared byte for byte, empty folders included.
+expect_installed() {       # SOURCE INSTALLED WHAT
+  local expected=$work/expected-$group
+  rm -rf "$expected"
+  mkdir -p "$expected"
+  (cd "$1" && find . -mindepth 1 | sort) | while read -r path; do
+    local upper_path
+    upper_path=$(echo "$path" | tr '[:lower:]' '[:upper:]')
+    if [ -d "$1/$path" ]; then mkdir -p "$expected/$upper_path"; else cp "$1/$path" "$expected/$upper_path"; fi
+  done
+  if diff -r "$expected" "$2" >"$work/$group-tree.diff" 2>&1; then
+    pass
+  else
+    fail "$3: the installed tree differs from the source:"
+    head -n 20 "$work/$group-tree.diff"
+  fi
+}
+
+# A configuration that mounts the given drives and runs the given lines.
+write_conf() {             # FILE DRIVE-LINES... -- BATCH-LINES...
+  local file=$1
+  shift
+  {
+    printf '[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncore=auto\ncycles=max\n'
+    printf '[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n'
+    local line
+    for line in "$@"; do printf '%s\n' "$line"; done
+    printf 'ECHO done > O:\\DONE.TXT\nexit\n'
+  } | sed 's/$/\r/' >"$file"
+}
+
+start_emulator() {         # CONF LOG
+  HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout 300 dosbox -noconsole -conf "$1" >"$2" 2>&1 &
+  emulator=$!
+}
+
+# ===========================================================================
+# The disk set
+# ===========================================================================
+
+source_tree=$work/source/GAME
+mkdir -p "$source_tree"/{DATA/LEVELS/EXTRA,DATA/SOUND,DOC,SAVES}
+random_file() { head -c "$2" /dev/urandom >"$1"; }
+random_file "$source_tree/GAME.EXE" 150000
+random_file "$source_tree/DATA/LEVELS/L1.DAT" 120000
+random_file "$source_tree/DATA/LEVELS/L2.DAT" 90000
+random_file "$source_tree/DATA/LEVELS/EXTRA/BONUS.DAT" 60000
+random_file "$source_tree/DATA/SOUND/MUSIC.BIN" 200000
+random_file "$source_tree/DATA/SOUND/FX.BIN" 40000
+awk 'BEGIN { for (i = 1; i <= 3000; i++) printf "Chapter %d: how to play, line %d.\r\n", i % 17, i }' \
+  >"$source_tree/DOC/MANUAL.TXT"
+printf 'Read the manual.\r\n' >"$source_tree/readme.txt"
+: >"$source_tree/DOC/EMPTY.TXT"
+
+set_dir=$work/set
+if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1; then
+  group=set
+  fail "tovrapak disk failed:"
+  cat "$work/disk.log"
+  echo "$checks checks, $failures failed"
+  exit 1
+fi
+disks=$(find "$set_dir" -maxdepth 1 -name 'DISK*.IMG' | wc -l)
+group=set
+if [ "$disks" -ge 2 ]; then pass; else fail "the set has $disks disk(s); the test needs at least 2"; fi
+if "$pak" verify "$set_dir" >"$work/verify.log" 2>&1; then pass; else fail "verify: $(cat "$work/verify.log")"; fi
+
+# ===========================================================================
+# images: one disk at a time from its image
+# ===========================================================================
+
+group=images
+dir=$work/images
+mkdir -p "$dir"/{c,d,o,bad}
+# A disk on which TOVRA cannot start: its TOVRA.HDR is gone.
+cp "$set_dir/DISK1"/* "$dir/bad/"
+rm "$dir/bad/TOVRA.HDR"
+lines=("mount c \"$dir/c\"" "mount d \"$dir/d\"" "mount o \"$dir/o\"" "mount b \"$dir/bad\"")
+for k in $(seq 1 "$disks"); do
+  # COMMAND /C runs the batch to its end and comes back here, its output
+  # redirected for the whole run.
+  lines+=("imgmount a \"$set_dir/DISK$k.IMG\" -t floppy" "A:" "COMMAND /C INSTALL C /B > O:\\D$k.OUT" "imgmount -u a")
+done
+lines+=("imgmount a \"$set_dir/DISK1.IMG\" -t floppy" "A:"
+        "COMMAND /C INSTALL > O:\\NOARG.OUT"
+        "COMMAND /C INSTALL P > O:\\LETTERP.OUT"
+        "COMMAND /C INSTALL I /B > O:\\LETTERI.OUT"
+        "B:" "COMMAND /C INSTALL D /B > O:\\STOPPED.OUT")
+write_conf "$dir/dosbox.conf" "${lines[@]}"
+started=$SECONDS
+start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
+wait "$emulator"
+echo "[$group] emulator run: $((SECONDS - started)) s"
+if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+
+expect_installed "$source_tree" "$dir/c/GAME" "$disks disks installed from their images"
+for k in $(seq 1 "$disks"); do
+  expect_text "$dir/o/D$k.OUT" "Disk $k of $disks is installed on drive C."
+  expect_no_text "$dir/o/D$k.OUT" "Insert disk"
+  expect_no_text "$dir/o/D$k.OUT" "ERROR"
+done
+for id in NOARG LETTERP LETTERI; do
+  expect_text "$dir/o/$id.OUT" "Usage: INSTALL DRIVE [/B]"
+  expect_no_text "$dir/o/$id.OUT" "VOMBEL: Directory Utility"
+done
+# VOMBEL created the directories, then TOVRA could not start: the stop.
+expect_text "$dir/o/STOPPED.OUT" "ERROR: Can't find 'TOVRA.HDR'"
+expect_text "$dir/o/STOPPED.OUT" "Installation stopped"
+expect_no_text "$dir/o/STOPPED.OUT" "is installed on drive"
+if [ -z "$(find "$dir/d" -type f)" ]; then pass; else fail "the stopped install wrote files on drive D"; fi
+
+# ===========================================================================
+# prompt: INSTALL C asks for every next disk and waits for a key
+# ===========================================================================
+
+group=prompt
+dir=$work/prompt
+mkdir -p "$dir"/{a,c,o}
+cp "$set_dir/DISK1"/* "$dir/a/"
+# The emulator reads a host folder's names once and keeps them; a name that
+# appears later is not found. So drive A is first listed with every disk's
+# tag file present, then, at a first key read, the host takes the other
+# disks' tags away, and every swap replaces files whose names it knows.
+for k in $(seq 2 "$disks"); do : >"$dir/a/DISK$k.ID"; done
+mkfifo "$dir/o/KEYS"
+write_conf "$dir/dosbox.conf" "mount a \"$dir/a\"" "mount c \"$dir/c\"" "mount o \"$dir/o\"" \
+  "A:" "DIR > O:\\DIR.OUT" "PAUSE < O:\\KEYS" "COMMAND /C INSTALL C < O:\\KEYS > O:\\PROMPT.OUT"
+# The host holds the pipe open for writing all along, so that the emulator's
+# opens do not block and a read waits for a key rather than ending.
+exec 7<>"$dir/o/KEYS"
+started=$SECONDS
+start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
+
+# True while the emulator waits in a read of the pipe.
+waiting_for_key() {
+  local task
+  for task in /proc/"$emulator"/task/* /proc/"$(pgrep -P "$emulator" -x dosbox | head -n 1)"/task/*; do
+    [ -r "$task/wchan" ] && grep -q pipe_read "$task/wchan" && return 0
+  done
+  return 1
+}
+answer() {                 # the key, and the emulator reading it
+  printf 'x' >&7
+  local deadline=$((SECONDS + 10))
+  while waiting_for_key && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+}
+installed_by() {           # K: the files disks 1 to K install, as paths under C
+  local k entry
+  for k in $(seq 1 "$1"); do
+    tr -d '\r' <"$set_dir/DISK$k/TOVRA.HDR" | while read -r entry; do
+      set -- $entry
+      echo "${1//\\//}$2"
+    done
+  done | sort
+}
+deadline=$((SECONDS + 120))
+until waiting_for_key || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+for k in $(seq 2 "$disks"); do rm "$dir/a/DISK$k.ID"; done
+answer
+for k in $(seq 1 $((disks - 1))); do
+  deadline=$((SECONDS + 120))
+  until waiting_for_key || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+  if [ $SECONDS -ge $deadline ]; then
+    fail "disk $k: the batch never waited for a key"
+    break
+  fi
+  # Waiting: exactly the files of disks 1 to k are there.
+  if diff <(installed_by "$k") <(cd "$dir/c" && find . -type f | sed 's|^\.||' | sort) >"$dir/wait-$k.diff"; then
+    pass
+  else
+    fail "disk $k: while waiting for the key, drive C does not hold just disks 1 to $k:"
+    head -n 10 "$dir/wait-$k.diff"
+  fi
+  # The swap, then the key.
+  rm "$dir/a"/*
+  cp "$set_dir/DISK$((k + 1))"/* "$dir/a/"
+  answer
+done
+deadline=$((SECONDS + 120))
+while [ ! -f "$dir/o/DONE.TXT" ] && [ $SECONDS -lt $deadline ]; do
+  # A read after the last disk would mean a prompt too many: answer it, and
+  # the checks below see the extra prompt.
+  waiting_for_key && printf 'x' >&7
+  sleep 0.2
+done
+kill "$emulator" 2>/dev/null
+wait "$emulator" 2>/dev/null
+exec 7>&-
+echo "[$group] emulator run: $((SECONDS - started)) s"
+if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+
+expect_installed "$source_tree" "$dir/c/GAME" "INSTALL C with $disks disk swaps"
+prompt_out=$dir/o/PROMPT.OUT
+for k in $(seq 2 "$disks"); do expect_text "$prompt_out" "Insert disk $k of $disks in this drive."; done
+expect_text "$prompt_out" "Disk $disks of $disks is installed on drive C."
+prompts=$(tr -d '\r' <"$prompt_out" | grep -c "Insert disk")
+if [ "$prompts" = $((disks - 1)) ]; then pass; else fail "$prompts prompts for $disks disks"; fi
+
+echo "$checks checks, $failures failed"
+[ "$failures" = 0 ]
