@@ -1,41 +1,39 @@
 // Compression benchmark: sizes, decoding speed and compression speed of
-// tovrapak's method 1 over a corpus, beside zlib.
+// tovrapak's method 1 over a corpus, beside zlib and libdeflate.
 //
 //   bench_compression [CORPUS_DIR]
 //
 // Sizes are the packed data of the member tovrapak writes (method 1, or the
 // bytes themselves where that is not larger), against raw DEFLATE at level
 // 9 with a 4 KiB window (windowBits 12, the window of method 1) and with the
-// full 32 KiB window. Decoding runs the installer's own expand_member from a
-// memory-backed archive stream into a memory-backed output stream, against
-// zlib's inflate of the 4 KiB-window stream of the same file, in the same
-// run. Speeds are MB/s (10^6 bytes) of uncompressed data.
+// full 32 KiB window. Speeds are MB/s (10^6 bytes) of uncompressed data.
 //
-// What a decoding figure times, for both sides alike: whole decodes of the
-// file from its packed bytes in memory, each with the setup its decoder needs
-// every time. For zlib that is inflateInit2, inflate into a buffer the size
-// of the file, inflateEnd. For ours it is what TOVRA does for every member it
-// unpacks: fill_crc_table, expand_member (window obtained, cleared and
-// released, bit input started, block headers, the CRC of every byte, a dot on
-// standard error, sent to /dev/null, for every chunk). TOVRA's window is its
-// output buffer: the chunks go straight from it to the destination file.
-// Here they go to a stream that counts them: the memory stream would add a
-// second, byte-at-a-time copy of the whole output that neither TOVRA (whose
-// file writes leave the copying to the system) nor inflate (which decodes
-// straight into its buffer) makes. The bytes are checked on a decode into a
-// memory stream outside the timing, and every timed decode must give the
-// same CRC and byte count.
+// Decoding, in memory, the way a library user decodes: the packed bytes of
+// the file in memory, the output into a buffer of the file's size. Ours is
+// the installer's own expand_member from a memory-backed archive stream into
+// a memory-backed output stream, with what TOVRA does for every member it
+// unpacks inside the timing: fill_crc_table, the window obtained, cleared
+// and released, the CRC of every byte, a dot on standard error (sent to
+// /dev/null) for every 4096 bytes, and the copy of each window into the
+// output. The peers decode the 4 KiB-window raw DEFLATE stream of the same
+// file: zlib with inflateInit2, inflate, inflateEnd; libdeflate with
+// libdeflate_deflate_decompress on a decompressor allocated once. A second
+// column times ours writing through a stream that only counts the bytes, as
+// to a file, whose write leaves the copying to the system.
 //
-// The two sides are timed in turns: a batch of decodes of ours, then one of
-// zlib, DECODE_ROUNDS times over, with the same number of decodes in every
-// batch of both (enough for about DECODE_BATCH_SECONDS). Each figure is the
-// best batch, which leaves out what other work on the machine took from it.
+// Every decode is checked: the bytes of one untimed decode of each side, and
+// the CRC and byte count (ours) or the result (the peers) of every timed
+// one. The sides are timed in turns, a batch of decodes of each,
+// DECODE_ROUNDS times over, with the same number of decodes in every batch
+// (enough for about DECODE_BATCH_SECONDS). Each figure is the best batch,
+// which leaves out what other work on the machine took from it.
 #include "dos/dos.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 #include "packer/archive_io.h"
 #include "packer/encoder.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -133,8 +131,8 @@ private:
     int saved_;
 };
 
-// One member through expand_member, as TOVRA unpacks it, into `output`
-// (open for writing); returns the CRC of the bytes written.
+// One member through expand_member, as TOVRA unpacks it, into
+// output_stream (open for writing); returns the CRC of the bytes written.
 uint16_t expand(const Bytes& packed, size_t size) {
     fill_crc_table();
     stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
@@ -147,7 +145,7 @@ uint16_t expand(const Bytes& packed, size_t size) {
     return running_crc;
 }
 
-// The same into memory, for the check of the bytes; true when `room` then
+// The same into memory, as a library user decodes; true when `room` then
 // starts with `size` bytes written.
 bool expand_into(const Bytes& packed, size_t size, Bytes* room, uint16_t* crc) {
     stream_create_memory(&output_stream, room->data(), static_cast<uint32_t>(room->size()));
@@ -157,13 +155,30 @@ bool expand_into(const Bytes& packed, size_t size, Bytes* room, uint16_t* crc) {
     return whole;
 }
 
+// The same through a stream that only counts, as to a file.
+bool expand_counting(const Bytes& packed, size_t size, uint16_t crc) {
+    stream_create_discard(&output_stream);
+    bool ok = expand(packed, size) == crc && output_stream.bytes_written == size;
+    stream_close(&output_stream);
+    return ok;
+}
+
+bool libdeflate_raw(libdeflate_decompressor* d, const Bytes& packed, Bytes* out) {
+    size_t got = 0;
+    return libdeflate_deflate_decompress(d, packed.data(), packed.size(), out->data(), out->size(), &got) ==
+               LIBDEFLATE_SUCCESS &&
+           got == out->size();
+}
+
+enum Decoder { OURS_MEMORY, OURS_COUNTING, ZLIB, LIBDEFLATE, DECODERS };
+
 struct FileResult {
     std::string name;
     size_t size = 0;
     size_t ours[LEVEL_COUNT] = {};
     double compress_seconds[LEVEL_COUNT] = {};
     size_t zlib4 = 0, zlib32 = 0;
-    double our_decode = 0, zlib_decode = 0;      // MB/s
+    double decode[DECODERS] = {};               // MB/s
     bool ok = true;
 };
 
@@ -189,6 +204,7 @@ int main(int argc, char** argv) {
 
     std::vector<FileResult> results;
     bool all_ok = true;
+    libdeflate_decompressor* peer = libdeflate_alloc_decompressor();
     for (const std::string& name : names) {
         Bytes data;
         if (!read_file(corpus + "/" + name, &data)) {
@@ -218,44 +234,57 @@ int main(int argc, char** argv) {
                            : packer::compress(data.data(), data.size(), LEVELS[DECODE_LEVEL_INDEX]);
         Bytes room(data.size() + 256);
         Bytes inflated(data.size());
+        Bytes deflated(data.size());
         {
             QuietErrors quiet;
             uint16_t crc = 0;
             r.ok = expand_into(packed, data.size(), &room, &crc) &&
                    std::equal(data.begin(), data.end(), room.begin());
             r.ok = inflate_raw(z4, 12, &inflated) && inflated == data && r.ok;
-            // As many decodes per batch as take about DECODE_BATCH_SECONDS on
-            // the slower side, judged from one decode of each.
-            stream_create_discard(&output_stream);
-            Clock::time_point start = Clock::now();
-            expand(packed, data.size());
-            double one = seconds_since(start);
-            stream_close(&output_stream);
-            start = Clock::now();
-            inflate_raw(z4, 12, &inflated);
-            one = std::max(one, seconds_since(start));
-            int batch = std::max(1, static_cast<int>(DECODE_BATCH_SECONDS / std::max(one, 1e-7)));
-            double best_ours = 1e30, best_zlib = 1e30;
+            r.ok = libdeflate_raw(peer, z4, &deflated) && deflated == data && r.ok;
+            // One decode with every decoder, timed; each batch then takes
+            // about DECODE_BATCH_SECONDS on the slowest.
+            auto decode_once = [&](int decoder) {
+                switch (decoder) {
+                case OURS_MEMORY: {
+                    uint16_t again = 0;
+                    return expand_into(packed, data.size(), &room, &again) && again == crc;
+                }
+                case OURS_COUNTING:
+                    return expand_counting(packed, data.size(), crc);
+                case ZLIB:
+                    return inflate_raw(z4, 12, &inflated);
+                default:
+                    return libdeflate_raw(peer, z4, &deflated);
+                }
+            };
+            double slowest = 0;
+            for (int k = 0; k < DECODERS; ++k) {
+                Clock::time_point start = Clock::now();
+                r.ok = decode_once(k) && r.ok;
+                slowest = std::max(slowest, seconds_since(start));
+            }
+            int batch = std::max(1, static_cast<int>(DECODE_BATCH_SECONDS / std::max(slowest, 1e-7)));
+            double best[DECODERS];
+            std::fill(best, best + DECODERS, 1e30);
             for (int round = 0; round < DECODE_ROUNDS; ++round) {
-                stream_create_discard(&output_stream);
-                start = Clock::now();
-                for (int i = 0; i < batch; ++i) {
-                    r.ok = expand(packed, data.size()) == crc && r.ok;
+                for (int k = 0; k < DECODERS; ++k) {
+                    Clock::time_point start = Clock::now();
+                    bool ok = true;
+                    for (int i = 0; i < batch; ++i) {
+                        ok = decode_once(k) && ok;
+                    }
+                    best[k] = std::min(best[k], seconds_since(start));
+                    r.ok = ok && r.ok;
                 }
-                best_ours = std::min(best_ours, seconds_since(start));
-                r.ok = output_stream.bytes_written == static_cast<uint64_t>(batch) * data.size() && r.ok;
-                stream_close(&output_stream);
-                start = Clock::now();
-                for (int i = 0; i < batch; ++i) {
-                    r.ok = inflate_raw(z4, 12, &inflated) && r.ok;
-                }
-                best_zlib = std::min(best_zlib, seconds_since(start));
             }
             uint64_t produced = static_cast<uint64_t>(batch) * data.size();
-            r.our_decode = mb_per_s(produced, best_ours);
-            r.zlib_decode = mb_per_s(produced, best_zlib);
+            for (int k = 0; k < DECODERS; ++k) {
+                r.decode[k] = mb_per_s(produced, best[k]);
+            }
         }
-        r.ok = r.ok && inflated == data;
+        r.ok = r.ok && inflated == data && deflated == data &&
+               std::equal(data.begin(), data.end(), room.begin());
         all_ok = all_ok && r.ok;
         results.push_back(r);
     }
@@ -265,7 +294,7 @@ int main(int argc, char** argv) {
     // -----------------------------------------------------------------------
     FileResult total;
     total.name = "total";
-    double our_decode_seconds = 0, zlib_decode_seconds = 0;
+    double decode_seconds[DECODERS] = {};
     for (const FileResult& r : results) {
         total.size += r.size;
         for (int i = 0; i < LEVEL_COUNT; ++i) {
@@ -274,11 +303,13 @@ int main(int argc, char** argv) {
         }
         total.zlib4 += r.zlib4;
         total.zlib32 += r.zlib32;
-        our_decode_seconds += r.size / (r.our_decode * 1e6);
-        zlib_decode_seconds += r.size / (r.zlib_decode * 1e6);
+        for (int k = 0; k < DECODERS; ++k) {
+            decode_seconds[k] += r.size / (r.decode[k] * 1e6);
+        }
     }
-    total.our_decode = mb_per_s(total.size, our_decode_seconds);
-    total.zlib_decode = mb_per_s(total.size, zlib_decode_seconds);
+    for (int k = 0; k < DECODERS; ++k) {
+        total.decode[k] = mb_per_s(total.size, decode_seconds[k]);
+    }
 
     printf("Corpus: %s (%zu files, %zu bytes)\n\n", corpus.c_str(), results.size(), total.size);
     printf("1. Compressed size (bytes)\n\n");
@@ -291,12 +322,13 @@ int main(int argc, char** argv) {
     for (const FileResult& r : results) size_row(r);
     size_row(total);
 
-    printf("\n2. Decoding speed (MB/s of output)\n\n");
-    printf("| file | tovra decoder | zlib inflate | ratio |\n");
-    printf("|---|---:|---:|---:|\n");
+    printf("\n2. Decoding speed in memory (MB/s of output)\n\n");
+    printf("| file | tovra | zlib inflate | libdeflate | tovra / zlib | tovra / libdeflate | tovra, counting stream |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|\n");
     auto decode_row = [](const FileResult& r) {
-        printf("| %s | %.1f | %.1f | %.2f |\n", r.name.c_str(), r.our_decode, r.zlib_decode,
-               r.zlib_decode > 0 ? r.our_decode / r.zlib_decode : 0.0);
+        printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f |\n", r.name.c_str(), r.decode[OURS_MEMORY],
+               r.decode[ZLIB], r.decode[LIBDEFLATE], r.decode[OURS_MEMORY] / r.decode[ZLIB],
+               r.decode[OURS_MEMORY] / r.decode[LIBDEFLATE], r.decode[OURS_COUNTING]);
     };
     for (const FileResult& r : results) decode_row(r);
     decode_row(total);
@@ -312,11 +344,16 @@ int main(int argc, char** argv) {
     printf("\nTargets:\n");
     printf("- level 9 at least 6 %% smaller than zlib 9 with a 4 KiB window: %.2f %% smaller (%zu vs %zu): %s\n",
            level9_gain, total.ours[2], total.zlib4, level9_gain >= 6.0 ? "met" : "NOT met");
-    printf("- decoding at least as fast as zlib inflate: ratio %.2f: %s\n", total.our_decode / total.zlib_decode,
-           total.our_decode >= total.zlib_decode ? "met" : "NOT met");
+    double versus_zlib = total.decode[OURS_MEMORY] / total.decode[ZLIB];
+    double versus_libdeflate = total.decode[OURS_MEMORY] / total.decode[LIBDEFLATE];
+    printf("- decoding in memory at least as fast as zlib inflate: ratio %.2f: %s\n", versus_zlib,
+           versus_zlib >= 1.0 ? "met" : "NOT met");
+    printf("- decoding in memory at least as fast as libdeflate: ratio %.2f: %s\n", versus_libdeflate,
+           versus_libdeflate >= 1.0 ? "met" : "NOT met");
     double level6_speed = mb_per_s(total.size, total.compress_seconds[1]);
     printf("- level 6 compressing at 20 MB/s or more: %.1f MB/s: %s\n", level6_speed,
            level6_speed >= 20.0 ? "met" : "NOT met");
+    libdeflate_free_decompressor(peer);
     if (!all_ok) {
         printf("\nDECODING MISMATCH: some file did not round-trip\n");
         return 1;

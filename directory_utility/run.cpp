@@ -24,7 +24,7 @@ DirectoryList directory_list;
 //   "\DATA\n" + (45 x "A") + "\n" + "\TEMP"  ->  "\DATA", "\TEMP"
 
 static const char LIST_FILE_NAME[] = "VOMBEL.LST";
-static DosStream list_stream;
+static DosFileReader list_stream;
 
 bool read_directory_list() {
     directory_list.directory_count = 0;

@@ -130,7 +130,7 @@ char text_upper(char c);                               // ASCII a-z only
 void text_upper_in_place(char* text);
 bool text_is_space(char c);            // blank, tab, LF, VT, FF, CR
 void memory_fill(void* destination, uint8_t value, uint16_t count);
-void memory_copy(void* destination, const void* source, uint16_t count);
+void memory_copy(void* destination, const void* source, uint16_t count);   // no overlap
 
 // ===========================================================================
 // Formatter (backend-neutral, dos/format.cpp)
@@ -158,6 +158,11 @@ void print_to_list(dos_handle handle, const char* format, va_list arguments);
 // stored) or text mode (carriage returns dropped, Ctrl-Z ends the file). It
 // can also read from a block of memory, or write to a file, to memory, or to
 // nowhere; the installer uses the same code whatever lies behind it.
+//
+// Only a stream that reads a file needs a buffer, so only DosFileReader
+// carries one: a DosStream that writes (the installer's output file) or
+// reads memory costs no buffer of its own, which counts in a .COM program's
+// one 64 KiB segment.
 
 enum : uint16_t { STREAM_BUFFER_SIZE = 2048 };
 
@@ -182,10 +187,17 @@ struct DosStream {
     uint32_t memory_size;
     uint32_t write_room;
     uint32_t bytes_written;
-    uint8_t buffer[STREAM_BUFFER_SIZE];
+    // Reading a file: the buffer, STREAM_BUFFER_SIZE bytes (set by
+    // stream_open_file; null in a stream that has never read a file).
+    uint8_t* buffer;
 };
 
-bool stream_open_file(DosStream* stream, const char* path, bool text_mode);
+// A stream that can read a file: the stream and its buffer.
+struct DosFileReader : DosStream {
+    uint8_t storage[STREAM_BUFFER_SIZE];
+};
+
+bool stream_open_file(DosFileReader* stream, const char* path, bool text_mode);
 bool stream_create_file(DosStream* stream, const char* path);
 void stream_open_memory(DosStream* stream, const uint8_t* data, uint32_t size);
 void stream_create_memory(DosStream* stream, uint8_t* data, uint32_t room);

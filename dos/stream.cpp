@@ -47,7 +47,7 @@ uint16_t translate_text(DosStream* stream, uint16_t count) {
 
 // Fills the buffer from the file; false when nothing more is to be had.
 bool fill_buffer(DosStream* stream) {
-    while (stream->kind == STREAM_FILE && !stream->at_end) {
+    while (stream->kind == STREAM_FILE && !stream->at_end && stream->buffer != nullptr) {
         uint16_t count = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE);
         if (count == 0) {
             stream->at_end = true;
@@ -71,7 +71,8 @@ bool fill_buffer(DosStream* stream) {
 // Opening and closing
 // ---------------------------------------------------------------------------
 
-bool stream_open_file(DosStream* stream, const char* path, bool text_mode) {
+bool stream_open_file(DosFileReader* stream, const char* path, bool text_mode) {
+    stream->buffer = stream->storage;
     reset(stream, STREAM_CLOSED);
     dos_handle handle = dos_open_read(path);
     if (handle < 0) {

@@ -53,9 +53,19 @@ void memory_fill(void* destination, uint8_t value, uint16_t count) {
     }
 }
 
+// A word at a time, as wide as the target's registers, then the rest byte by
+// byte: the installer's memory streams take whole 4096-byte windows through
+// here.
 void memory_copy(void* destination, const void* source, uint16_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     const uint8_t* from = static_cast<const uint8_t*>(source);
+    for (; count >= sizeof(uintptr_t); count = static_cast<uint16_t>(count - sizeof(uintptr_t))) {
+        uintptr_t word;
+        __builtin_memcpy(&word, from, sizeof word);
+        __builtin_memcpy(to, &word, sizeof word);
+        to += sizeof word;
+        from += sizeof word;
+    }
     while (count-- != 0) {
         *to++ = *from++;
     }

@@ -11,6 +11,8 @@
 //   option bit 1    the packed size claims 5 bytes fewer than there are
 //   option bit 2    the packed data is read from a file, through the
 //                   stream's 2048-byte buffer, instead of from memory
+//   option bit 3    the symbol loop with the 32-bit word of the DOS build
+//                   (expand_member_32) instead of the host's own
 //   option bits 2-7 all set: no memory for the window
 //
 // What must hold: each member either ends in one of the table errors (or
@@ -36,8 +38,14 @@ enum : uint32_t { OUTPUT_ROOM = 16384 + 256 };
 
 uint8_t output_memory[OUTPUT_ROOM];
 
+bool narrow_word;
+
 void run_expand(void*) {
-    expand_member();
+    if (narrow_word) {
+        expand_member_32();
+    } else {
+        expand_member();
+    }
 }
 
 // One member: returns false when the run would have ended there.
@@ -123,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split > packed_total) split = packed_total;
     bool no_memory = (options & 0xFC) == 0xFC;
     bool from_file = (options & 4) != 0 && !no_memory;
+    narrow_word = (options & 8) != 0 && !no_memory;
 
     // State that a run starts with; the tables are whatever the last input
     // left, as they are whatever the last member left within one run.
@@ -134,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t claimed = length;
         if ((options & 1) != 0) available = available > 3 ? available - 3 : 0;
         if ((options & 2) != 0) claimed = claimed > 5 ? claimed - 5 : 0;
-        std::string what = std::string(which) + " member: unpacked " + std::to_string(unpacked) + ", packed " +
-                           std::to_string(claimed) + " of " + std::to_string(available) + " bytes";
+        std::string what = std::string(which) + (narrow_word ? " member (32-bit word)" : " member") +
+                           ": unpacked " + std::to_string(unpacked) + ", packed " + std::to_string(claimed) +
+                           " of " + std::to_string(available) + " bytes";
         return expand_one(start, available, claimed, unpacked, no_memory, from_file, what);
     };
     if (member(packed, split, first_size, "first")) {

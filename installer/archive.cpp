@@ -11,7 +11,7 @@ static_assert(sizeof(header_buffer) == HEADER_BODY_MAX + 1, "room for the NUL af
 // State
 // ===========================================================================
 
-DosStream archive_stream;
+DosFileReader archive_stream;
 DosStream output_stream;
 uint8_t header_buffer[HEADER_BODY_MAX + 1];
 uint16_t method;
@@ -48,7 +48,10 @@ void report_fatal(const char* format, ...) {
 //   crc_slices[k][i] = (crc_slices[k-1][i] >> 8) ^ crc_table[crc_slices[k-1][i] & 0xFF]
 // and the register (16 bits) only mixes with the first two bytes of a step:
 //   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
-// Byte at a time, the CRC cost about a third of the decoding time.
+// (byte at a time it cost a third of the decoding time: docs/performance.md).
+// The slices depend on nothing but the polynomial, so they are filled once,
+// on the first call of fill_crc_table; crc_table itself is filled on every
+// call, as the lookup of every entry begins with it.
 //
 // Each step waits for the one before it, through crc, so long runs are cut
 // in two lanes folded side by side: the first CRC_LANE bytes onto the
@@ -57,12 +60,8 @@ void report_fatal(const char* format, ...) {
 // be carried over CRC_LANE zero bytes and added (xor) to the second's:
 //   crc(r, A B) = crc(crc(r, A), CRC_LANE zeros) ^ crc(0, B)
 // crc_carry_low and crc_carry_high hold that carry by the register's low
-// and high byte. They depend on nothing but the polynomial and are filled
-// on the first call of fill_crc_table only. With one lane the CRC took
-// about a third of the time of decoding html; two lanes decoded it about
-// 30 % faster (best of six: 1005 against 772 MB/s), text about 16 %.
-// Four lanes (the same carry applied three times) were no clearer gain:
-// the steps then wait on the table loads rather than on each other.
+// and high byte, filled once with the slices. Why two lanes and not one or
+// four: docs/performance.md.
 
 enum : uint16_t { CRC_SLICES = 8, CRC_LANE = 1024 };
 static_assert((CRC_LANE & (CRC_LANE - 1)) == 0 && CRC_LANE % CRC_SLICES == 0,
@@ -73,7 +72,7 @@ uint16_t running_crc;
 static uint16_t crc_slices[CRC_SLICES][256];
 static uint16_t crc_carry_low[256];
 static uint16_t crc_carry_high[256];
-static bool crc_carry_filled;
+static bool crc_slices_filled;
 
 // The image of `value` under the linear map whose images of the 16 single
 // bits are `map`.
@@ -134,7 +133,12 @@ void fill_crc_table() {
             r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ CRC_POLYNOMIAL) : static_cast<uint16_t>(r >> 1);
         }
         crc_table[i] = r;
-        crc_slices[0][i] = r;
+    }
+    if (crc_slices_filled) {
+        return;
+    }
+    for (uint16_t i = 0; i < 256; ++i) {
+        crc_slices[0][i] = crc_table[i];
     }
     for (uint16_t k = 1; k < CRC_SLICES; ++k) {
         for (uint16_t i = 0; i < 256; ++i) {
@@ -142,10 +146,8 @@ void fill_crc_table() {
             crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc_table[previous & 0xFF]);
         }
     }
-    if (!crc_carry_filled) {
-        fill_crc_carry();
-        crc_carry_filled = true;
-    }
+    fill_crc_carry();
+    crc_slices_filled = true;
 }
 
 void fold_crc(const uint8_t* bytes, uint16_t count) {

@@ -40,7 +40,7 @@ enum : uint16_t {
 // State of the current member (replaced by every header read)
 // ---------------------------------------------------------------------------
 
-extern DosStream archive_stream;
+extern DosFileReader archive_stream;
 extern DosStream output_stream;
 extern uint8_t header_buffer[HEADER_BODY_MAX + 1];
 extern uint16_t method;

@@ -21,7 +21,7 @@ enum : uint16_t {
 };
 static_assert(DIRECTORY_WORD_MAX == 61 && FILE_NAME_WORD_MAX == 63, "word limits of TOVRA.HDR");
 
-static DosStream list_stream;
+static DosFileReader list_stream;
 static char list_line[LIST_LINE_SIZE];
 static char destination_prefix[PREFIX_SIZE];
 static char file_name[FILE_NAME_SIZE];

@@ -5,6 +5,9 @@ command -v cmake >/dev/null || need_packages+=(cmake)
 command -v g++ >/dev/null || need_packages+=(g++)
 [ -d /usr/include/gtest ] || need_packages+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || need_packages+=(zlib1g-dev)
+# The benchmarks' peers (bench/): the library and its gunzip.
+[ -f /usr/include/libdeflate.h ] || need_packages+=(libdeflate-dev)
+command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
 # tovrapak disk makes its floppy images with mtools; the emulator tests and
 # the demo install them in DOSBox.
 command -v mformat >/dev/null || need_packages+=(mtools)

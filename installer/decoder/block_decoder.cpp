@@ -45,7 +45,6 @@ uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
 uint16_t block_symbols_left;
 
 uint8_t* output_window;
-uint16_t window_position;
 uint32_t produced_count;
 
 // ===========================================================================
@@ -105,10 +104,8 @@ struct SharedBits {
 // word's bits pass through the OR into the next index: one step more on
 // the path from one literal to the next.
 //
-// Tried in the symbol loop and left out: the test for a literal before the
-// test for a tree node (a literal from the table then passes one test, not
-// two). Best of six, twice over: within 3 % either way on every file
-// (fireworks 441 against 428, html 1042 against 1057 MB/s).
+// The test for a tree node comes before the test for a literal: the other
+// order measured no different (docs/performance.md).
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
@@ -128,10 +125,7 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
         length = lengths[symbol];
     }
     if constexpr (HELD) {
-        if constexpr (REACH_FIRST) {
-            in.reach();
-        }
-        in.drop(length);
+        in.template consume<REACH_FIRST>(length);
     } else {
         in.fill(length);
     }
@@ -142,13 +136,11 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // Code lengths by table entry, for the symbol loop
 // ---------------------------------------------------------------------------
 // Written by the table builder beside the lookup tables, once per block
-// header (a pass of their own over the 4096 + 256 entries after the builds
-// took about a twentieth of the decoding time on html): the length of the
-// symbol that each entry holds, 0 where the entry is a node (the walk then
-// looks the length up by symbol). Reading the entry's length beside the
-// entry takes one dependent load off every symbol: 4 KB + 256 bytes of
-// static memory for about a sixth more speed on the test corpus (measured
-// without the CRC, about 270 against 320 MB/s).
+// header (rather than in a pass of their own over the entries): the length
+// of the symbol that each entry holds, 0 where the entry is a node (the
+// walk then looks the length up by symbol). Reading the entry's length
+// beside the entry takes one dependent load off every symbol, for 4 KB +
+// 256 bytes of static memory (what it gains: docs/performance.md).
 
 static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
 static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
@@ -157,21 +149,19 @@ static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
 //
-// Tried in the symbol loop and left out: no branch on the slot (base
-// (1 << k) >> 1, and 0 extra bits taken for slot 0) with the word for the
-// extra bits read whether due or not; html, protocol buffers, tables and
-// text all decoded 2 to 5 % slower (best of three: 755 against 764, 787
-// against 815, 502 against 530, 327 against 341 MB/s).
+// The branch on the slot stays: a branch-free form measured slower
+// (docs/performance.md).
 template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
     uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
                                                                      DISTANCE_SLOT_SYMBOLS, entry_lengths);
-    if (slot == 0) {
-        return 0;
+    // Slots 0 and 1 are the distances 0 and 1, with no extra bits.
+    if (slot < 2) {
+        return slot;
     }
     uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
     if constexpr (HELD) {
-        return static_cast<uint16_t>(in.take_in_reach(static_cast<uint8_t>(slot - 1)) + base);
+        return static_cast<uint16_t>(in.take_some_in_reach(static_cast<uint8_t>(slot - 1)) + base);
     } else {
         return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
     }
@@ -332,80 +322,72 @@ uint16_t decode_distance() {
 // ---------------------------------------------------------------------------
 // A match that neither wraps nor fills the window, copied so that the
 // result is that of the byte-by-byte copy:
-// - The two ends 8 or more bytes apart (the source behind, or ahead in the
-//   part of the window not yet overwritten): groups of 8 bytes, each read
-//   whole before it is written, and everything a group reads is already
-//   final when it is read. The last group ends at the end of the match and
-//   may overlap the one before it, which rewrites bytes with the values
-//   they already hold. A match shorter than 8 (3 at the least) takes two
-//   overlapping halves, or 3 single bytes.
+// - The two ends a group or more apart (the source behind, or ahead in the
+//   part of the window not yet overwritten): groups, each read whole before
+//   it is written, and everything a group reads is already final when it is
+//   read. The last group ends at the end of the match and may overlap the
+//   one before it, which rewrites bytes with the values they already hold.
+//   A match shorter than a group (3 at the least) takes two overlapping
+//   4-byte halves of an 8-byte group, or single bytes.
 // - Distance 0: one byte repeated, filled in groups.
 // - Other close sources repeat a short pattern: byte by byte.
-// The groups pass through a local array, which compilers turn into one
-// 8-byte load and store.
+// A group is a word of the target's width (8 bytes on the host, 4 on DOS),
+// loaded whole and stored whole.
 //
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
 // are the oldest in the window, which a distance of 4088 or more still
-// reads. Also tried and left out: the same with the group behind the match
-// saved first and put back afterwards (so that a match of 3 to 8 bytes is
-// one group and no length needs a branch of its own); decoding the test
-// corpus's html, protocol buffer and table files was no faster with it
-// (650 against 650, 710 against 720, 420 against 420 MB/s, CRC included).
+// reads. (Saving and restoring them instead gained nothing:
+// docs/performance.md.)
 
-enum : uint16_t { GROUP = 8 };
-
+// One group: `Group` bytes, read whole before they are written.
+template <class Group>
 [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
-    uint8_t group[GROUP];
-    for (uint16_t k = 0; k < GROUP; ++k) {
-        group[k] = from[k];
-    }
-    for (uint16_t k = 0; k < GROUP; ++k) {
-        to[k] = group[k];
-    }
+    Group group;
+    __builtin_memcpy(&group, from, sizeof group);
+    __builtin_memcpy(to, &group, sizeof group);
 }
 
-[[gnu::always_inline]] static inline void copy_half_group(uint8_t* to, const uint8_t* from) {
-    uint8_t half[GROUP / 2];
-    for (uint16_t k = 0; k < GROUP / 2; ++k) {
-        half[k] = from[k];
-    }
-    for (uint16_t k = 0; k < GROUP / 2; ++k) {
-        to[k] = half[k];
-    }
-}
-
-static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
+// Groups of a Word: 8 bytes on the host, 4 on the 16-bit DOS build.
+template <class Word>
+[[gnu::always_inline]] static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
+    enum : uint16_t { GROUP = sizeof(Word) };
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
+    if constexpr (GROUP < 8) {
+        // Where the two do not overlap, the target's own block copy (one
+        // string instruction on DOS) beats any loop (docs/performance.md).
+        if (gap >= length) {
+            __builtin_memcpy(to, from, length);
+            return;
+        }
+    }
     if (gap >= GROUP) {
         if (length >= GROUP) {
             uint16_t j = 0;
             for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-                copy_group(to + j, from + j);
+                copy_group<Word>(to + j, from + j);
             }
-            copy_group(to + length - GROUP, from + length - GROUP);
-        } else if (length >= GROUP / 2) {
+            copy_group<Word>(to + length - GROUP, from + length - GROUP);
+        } else if (GROUP > 4 && length >= 4) {
             // Shorter than the gap: source and destination do not overlap,
             // so two overlapping halves do.
-            copy_half_group(to, from);
-            copy_half_group(to + length - GROUP / 2, from + length - GROUP / 2);
+            copy_group<uint32_t>(to, from);
+            copy_group<uint32_t>(to + length - 4, from + length - 4);
         } else {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
+            for (uint16_t j = 0; j < length; ++j) {
+                to[j] = from[j];
+            }
         }
         return;
     }
     if (from + 1 == to && length >= GROUP) {
-        uint8_t group[GROUP];
-        for (uint16_t k = 0; k < GROUP; ++k) {
-            group[k] = *from;
-        }
+        // Distance 0: the byte in every byte of a word.
+        Word group = static_cast<Word>(*from * (~static_cast<Word>(0) / 0xFF));
         uint16_t j = 0;
         for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-            copy_group(to + j, group);
+            __builtin_memcpy(to + j, &group, sizeof group);
         }
-        copy_group(to + length - GROUP, group);
+        __builtin_memcpy(to + length - GROUP, &group, sizeof group);
         return;
     }
     for (uint16_t j = 0; j < length; ++j) {
@@ -417,18 +399,28 @@ static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t
 // The symbol loop
 // ---------------------------------------------------------------------------
 
-// Below this window position a whole match (at most 256 bytes) can be
-// written without the window filling.
-enum : uint16_t { FAST_WINDOW_END = WINDOW_SIZE - 256 };
-static_assert(LITERAL_LENGTH_SYMBOLS - 1 - MATCH_LENGTH_OFFSET <= WINDOW_SIZE - static_cast<uint32_t>(FAST_WINDOW_END),
-              "the longest match fits below the window's end");
-
 static void write_full_window() {
     print_err(".");
     write_with_crc(output_window, WINDOW_SIZE, &output_stream);
 }
 
-void expand_member() {
+// The copy as the format states it: front to back, one byte at a time, so a
+// match whose distance is below its length repeats the bytes it has just
+// written, and distance 4095 reads each entry just before overwriting it;
+// the window is written out wherever it fills. Returns the new position.
+static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_t source, uint16_t length) {
+    for (uint16_t j = 0; j < length; ++j) {
+        window[position] = window[(source + j) & WINDOW_MASK];
+        if (++position == WINDOW_SIZE) {
+            write_full_window();
+            position = 0;
+        }
+    }
+    return position;
+}
+
+template <class Word>
+static void expand_member_with() {
     output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
     if (output_window == nullptr) {
         report_fatal("Out of memory.");
@@ -438,7 +430,6 @@ void expand_member() {
     memory_fill(output_window, 0, WINDOW_SIZE);
     start_bit_input();
     produced_count = 0;
-    window_position = 0;
 
     uint8_t* const window = output_window;
     const uint32_t size = unpacked_size;
@@ -446,31 +437,32 @@ void expand_member() {
     uint16_t position = 0;
     // Carried over from the member before: nothing resets it.
     uint16_t symbols_left = block_symbols_left;
-    HeldBits in;
+    typedef typename HeldBitsFor<Word>::Type Held;
+    Held in;
     in.load();
 
     // The size is tested only between symbols, so a last match is copied and
     // written whole even where it runs past unpacked_size.
     while (produced < size) {
-        // The common case first: symbols left in the block, within reach of
-        // the bytes that may be read ahead, and room in the window for the
-        // longest match without reaching its end. Then the one test per
-        // symbol is a bound on the window position, which stands for all
-        // three and for the size: each symbol moves the position on by at
-        // least one, so a bound no further than `budget` bytes on also
+        // The common case first: symbols left in the block and within reach
+        // of the bytes that may be read ahead. Then the one test per literal
+        // is a bound on the window position, which stands for the window's
+        // end, both counts and the size: each symbol moves the position on
+        // by at least one, so a bound no further than `budget` bytes on also
         // bounds the number of symbols; and position and produced advance
         // together, so the bound stops the run while produced is still
-        // below the size. Where no symbol is within reach (near the end of
-        // the packed data or of the stream's buffer) the careful path below
-        // takes the bytes.
-        if (symbols_left != 0 && position < FAST_WINDOW_END) {
+        // below the size. A match tests the window's end itself: one that
+        // would run past it ends the run and is copied the careful way.
+        // Where no symbol is within reach (near the end of the packed data
+        // or of the stream's buffer) the careful path below takes the bytes.
+        if (symbols_left != 0) {
             uint16_t reach = in.symbols_in_reach();
             uint16_t budget = symbols_left < reach ? symbols_left : reach;
             if (budget == 0) {
                 goto one_symbol;
             }
             uint32_t to_go = size - produced;
-            uint32_t end = FAST_WINDOW_END;
+            uint32_t end = WINDOW_SIZE;
             if (to_go < end - position) {
                 end = position + to_go;
             }
@@ -478,10 +470,8 @@ void expand_member() {
                 end = static_cast<uint32_t>(position) + budget;
             }
             // The literal path needs nothing but the bit input and `to`, a
-            // negative offset from the bound: where it kept the position and
-            // the bound apart, GCC left the bound in the stack frame, and
-            // the loop then ran at about 190 or 290 MB/s on literals
-            // depending on where the stack happened to lie.
+            // negative offset from the bound, so that GCC keeps the bound in
+            // a register (why it matters: docs/performance.md).
             uint8_t* bound = window + end;
             // Hides from GCC that the bound is the window plus `end`, which
             // it would otherwise recompute from the two on every literal,
@@ -491,8 +481,10 @@ void expand_member() {
             // The symbols decoded follow from the bytes: one each, plus the
             // bytes of the matches beyond their first.
             uint32_t beyond_first = 0;
+            uint32_t crossing_length = 0;
+            uint32_t crossing_source = 0;
             do {
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, HeldBits, true, true>(
+                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, Held, true, true>(
                     in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
                     literal_length_entry_lengths);
                 if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
@@ -501,10 +493,15 @@ void expand_member() {
                 }
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                uint32_t distance = distance_from<HeldBits, true>(in, distance_entry_lengths);
+                uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
+                if (at + length > WINDOW_SIZE) [[unlikely]] {
+                    crossing_length = length;
+                    crossing_source = source;
+                    break;
+                }
                 if (source + length <= WINDOW_SIZE) {
-                    copy_within_window(window + at, window + source, static_cast<uint16_t>(length));
+                    copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
                 } else {
                     // The source wraps; the destination cannot.
                     for (uint32_t j = 0; j < length; ++j) {
@@ -515,9 +512,21 @@ void expand_member() {
                 beyond_first += length - 1;
             } while (to < 0);
             uint32_t at = end + static_cast<uint32_t>(to);
-            symbols_left = static_cast<uint16_t>(symbols_left - (at - position - beyond_first));
-            produced += at - position;
-            position = static_cast<uint16_t>(at);
+            uint32_t bytes = at - position;
+            symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));
+            produced += bytes;
+            if (crossing_length != 0) {
+                --symbols_left;
+                produced += crossing_length;
+                position = copy_match_carefully(window, static_cast<uint16_t>(at),
+                                                static_cast<uint16_t>(crossing_source),
+                                                static_cast<uint16_t>(crossing_length));
+            } else if (at == WINDOW_SIZE) {
+                write_full_window();
+                position = 0;
+            } else {
+                position = static_cast<uint16_t>(at);
+            }
             continue;
         }
     one_symbol:
@@ -547,21 +556,11 @@ void expand_member() {
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
         uint16_t distance = distance_from(in, distance_entry_lengths);
-        // The copy runs front to back, one byte at a time, so a match whose
-        // distance is below its length repeats the bytes it has just
-        // written; distance 4095 reads each entry just before overwriting it.
         uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
-        for (uint16_t j = 0; j < length; ++j) {
-            window[position] = window[(source + j) & WINDOW_MASK];
-            if (++position == WINDOW_SIZE) {
-                write_full_window();
-                position = 0;
-            }
-        }
+        position = copy_match_carefully(window, position, source, length);
     }
     in.store();
     block_symbols_left = symbols_left;
-    window_position = position;
     produced_count = produced;
 
     if (position != 0) {
@@ -570,4 +569,12 @@ void expand_member() {
     }
     dos_release(output_window);
     output_window = nullptr;
+}
+
+void expand_member() {
+    expand_member_with<uintptr_t>();
+}
+
+void expand_member_32() {
+    expand_member_with<uint32_t>();
 }

@@ -46,10 +46,8 @@ static int16_t next_node;           // next free node number
 // For each length, how many of its symbols have not been handed out yet.
 // The search for the next symbol of a length then stops at once where none
 // is left, rather than running on to the end of the alphabet, and needs no
-// test for that end where one is. Without the counts the searches made up
-// most of a build (510 symbols looked at for each of up to 16 lengths); the
-// builds, one per block, took about a quarter of the decoding time on
-// compressible text.
+// test for that end where one is, instead of 510 symbols looked at for
+// each of up to 16 lengths (what that cost: docs/performance.md).
 static uint16_t symbols_to_hand_out[MAX_CODE_LENGTH + 1];
 
 [[noreturn]] static void bad_table(int check) {

@@ -100,14 +100,19 @@ extern uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
 extern uint16_t block_symbols_left;
 
 // Member state: the window exists only inside expand_member. After a fatal
-// error inside it (which a test may catch) it is still held here.
+// error inside it (which a test may catch) it is still held here. The
+// window position lives in expand_member's locals alone: nothing outside
+// the loop reads it. produced_count is left behind for the fuzzers' checks.
 extern uint8_t* output_window;
-extern uint16_t window_position;
 extern uint32_t produced_count;
 
 // Unpacks the current member (archive_stream at its first packed byte,
 // packed_left = packed_size) into output_stream through write_with_crc.
 void expand_member();
+// The same with the symbol loop's word fixed at 32 bits, the width of the
+// 16-bit DOS build's registers, so that the host's tests run that loop too
+// (expand_member takes the width of the target's pointers).
+void expand_member_32();
 
 // One literal/length symbol (0 to 509), reading a block header first when
 // the block is used up.

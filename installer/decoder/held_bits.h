@@ -5,22 +5,23 @@
 // must assume may change any global, bit_buffer and the stream's cursor
 // included; copies in locals stay in registers instead.
 //
-// Reading ahead. Where at least 8 packed bytes remain and the stream's
-// buffer holds 8 more, the bytes are read a word at a time into a 64-bit
-// accumulator, ahead of need, with no test per byte. The bit input's
-// observable state is defined byte by byte (a byte is taken only when one of
-// its bits has to enter bit_buffer), so store() gives the bytes read ahead
-// back to the stream: they all came out of its current buffer, so moving
-// the cursor back over them and adding them to packed_left again restores
-// exactly what fill_bits would have left. Anywhere else (near the end of the
-// packed data, the end of the file, the end of the stream's buffer) the held
-// state is handed back and fill_bits itself takes the bits, byte by byte:
-// zeros past packed_left, 0xFF where the file has ended.
+// Reading ahead. Where enough packed bytes remain and the stream's buffer
+// holds them, the bytes are read a word at a time into an accumulator of
+// the same width, ahead of need, with no test per byte. The word is
+// uintptr_t in the decoder, as wide as the target's registers: 64 bits on
+// the host (HeldBits), 32 on the 16-bit DOS build (MarkedBits, at the end),
+// where 64-bit shifts would be emulated with several instructions each.
+// The bit input's observable state is defined byte by byte (a byte is taken
+// only when one of its bits has to enter bit_buffer), so store() gives the
+// bytes read ahead back to the stream: they all came out of its current
+// buffer, so moving the cursor back over them and adding them to
+// packed_left again restores exactly what fill_bits would have left.
+// Anywhere else (near the end of the packed data, the end of the file, the
+// end of the stream's buffer) the held state is handed back and fill_bits
+// itself takes the bits, byte by byte: zeros past packed_left, 0xFF where
+// the file has ended.
 //
-// Measured on the test corpus, decoding alone (the CRC left out): the loop
-// first took its bytes one at a time with a test per byte, as fill_bits
-// does, at about 210 MB/s; word reads with these steps forced inline gave
-// about 265 MB/s.
+// Why the steps are forced inline: docs/performance.md (decoder, bit input).
 //
 // Private to the decoder.
 #pragma once
@@ -28,10 +29,19 @@
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 
+template <class Word>
 class HeldBits {
 public:
+    enum : uint8_t {
+        WORD_BYTES = sizeof(Word),
+        WORD_BITS = 8 * sizeof(Word),
+        // After a word read: at least this many bits held.
+        FULL_BITS = WORD_BITS - 8,
+    };
+    static_assert(WORD_BITS == 64, "a 64-bit word; a 32-bit one is held by MarkedBits below");
+
     [[gnu::always_inline]] void load() {
-        bits = static_cast<uint64_t>(bit_buffer) << 48 | static_cast<uint64_t>(spare_byte) << 40;
+        bits = static_cast<Word>(bit_buffer) << (WORD_BITS - 16) | static_cast<Word>(spare_byte) << (WORD_BITS - 24);
         count = 16u + spare_count;
         cursor = archive_stream.cursor;
         loaded_cursor = cursor;
@@ -43,18 +53,17 @@ public:
     [[gnu::always_inline]] void store() {
         give_back();
         bit_buffer = window();
-        spare_byte = static_cast<uint8_t>(bits >> 40);
+        spare_byte = static_cast<uint8_t>(bits >> (WORD_BITS - 24));
         spare_count = static_cast<uint8_t>(count - 16);
         packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
         archive_stream.cursor = cursor;
     }
 
     // bit_buffer, and its top k bits (1 to 16).
-    uint16_t window() const { return static_cast<uint16_t>(bits >> 48); }
-    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (64 - k)); }
+    uint16_t window() const { return static_cast<uint16_t>(bits >> (WORD_BITS - 16)); }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (WORD_BITS - k)); }
 
-    // fill_bits(n), n from 0 to 17. Kept inline by force: left to itself
-    // the compiler makes it a call, and the whole state then lives in memory.
+    // fill_bits(n), n from 0 to 17.
     [[gnu::always_inline]] void fill(uint8_t n) {
         if (count < n + 16u) {
             if (stop - cursor < WORD_BYTES) {
@@ -85,28 +94,32 @@ public:
     // distance-slot code of 16 bits each, and 11 extra bits. symbols_in_reach
     // says how many whole symbols, from here on, can be decoded with words
     // read ahead and no test on the bytes left at all; for them the loop
-    // uses reach() / drop() / take_in_reach() instead of fill() and take().
+    // uses reach() / consume() / take_some_in_reach() instead of fill()
+    // and take().
     //
     // Why it holds: each word read adds 8 bits to count for every byte it
     // moves the cursor over, and every bit consumed takes one off, so after
     // k symbols the cursor is (consumed + count - count0) / 8 bytes on, with
-    // consumed <= 43k + 32 at any read inside symbol k + 1, count <= 63 and
-    // count0 >= 16: at most (43k + 79) / 8 bytes. The word read there needs
-    // 8 more; with k below (avail - 16) * 8 / 43 the total stays below avail.
+    // count < WORD_BITS and count0 >= 16, and consumed <= 43 (k + 1) at any
+    // read inside symbol k + 1: at most (43k + 27 + WORD_BITS) / 8 bytes. The
+    // word read there needs WORD_BYTES more. The loop decodes at most
+    // `symbols_in_reach` symbols, so k + 1 is at most that, and then
+    // 43k <= 8 avail - 2 WORD_BITS - 43: the total stays below avail.
     enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
 
     [[gnu::always_inline]] uint16_t symbols_in_reach() const {
         uint32_t avail = static_cast<uint32_t>(stop - cursor);
-        if (avail <= 16) {
+        if (avail <= 2u * WORD_BYTES) {
             return 0;
         }
-        uint32_t k = (avail - 16) * 8 / MAX_SYMBOL_BITS;
+        uint32_t k = (avail - 2u * WORD_BYTES) * 8 / MAX_SYMBOL_BITS;
         return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
     }
 
-    // 56 bits or more held afterwards: enough for a literal/length code and
-    // a distance-slot code, each consumed by drop(), to leave the 16 bits of
-    // bit_buffer valid. The word is read whether due or not: no branch.
+    // FULL_BITS or more held afterwards (56 for a 64-bit word: enough for a
+    // literal/length code and a distance-slot code, each consumed by drop(),
+    // to leave the 16 bits of bit_buffer valid). The word is read whether
+    // due or not: no branch.
     [[gnu::always_inline]] void reach() {
         read_word_ahead();
     }
@@ -117,39 +130,47 @@ public:
         count -= n;
     }
 
-    // take(n), n from 0 to 16, within reach.
-    [[gnu::always_inline]] uint16_t take_in_reach(uint8_t n) {
+    // A code of n bits (0 to 16) consumed within reach. The word holds a
+    // literal/length code and a distance-slot code after one reach(), read
+    // per symbol, before the literal/length code's drop (REACH_FIRST).
+    template <bool REACH_FIRST>
+    [[gnu::always_inline]] void consume(uint8_t n) {
+        if constexpr (REACH_FIRST) {
+            reach();
+        }
+        drop(n);
+    }
+
+    // take(n), n from 1 to 16, within reach, 16 bits held.
+    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
         if (count < n + 16u) {
             read_word_ahead();
         }
-        uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(window()) >> (16 - n));
+        uint16_t value = peek(n);
         drop(n);
         return value;
     }
 
 private:
-    enum : uint8_t { WORD_BYTES = 8 };
-
     // Eight bytes, the first of them the most significant. Written out so
     // that compilers see one big-endian load.
-    static uint64_t load_word(const uint8_t* p) {
-        return static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
-               static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
-               static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
-               static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]);
+    [[gnu::always_inline]] static Word load_word(const uint8_t* p) {
+        return static_cast<Word>(static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+                                 static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
+                                 static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
+                                 static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]));
     }
 
-    // Count is 16 to 63 when this is called (below 33 from fill(), below 27
-    // from take_in_reach(), anything from reach()); with 56 or more no whole
-    // byte fits and the cursor stays. The bits of the next, partly loaded
-    // byte land below the valid ones; they are the same bits that the next
-    // word read puts there.
+    // Count is below WORD_BITS when this is called; with FULL_BITS or more
+    // no whole byte fits and the cursor stays. The bits of the next, partly
+    // loaded byte land below the valid ones; they are the same bits that the
+    // next word read puts there.
     [[gnu::always_inline]] void read_word_ahead() {
         bits |= load_word(cursor) >> count;
-        // As many whole bytes as fit: count becomes 56 to 63, its low three
-        // bits unchanged.
-        cursor += (63 - count) >> 3;
-        count |= 56;
+        // As many whole bytes as fit: count becomes FULL_BITS to
+        // WORD_BITS - 1, its low three bits unchanged.
+        cursor += (WORD_BITS - 1 - count) >> 3;
+        count |= FULL_BITS;
     }
 
     // Returns the whole bytes read ahead of the byte-by-byte state to the
@@ -158,23 +179,152 @@ private:
         uint32_t ahead = (count - 16) >> 3;
         cursor -= ahead;
         count -= ahead * 8;
-        bits &= ~static_cast<uint64_t>(0) << (64 - count);
+        bits &= ~static_cast<Word>(0) << (WORD_BITS - count);
     }
 
     // The valid bits from the top down: bit_buffer, the waiting bits of
     // spare_byte, then any bytes read ahead; everything below them is zero
     // or (after a word read) the true bits of the next byte.
-    uint64_t bits;
+    Word bits;
     uint32_t count;                // valid bits: 16 + spare_count, + 8 per byte read ahead
     const uint8_t* cursor;         // archive_stream's unread bytes
     // The end of the bytes that may be read ahead: the stream's buffer, or
     // the member's packed data where that ends first. packed_left is not
     // kept up to date in the loop; it follows from how far the cursor has
     // moved since load(). One pointer and no count per word read leaves
-    // registers to the symbol loop: values that it keeps in the stack frame
-    // made its speed on literals swing between about 190 and 290 MB/s with
-    // where the stack happened to lie.
+    // registers to the symbol loop (docs/performance.md).
     const uint8_t* stop;
     const uint8_t* loaded_cursor;
     uint32_t loaded_left;
+};
+
+// ---------------------------------------------------------------------------
+// The same for a word of 32 bits: a marker bit instead of a count
+// ---------------------------------------------------------------------------
+// On the 16-bit DOS build every instruction counts and the 386 has seven
+// registers for the symbol loop. Here the valid bits are followed by a
+// single 1 bit, the marker, and zeros below it, so that the number of valid
+// bits is WORD_BITS - 1 - (the marker's position) and needs no register of
+// its own: consuming bits is one shift, and "fewer than 16 valid" is "the
+// low 16 bits are zero", one test. A refill then moves in the next two
+// packed bytes whole, below the valid bits, and the marker below them.
+// Same interface, same accounting of what may be read (two bytes a read
+// rather than a word only narrows it).
+template <class Word>
+class MarkedBits {
+public:
+    enum : uint8_t {
+        WORD_BYTES = sizeof(Word),
+        WORD_BITS = 8 * sizeof(Word),
+    };
+    static_assert(WORD_BITS == 32, "a 32-bit word: 16 valid bits, 15 more and the marker");
+
+    [[gnu::always_inline]] void load() {
+        bits = static_cast<Word>(bit_buffer) << 16 | static_cast<Word>(spare_byte) << 8 |
+               static_cast<Word>(1) << (15 - spare_count);
+        cursor = archive_stream.cursor;
+        loaded_cursor = cursor;
+        loaded_left = packed_left;
+        uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - cursor);
+        stop = cursor + (loaded_left < buffered ? loaded_left : buffered);
+    }
+
+    [[gnu::always_inline]] void store() {
+        uint32_t count = valid();
+        // Whole bytes held beyond bit_buffer and spare_byte go back.
+        uint32_t ahead = (count - 16) >> 3;
+        cursor -= ahead;
+        count -= ahead * 8;
+        Word kept = bits & (~static_cast<Word>(0) << (WORD_BITS - count));
+        bit_buffer = static_cast<uint16_t>(kept >> 16);
+        spare_byte = static_cast<uint8_t>(kept >> 8);
+        spare_count = static_cast<uint8_t>(count - 16);
+        packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
+        archive_stream.cursor = cursor;
+    }
+
+    uint16_t window() const { return static_cast<uint16_t>(bits >> 16); }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (WORD_BITS - k)); }
+
+    // fill_bits(n), n from 0 to 17: where fewer than n + 16 bits are held,
+    // through the shared state (the careful path only).
+    [[gnu::always_inline]] void fill(uint8_t n) {
+        if (valid() < n + 16u) {
+            store();
+            fill_bits(n);
+            load();
+            return;
+        }
+        bits <<= n;
+    }
+
+    [[gnu::always_inline]] uint16_t take(uint8_t n) {
+        uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(window()) >> (16 - n));
+        fill(n);
+        return value;
+    }
+
+    // As HeldBits: output within reach of the bytes that may be read.
+    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
+
+    [[gnu::always_inline]] uint16_t symbols_in_reach() const {
+        uint32_t avail = static_cast<uint32_t>(stop - cursor);
+        if (avail <= 2u * WORD_BYTES) {
+            return 0;
+        }
+        uint32_t k = (avail - 2u * WORD_BYTES) * 8 / MAX_SYMBOL_BITS;
+        return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
+    }
+
+    // A code of n bits (0 to 16) consumed within reach, 16 or more held:
+    // shifted out, and two bytes moved in where fewer than 16 are left.
+    template <bool REACH_FIRST>
+    [[gnu::always_inline]] void consume(uint8_t n) {
+        bits <<= n;
+        refill();
+    }
+
+    // take(n), n from 1 to 16, within reach, 16 bits held.
+    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
+        uint16_t value = peek(n);
+        bits <<= n;
+        refill();
+        return value;
+    }
+
+private:
+    // Below 16 valid bits the marker lies in the top half (position 16 to
+    // 31): the two bytes go right below the valid bits, the marker under
+    // them, 16 positions lower.
+    [[gnu::always_inline]] void refill() {
+        if ((bits & 0xFFFF) == 0) {
+            uint8_t marker = static_cast<uint8_t>(__builtin_ctz(bits));
+            Word incoming = static_cast<Word>(cursor[0]) << 8 | cursor[1];
+            cursor += 2;
+            // bits & (bits - 1) clears the lowest 1 bit: the marker.
+            bits = (bits & (bits - 1)) | (incoming << 1 | 1) << (marker - 16);
+        }
+    }
+
+    [[gnu::always_inline]] uint32_t valid() const {
+        return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits));
+    }
+
+    Word bits;                     // the valid bits from the top, the marker, zeros
+    const uint8_t* cursor;
+    const uint8_t* stop;
+    const uint8_t* loaded_cursor;
+    uint32_t loaded_left;
+};
+
+// The held state for a word: counted where the word has 64 bits, marked
+// where it has 32.
+template <class Word, bool WIDE = (sizeof(Word) >= 8)>
+struct HeldBitsFor {
+    typedef HeldBits<Word> Type;
+};
+
+template <class Word>
+struct HeldBitsFor<Word, false> {
+    typedef MarkedBits<Word> Type;
 };

@@ -219,14 +219,37 @@ std::vector<Scenario> scenarios() {
     };
 }
 
-class DecodesScenario : public ::testing::TestWithParam<Scenario> {
+// The symbol loop reads ahead a word as wide as the target's registers: 64
+// bits on the host, 32 on the 16-bit DOS build. Both loops run here.
+struct Word {
+    const char* name;
+    void (*expand)();
+};
+const Word WORDS[] = {{"NativeWord", expand_member}, {"Word32", expand_member_32}};
+
+class DecodesScenario : public ::testing::TestWithParam<std::tuple<Scenario, Word>> {
 protected:
-    void SetUp() override { block_symbols_left = 0; }
+    void SetUp() override {
+        block_symbols_left = 0;
+        use_expander(std::get<1>(GetParam()).expand);
+    }
+    void TearDown() override { use_expander(expand_member); }
+};
+
+// The tests that the symbol loop's reading ahead and copying can get wrong,
+// run with each word.
+class EveryWord : public ::testing::TestWithParam<Word> {
+protected:
+    void SetUp() override {
+        block_symbols_left = 0;
+        use_expander(GetParam().expand);
+    }
+    void TearDown() override { use_expander(expand_member); }
 };
 
 TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
     Method1Writer w;
-    GetParam().write(w);
+    std::get<0>(GetParam()).write(w);
     Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
     ASSERT_FALSE(result.exited) << result.err;
     EXPECT_EQ(result.output.size(), w.plain.size());
@@ -238,14 +261,17 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
     EXPECT_EQ(block_symbols_left, 0) << "every block is used up exactly";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario,
+                         ::testing::Combine(::testing::ValuesIn(scenarios()), ::testing::ValuesIn(WORDS)),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Word>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // Every combination of short lengths and near or far distances, with the
 // window filled first so that sources lie on both sides of the write
 // position: however a copy is carried out, it must equal the byte-by-byte
 // copy.
-TEST_F(Decoder, MatchesOfEveryShape) {
+TEST_P(EveryWord, MatchesOfEveryShape) {
     std::vector<int> distances;
     for (int d = 0; d <= 24; ++d) distances.push_back(d);
     for (int d = 4070; d <= 4095; ++d) distances.push_back(d);
@@ -339,7 +365,7 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
 // the stream. Members ending in a literal, in a match with extra distance
 // bits, and in a match of distance 0, each with the packed data running on,
 // ending right behind the last symbol, or cut off in the file.
-TEST_F(Decoder, BitInputStateAfterALongMember) {
+TEST_P(EveryWord, BitInputStateAfterALongMember) {
     for (int literals : {150, 151, 152, 153, 1000, 6000}) {
         for (int ending = 0; ending < 3; ++ending) {
             for (int variant = 0; variant < 3; ++variant) {
@@ -367,6 +393,88 @@ TEST_F(Decoder, BitInputStateAfterALongMember) {
                 expect_bit_input_after(file, packed_size, used);
             }
         }
+    }
+}
+
+// The symbol loop runs up to the window's end: a literal may fill the
+// window's last byte, a match may end exactly there or run past it (the
+// loop then hands the match to the careful copy, which writes the window in
+// the middle of it). Lead-ins that put each kind of symbol at the last
+// positions of the first and second window, matches short and long, near
+// and far.
+TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
+    const int lead_ins[] = {4096 - 257, 4096 - 256, 4096 - 255, 4096 - 9, 4096 - 8, 4096 - 5,
+                            4096 - 4,   4096 - 3,   4096 - 2,   4096 - 1, 8192 - 3, 8192 - 1};
+    const int lengths[] = {3, 4, 5, 8, 9, 256};
+    const int distances[] = {0, 1, 7, 8, 300, 4095};
+    for (int lead_in : lead_ins) {
+        for (int length : lengths) {
+            for (int distance : distances) {
+                SCOPED_TRACE(testing::Message() << lead_in << " literals, then a match of " << length
+                                                << " at distance " << distance);
+                block_symbols_left = 0;
+                Method1Writer w;
+                flat_block(w, static_cast<uint16_t>(lead_in + 2));
+                w.literals(noise(static_cast<size_t>(lead_in), 17));
+                w.match(length, distance).literals("z");
+                w.out.bits(0, 32);         // packed data behind the member: the loop reads ahead
+                Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
+                ASSERT_FALSE(result.exited) << result.err;
+                ASSERT_TRUE(result.output == w.plain);
+                EXPECT_EQ(result.err, dots(dots_for(w.plain.size())));
+                EXPECT_EQ(block_symbols_left, 0);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, EveryWord, ::testing::ValuesIn(WORDS),
+                         [](const ::testing::TestParamInfo<Word>& info) { return std::string(info.param.name); });
+
+// decode_literal_length and decode_distance, the decoder's operations one
+// call at a time, against the member loop that runs the same steps inline:
+// the same bytes, and the same bit input and block count after the member.
+TEST_F(Decoder, OneCallOperationsAgreeWithTheMemberLoop) {
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        Method1Writer w;
+        scenario.write(w);
+        w.out.bits(0x5A5A, 16);
+        const std::string packed = w.bytes();
+
+        block_symbols_left = 0;
+        Expansion result = expand(packed, static_cast<uint32_t>(w.plain.size()));
+        ASSERT_FALSE(result.exited) << result.err;
+        const uint16_t loop_window = bit_buffer;
+        const uint8_t loop_spare = spare_byte, loop_spare_count = spare_count;
+        const uint32_t loop_left = packed_left;
+        const uint16_t loop_symbols_left = block_symbols_left;
+
+        block_symbols_left = 0;
+        use_archive(packed);
+        std::string out;
+        Outcome outcome = run_catching([&] {
+            start_bit_input();
+            while (out.size() < w.plain.size()) {
+                uint16_t symbol = decode_literal_length();
+                if (symbol < 256) {
+                    out += static_cast<char>(symbol);
+                    continue;
+                }
+                uint16_t distance = decode_distance();
+                for (int j = 0; j < symbol - 253; ++j) {
+                    size_t back = static_cast<size_t>(distance) + 1;
+                    out += back <= out.size() ? out[out.size() - back] : '\0';
+                }
+            }
+        });
+        ASSERT_FALSE(outcome.exited) << outcome.err;
+        EXPECT_TRUE(out == result.output);
+        EXPECT_EQ(bit_buffer, loop_window);
+        EXPECT_EQ(spare_byte, loop_spare);
+        EXPECT_EQ(spare_count, loop_spare_count);
+        EXPECT_EQ(packed_left, loop_left);
+        EXPECT_EQ(block_symbols_left, loop_symbols_left);
     }
 }
 

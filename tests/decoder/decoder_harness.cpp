@@ -77,6 +77,10 @@ size_t archive_bytes_read() {
     return static_cast<size_t>(archive_stream.cursor - reinterpret_cast<const uint8_t*>(archive_file.data()));
 }
 
+static void (*expander)() = expand_member;
+
+void use_expander(void (*expand_function)()) { expander = expand_function; }
+
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, uint32_t output_room) {
     use_archive(file, packed_size);
     unpacked_size = size;
@@ -85,7 +89,7 @@ Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, u
     fill_crc_table();
     running_crc = CRC_PRESET;
     Expansion expansion;
-    static_cast<Outcome&>(expansion) = run_catching([] { expand_member(); });
+    static_cast<Outcome&>(expansion) = run_catching([] { expander(); });
     expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), output_stream.bytes_written);
     expansion.crc = static_cast<uint16_t>(running_crc ^ 0xFFFF);
     return expansion;

@@ -31,7 +31,12 @@ struct Expansion : Outcome {
     uint16_t crc = 0;          // complement of running_crc afterwards
 };
 
-// Sets up a member as extract_member would and calls expand_member.
+// What expand() below calls: expand_member (the default), or
+// expand_member_32, the symbol loop with the word of the 16-bit DOS build.
+void use_expander(void (*expand_function)());
+
+// Sets up a member as extract_member would and calls expand_member (or the
+// function use_expander chose).
 Expansion expand(const std::string& packed, uint32_t unpacked_size);
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t unpacked_size);
 // The same with room for only `output_room` bytes in the output file, to play

@@ -21,7 +21,7 @@ static uint16_t parse_mask(const char* text) {
 }
 
 static int dump(const char* path, bool text_mode) {
-    static DosStream stream;
+    static DosFileReader stream;
     if (!stream_open_file(&stream, path, text_mode)) {
         print_out("FAIL\n");
         return 1;

@@ -1,0 +1,210 @@
+// Whole-process benchmark: the user CPU time of `tovra` installing a set of
+// members, against `libdeflate-gunzip -c` writing the same bytes from one
+// gzip stream.
+//
+//   bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS]
+//
+// The set is COPIES copies of every corpus file (88 members for the 11
+// files), each named FCNN.DAT, packed at level 9 by TOVRAPAK into SET.ARC
+// with its TOVRA.HDR. The gzip stream holds the same bytes in the same
+// order, made by zlib at level 9 with a 4 KiB window (windowBits 16 + 12),
+// the window of method 1. Both are made once in WORK_DIR and kept there for
+// later runs.
+//
+// Each pair runs the two commands one after the other, alternating which
+// goes first, with standard output and standard error to /dev/null (tovra
+// installs into WORK_DIR/drive_c, mapped as drive C). The figure is the
+// user CPU time the kernel charged to the child (wait4), and the table
+// gives the median of each over all pairs and the median of the per-pair
+// ratios.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const int COPIES = 8;
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "bench_install: %s\n", what.c_str());
+    exit(1);
+}
+
+bool read_file(const std::string& path, Bytes* data) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data->insert(data->end(), buffer, buffer + n);
+    fclose(f);
+    return true;
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr || fwrite(data.data(), 1, data.size(), f) != data.size() || fclose(f) != 0) {
+        fail("cannot write " + path);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Runs argv with the given environment additions and standard output into
+// `out` (or /dev/null); returns the child's user CPU seconds, or -1 when it
+// could not run or ended abnormally.
+double run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* cwd,
+           const char* out = "/dev/null") {
+    pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_WRONLY);
+        if (o < 0 || n < 0 || dup2(o, 1) < 0 || dup2(n, 2) < 0) _exit(127);
+        if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        fprintf(stderr, "usage: bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS]\n");
+        return 2;
+    }
+    std::string tovra = argv[1], tovrapak = argv[2], gunzip = argv[3], corpus = argv[4], work = argv[5];
+    int pairs = argc > 6 ? atoi(argv[6]) : 21;
+
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(corpus.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name[0] == '.' || (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)) continue;
+            names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) fail(corpus + ": no corpus files");
+
+    std::string members = work + "/members", disk = work + "/disk", drive = work + "/drive_c";
+    mkdir(work.c_str(), 0755);
+    mkdir(members.c_str(), 0755);
+    mkdir(disk.c_str(), 0755);
+    mkdir(drive.c_str(), 0755);
+
+    // The set, and the same bytes in one buffer.
+    Bytes all;
+    std::vector<std::string> member_names;
+    for (int c = 0; c < COPIES; ++c) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            Bytes data;
+            if (!read_file(corpus + "/" + names[i], &data)) fail("cannot read " + names[i]);
+            char name[32];
+            snprintf(name, sizeof name, "F%d%02zu.DAT", c, i);
+            member_names.push_back(name);
+            if (!exists(members + "/" + name)) write_file(members + "/" + name, data);
+            all.insert(all.end(), data.begin(), data.end());
+        }
+    }
+    std::string archive = disk + "/SET.ARC";
+    if (!exists(archive)) {
+        std::vector<std::string> pack = {tovrapak, "create", "-9", "--hdr", disk + "/TOVRA.HDR", archive};
+        for (const std::string& m : member_names) pack.push_back(members + "/" + m);
+        if (run(pack, {}, nullptr) < 0) fail("tovrapak failed");
+    }
+    std::string gz = work + "/set.gz";
+    if (!exists(gz)) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 16 + 12, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(deflateBound(&z, all.size()));
+        z.next_in = all.data();
+        z.avail_in = static_cast<uInt>(all.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("deflate");
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        write_file(gz, out);
+    }
+
+    // One check run of each: the same bytes out of both.
+    std::vector<std::string> install = {tovra, "SET.ARC", "C"};
+    std::vector<std::string> env = {"DOS_DRIVE_C=" + drive};
+    std::vector<std::string> unzip = {gunzip, "-c", gz};
+    if (run(install, env, disk.c_str()) < 0) fail("tovra failed");
+    Bytes installed;
+    for (const std::string& m : member_names) {
+        if (!read_file(drive + "/" + m, &installed)) fail("tovra did not install " + m);
+    }
+    std::string unzipped_path = work + "/set.out";
+    if (run(unzip, {}, nullptr, unzipped_path.c_str()) < 0) fail("libdeflate-gunzip failed");
+    Bytes unzipped;
+    read_file(unzipped_path, &unzipped);
+    unlink(unzipped_path.c_str());
+    if (installed != all || unzipped != all) fail("the outputs differ from the set");
+
+    std::vector<double> ours, theirs, ratios;
+    for (int p = 0; p < pairs; ++p) {
+        double a, b;
+        if (p % 2 == 0) {
+            a = run(install, env, disk.c_str());
+            b = run(unzip, {}, nullptr);
+        } else {
+            b = run(unzip, {}, nullptr);
+            a = run(install, env, disk.c_str());
+        }
+        if (a < 0 || b < 0) fail("a timed run failed");
+        ours.push_back(a);
+        theirs.push_back(b);
+        ratios.push_back(b > 0 ? a / b : 0);
+    }
+    Bytes packed;
+    read_file(archive, &packed);
+    Bytes gz_bytes;
+    read_file(gz, &gz_bytes);
+    printf("Set: %zu members, %zu bytes; SET.ARC %zu bytes, set.gz %zu bytes; %d pairs\n\n", member_names.size(),
+           all.size(), packed.size(), gz_bytes.size(), pairs);
+    printf("| command | median user CPU (ms) | MB/s of output |\n");
+    printf("|---|---:|---:|\n");
+    double mo = median(ours), mt = median(theirs);
+    printf("| tovra SET.ARC C | %.1f | %.0f |\n", mo * 1e3, all.size() / mo / 1e6);
+    printf("| libdeflate-gunzip -c set.gz | %.1f | %.0f |\n", mt * 1e3, all.size() / mt / 1e6);
+    double mr = median(ratios);
+    printf("\ntovra / libdeflate-gunzip, median of the pairs' ratios: %.2f (target at most 1): %s\n", mr,
+           mr <= 1.0 ? "met" : "NOT met");
+    return 0;
+}
