@@ -87,6 +87,18 @@ struct SharedBits {
     uint16_t take(uint8_t n) { return take_bits(n); }
 };
 
+// From the node in a table entry down to the symbol, by the bits of `window`
+// below the table's index.
+template <uint16_t TABLE_BITS>
+[[gnu::always_inline]] static inline uint16_t walk_tree(uint16_t window, uint16_t node, uint16_t alphabet_size) {
+    uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
+    do {
+        node = (window & mask) != 0 ? tree_right[node] : tree_left[node];
+        mask = static_cast<uint16_t>(mask >> 1);
+    } while (node >= alphabet_size);
+    return node;
+}
+
 // Kept inline by force, as the bit input's own steps are (held_bits.h): a
 // call would put the held state in memory.
 //
@@ -105,7 +117,9 @@ struct SharedBits {
 // the path from one literal to the next.
 //
 // The test for a tree node comes before the test for a literal: the other
-// order measured no different (docs/performance.md).
+// order measured no different (docs/performance.md). The fast path of
+// expand_member's symbol loop does not use this: it tests for a literal
+// first, in a loop of its own.
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                            uint16_t alphabet_size,
@@ -114,12 +128,7 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
     uint16_t symbol = table[index];
     uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
     if (symbol >= alphabet_size) {
-        uint16_t window = in.window();
-        uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
-        do {
-            symbol = (window & mask) != 0 ? tree_right[symbol] : tree_left[symbol];
-            mask = static_cast<uint16_t>(mask >> 1);
-        } while (symbol >= alphabet_size);
+        symbol = walk_tree<TABLE_BITS>(in.window(), symbol, alphabet_size);
         length = lengths[symbol];
     } else if (entry_lengths == nullptr) {
         length = lengths[symbol];
@@ -159,10 +168,10 @@ template <class Bits, bool HELD = false>
     if (slot < 2) {
         return slot;
     }
-    uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
     if constexpr (HELD) {
-        return static_cast<uint16_t>(in.take_some_in_reach(static_cast<uint8_t>(slot - 1)) + base);
+        return in.take_under_one(static_cast<uint8_t>(slot - 1));
     } else {
+        uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
         return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
     }
 }
@@ -484,15 +493,41 @@ static void expand_member_with() {
             uint32_t crossing_length = 0;
             uint32_t crossing_source = 0;
             do {
-                uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS, Held, true, true>(
-                    in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
-                    literal_length_entry_lengths);
-                if (symbol < MATCH_SYMBOL_BASE) [[likely]] {
-                    bound[to++] = static_cast<uint8_t>(symbol);
-                    continue;
+                // Literals in a loop of their own, tested before any tree
+                // walk, ending where `to` reaches the bound: a literal then
+                // has one compare and one loop branch, with no jump to the
+                // test shared with the matches (on DOS 14 instructions
+                // instead of 18; docs/performance.md). `to` is below zero
+                // and grows by one, so "reaches 0" is the bound.
+                uint16_t symbol;
+                uint8_t code_length;
+                for (;;) {
+                    uint16_t index = in.peek(LITERAL_LENGTH_TABLE_BITS);
+                    symbol = literal_length_table[index];
+                    code_length = literal_length_entry_lengths[index];
+                    if (symbol >= MATCH_SYMBOL_BASE) {
+                        if (symbol < LITERAL_LENGTH_SYMBOLS) {
+                            break;
+                        }
+                        // A node: a code longer than the table's index, which
+                        // may be a literal's as well as a match's.
+                        symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
+                        code_length = literal_length_lengths[symbol];
+                        if (symbol >= MATCH_SYMBOL_BASE) {
+                            break;
+                        }
+                    }
+                    in.template consume<true>(code_length);
+                    bound[to] = static_cast<uint8_t>(symbol);
+                    if (++to == 0) {
+                        goto run_done;
+                    }
                 }
+                in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
+                // Slot and extra bits in one step from a table of distances
+                // gained nothing on either target (docs/performance.md).
                 uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (at + length > WINDOW_SIZE) [[unlikely]] {
@@ -511,6 +546,7 @@ static void expand_member_with() {
                 to += static_cast<int32_t>(length);
                 beyond_first += length - 1;
             } while (to < 0);
+        run_done:
             uint32_t at = end + static_cast<uint32_t>(to);
             uint32_t bytes = at - position;
             symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));

@@ -77,12 +77,18 @@ static uint16_t fill_position() {
             if (next_entry > table_size) {
                 bad_table(1);
             }
-            for (uint16_t i = first; i < next_entry; ++i) {
-                build_table[i] = static_cast<uint16_t>(scan_symbol);
-            }
-            if (build_entry_lengths != nullptr) {
-                for (uint16_t i = first; i < next_entry; ++i) {
-                    build_entry_lengths[i] = static_cast<uint8_t>(scan_length);
+            // The entry once, then doubled by block copies, and the lengths
+            // by one block fill: on DOS a string instruction each, where a
+            // loop took six instructions an entry (docs/performance.md). A
+            // code longer than the table's index (entry_step 0) has no entry
+            // of its own: its symbol goes into a node.
+            if (entry_step != 0) {
+                build_table[first] = static_cast<uint16_t>(scan_symbol);
+                for (uint16_t filled = 1; filled < entry_step; filled = static_cast<uint16_t>(filled * 2)) {
+                    __builtin_memcpy(build_table + first + filled, build_table + first, filled * sizeof *build_table);
+                }
+                if (build_entry_lengths != nullptr) {
+                    __builtin_memset(build_entry_lengths + first, scan_length, entry_step);
                 }
             }
             return static_cast<uint16_t>(scan_symbol);

@@ -39,6 +39,7 @@ public:
         FULL_BITS = WORD_BITS - 8,
     };
     static_assert(WORD_BITS == 64, "a 64-bit word; a 32-bit one is held by MarkedBits below");
+    static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
         bits = static_cast<Word>(bit_buffer) << (WORD_BITS - 16) | static_cast<Word>(spare_byte) << (WORD_BITS - 24);
@@ -94,7 +95,7 @@ public:
     // distance-slot code of 16 bits each, and 11 extra bits. symbols_in_reach
     // says how many whole symbols, from here on, can be decoded with words
     // read ahead and no test on the bytes left at all; for them the loop
-    // uses reach() / consume() / take_some_in_reach() instead of fill()
+    // uses reach() / consume() / take_under_one() instead of fill()
     // and take().
     //
     // Why it holds: each word read adds 8 bits to count for every byte it
@@ -141,12 +142,14 @@ public:
         drop(n);
     }
 
-    // take(n), n from 1 to 16, within reach, 16 bits held.
-    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
+    // 2^n + take(n), n from 1 to 15, within reach, 16 bits held: the n
+    // bits under a 1 bit put in above them, in one shift (a distance: its
+    // slot's base and extra bits).
+    [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
         if (count < n + 16u) {
             read_word_ahead();
         }
-        uint16_t value = peek(n);
+        uint16_t value = static_cast<uint16_t>((bits >> 1 | TOP_BIT) >> (WORD_BITS - 1 - n));
         drop(n);
         return value;
     }
@@ -218,6 +221,7 @@ public:
         WORD_BITS = 8 * sizeof(Word),
     };
     static_assert(WORD_BITS == 32, "a 32-bit word: 16 valid bits, 15 more and the marker");
+    static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
         bits = static_cast<Word>(bit_buffer) << 16 | static_cast<Word>(spare_byte) << 8 |
@@ -284,9 +288,9 @@ public:
         refill();
     }
 
-    // take(n), n from 1 to 16, within reach, 16 bits held.
-    [[gnu::always_inline]] uint16_t take_some_in_reach(uint8_t n) {
-        uint16_t value = peek(n);
+    // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
+    [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
+        uint16_t value = static_cast<uint16_t>((bits >> 1 | TOP_BIT) >> (WORD_BITS - 1 - n));
         bits <<= n;
         refill();
         return value;
@@ -301,8 +305,11 @@ private:
             uint8_t marker = static_cast<uint8_t>(__builtin_ctz(bits));
             Word incoming = static_cast<Word>(cursor[0]) << 8 | cursor[1];
             cursor += 2;
-            // bits & (bits - 1) clears the lowest 1 bit: the marker.
-            bits = (bits & (bits - 1)) | (incoming << 1 | 1) << (marker - 16);
+            // The two bytes and the new marker, (incoming << 1 | 1), go in
+            // 16 places below the marker, which they replace: adding them
+            // less 2^16 at that place clears the marker in the same add
+            // (the sum wraps), one step fewer than clearing it apart.
+            bits += (incoming * 2 + 1 - 0x10000u) << (marker - 16);
         }
     }
 

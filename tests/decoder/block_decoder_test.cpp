@@ -157,6 +157,21 @@ std::vector<Scenario> scenarios() {
              w.literals("etaoinshrdluczz").match(3, 0).match(47, 5).match(256, 14).literal('e').match(256, 0);
              w.literals("zc");
          }},
+        // The same code over a stream long enough for the symbol loop's fast
+        // path, whose literals are tested before any tree walk: literals of
+        // 13 to 16 bits found through the tree, beside matches that are.
+        {"LongCodesInTheSymbolLoop",
+         [](Method1Writer& w) {
+             const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l',
+                                    256, 'u', 'c', 300, 509, 'z'};
+             std::vector<uint8_t> ll(510, 0);
+             for (int i = 0; i < 17; ++i) ll[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
+             const int rounds = 200;
+             w.block(static_cast<uint16_t>(rounds * 9), ll, flat_distance_lengths());
+             for (int i = 0; i < rounds; ++i) {
+                 w.literals("uczea").match(47, 5).literal('z').match(3, 2).match(256, 100 + i);
+             }
+         }},
         {"DistanceZeroRepeatsTheLastByte",
          [](Method1Writer& w) {
              flat_block(w, 2);
