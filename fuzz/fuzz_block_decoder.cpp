@@ -57,8 +57,7 @@ uint32_t bytes_consumed(const uint8_t* packed, bool from_file) {
     if (!from_file) {
         return static_cast<uint32_t>(archive_stream.cursor - packed);
     }
-    off_t position = lseek(archive_stream.handle, 0, SEEK_CUR);
-    return static_cast<uint32_t>(position) - buffered;
+    return static_cast<uint32_t>(host_file_position(archive_stream.handle)) - buffered;
 }
 
 bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size, uint32_t size, bool no_memory,

@@ -97,11 +97,16 @@ bool run_catching_exit(void (*body)(void*), void* context, uint8_t* status) {
     host_set_exit_hook(jump_back);
     if (setjmp(exit_jump) != 0) {
         *status = exit_status;
+        host_forget_folder_tables();
         return false;
     }
     jump_armed = true;
     body(context);
     jump_armed = false;
+    // The run is over: what the host kept for it goes, so that an input
+    // frees what it allocated (libFuzzer looks for leaks in any input that
+    // does not, which costs ten times the run).
+    host_forget_folder_tables();
     return true;
 }
 

@@ -12,6 +12,7 @@ command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
 # the demo install them in DOSBox.
 command -v mformat >/dev/null || need_packages+=(mtools)
 command -v dosbox >/dev/null || need_packages+=(dosbox)
+command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Drives and paths (paths.cpp)
@@ -19,36 +22,69 @@
 std::string host_drive_root(uint8_t drive);
 uint8_t host_current_drive();
 
-// A DOS path cut into its drive and host-side components.
-struct HostResolved {
-    std::string host_path;      // the host file or folder the path names
-    std::string last_name;      // for create: the name the new entry gets
-};
+// Every path is walked from a descriptor of its drive's root, opened at the
+// first call, one component at a time, each step relative to the folder
+// reached before and without following a symbolic link blindly: a link is
+// read and its target walked the same way, and a target that climbs above
+// the root or names a host path outside it ends the walk. A path that climbs
+// above its root with "..", or holds a colon after its drive, fails.
 
-// Every component must exist. Fails for a missing component, for a path that
-// climbs above its drive's root, and for one whose real location (symbolic
-// links followed) lies outside the drive's root.
-bool host_resolve_existing(const char* dos_path, std::string* host_path);
-// The parent must exist and be a folder; the last component is matched
-// against the existing entries without regard to case and, failing that,
-// becomes its upper-case 8.3 form. Fails for a name DOS forbids.
-bool host_resolve_for_create(const char* dos_path, std::string* host_path);
-// Splits a search pattern into its folder (resolved, must exist) and its last
-// component, the wildcard pattern, as typed.
-bool host_resolve_search(const char* dos_pattern, std::string* host_folder, std::string* name_pattern);
+// Opens an existing regular file for reading (the descriptor has O_NONBLOCK
+// set, which changes nothing for a regular file). -1 when the path is
+// missing or names anything else: a folder, a FIFO, a device.
+int host_open_file(const char* dos_path);
+// Opens the file for reading and writing, emptied, or creates it. The parent
+// must exist; a new name is the upper-case 8.3 form of the last component.
+// -1 for anything but a regular file, a read-only file (whoever runs us), a
+// name DOS forbids, or a link that dangles. A file with other hard links is
+// replaced by a new one, so that the other names keep their contents.
+int host_create_file(const char* dos_path);
+// True for an existing regular file or folder.
+bool host_exists(const char* dos_path);
+// Makes the one folder named (upper-case 8.3 form); false when anything of
+// that name exists, the parent is missing, or the name is not allowed.
+bool host_make_directory(const char* dos_path);
+
+// The folder a search pattern names, open, and where it lies on its drive.
+struct HostSearchFolder {
+    int fd = -1;                         // owned by the caller
+    uint8_t drive = 0;
+    std::vector<std::string> chain;      // host names from the root down to it
+    bool is_root = false;
+};
+// Splits a search pattern into its folder (walked to and opened) and its
+// last component, the wildcard pattern, as typed.
+bool host_open_search(const char* dos_pattern, HostSearchFolder* folder, std::string* name_pattern);
+// What the entry `name` of the folder is: its own status, or for a symbolic
+// link the status of what it leads to. False when the entry is gone, or is
+// a link that dangles, loops or leads out of the drive.
+bool host_search_entry_status(const HostSearchFolder& folder, const std::string& name, struct stat* info);
 
 // The DOS 8.3 form of a name as DOS cuts it (name to 8, extension to 3, upper
 // case); false when the name holds a character DOS forbids, is empty, or has
-// more than one dot.
+// more than one dot. The characters allowed are those of short_name.h.
 bool host_dos_form(const std::string& name, std::string* dos_name);
 
 // ---------------------------------------------------------------------------
-// Directory search (search.cpp)
+// Folder tables (search.cpp)
 // ---------------------------------------------------------------------------
+// A folder's table holds each host name with the 8.3 name the search shows
+// for it. It is built when a lookup first needs it and kept for the run (one
+// per folder, checked against the folder's change time before each use), and
+// the programs' own creations are added to it as they happen.
 
-// The entry of `host_folder` that the 8.3 name `dos_name` stands for: a host
-// name that fits 8.3 and equals it without regard to case, or a longer name
-// whose short alias it is. Empty when none.
+// The host name in the open folder that the DOS component stands for when
+// neither it nor its upper-case form is a host name: another case of it, or,
+// in its cut 8.3 form, a name that fits or an alias. "" when none.
+std::string host_folder_lookup(int folder_fd, const std::string& component);
+// Tells the table of the open folder, if it has one, of a name just created.
+void host_folder_created(int folder_fd, const std::string& host_name);
+// Drops every folder table, as the end of a run does: for host-only code
+// that runs the programs' code many times in one process (the fuzzers).
+void host_forget_folder_tables();
+// The entry of the host folder that the 8.3 name stands for, for tests: a
+// host name that fits 8.3 and equals it without regard to case, or a longer
+// name whose alias it is. Empty when none.
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name);
 
 // ---------------------------------------------------------------------------
@@ -63,6 +99,11 @@ void host_set_exit_hook(HostExitHook hook);
 
 // Makes dos_allocate fail (for the "Out of memory." path in tests).
 void host_set_allocation_fails(bool fails);
+
+// Where the next read of an open file starts. A file opened for reading is
+// read through a cache, so the descriptor's own position (lseek) is not
+// where the program stands in it.
+unsigned long long host_file_position(int handle);
 
 // Writes pending standard output now.
 void host_flush_output();

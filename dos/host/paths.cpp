@@ -2,16 +2,29 @@
 //
 // DOS_DRIVE_X=/folder makes /folder the root of drive X. A DOS path is first
 // taken apart logically (drive, then components, with "." and ".." applied)
-// so that no path can climb above its drive's root; only then are the
-// components looked up in the host folders, one by one and without regard to
-// case. Symbolic links are followed, but the real location a path reaches
-// must still lie inside the drive's root.
+// so that no path can climb above its drive's root. Then it is walked from a
+// descriptor of the drive's root, opened once, one component at a time:
+// every step is an openat relative to the folder reached so far, with
+// O_NOFOLLOW, so a name is never checked and then used again. A symbolic link
+// is followed by reading it and walking its target the same way, from the
+// folder that holds the link (or from the root, for a target that names the
+// root's own host path); a step above the root, or an absolute target outside
+// it, ends the walk. The final entry is then opened, created, made or looked
+// at relative to the descriptor of its folder, again without following links
+// except in that same checked way.
+//
+// Names are matched without regard to case: the exact name and its upper-case
+// form are tried first (one fstatat each); only when both miss is the
+// folder's table of names and aliases consulted (search.cpp), which is built
+// once per folder and kept.
 #include "dos/host/host.h"
 
-#include <dirent.h>
+#include "dos/host/short_name.h"
+
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +33,7 @@
 
 namespace {
 
-enum { DRIVE_COUNT = 26 };
+enum { DRIVE_COUNT = 26, MAX_LINKS = 40 };
 
 // ---------------------------------------------------------------------------
 // The drive table, read once from the environment
@@ -29,6 +42,8 @@ enum { DRIVE_COUNT = 26 };
 struct Drives {
     bool ready = false;
     std::string root[DRIVE_COUNT];            // real path, "" = no drive
+    int root_fd[DRIVE_COUNT];                 // the root, open for the run
+    std::vector<std::string> root_parts[DRIVE_COUNT];
     uint8_t current = 0;
     std::vector<std::string> current_directory;   // components below the root
 };
@@ -41,11 +56,6 @@ std::string real_path(const std::string& path) {
         return std::string();
     }
     return resolved;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // True when `path` is `root` or lies below it (both real paths).
@@ -71,19 +81,31 @@ std::vector<std::string> split_host(const std::string& relative) {
     return parts;
 }
 
+// Opens the root of drive d; a folder that cannot be opened is no drive.
+void open_root(int d, const std::string& root) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    drives.root[d] = root;
+    drives.root_fd[d] = fd;
+    drives.root_parts[d] = split_host(root);
+}
+
 void load_drives() {
     if (drives.ready) {
         return;
     }
     drives.ready = true;
     for (int d = 0; d < DRIVE_COUNT; ++d) {
+        drives.root_fd[d] = -1;
         std::string name = "DOS_DRIVE_";
         name += static_cast<char>('A' + d);
         const char* value = getenv(name.c_str());
         if (value != nullptr && *value != '\0') {
             std::string root = real_path(value);
-            if (!root.empty() && is_directory(root)) {
-                drives.root[d] = root;
+            if (!root.empty()) {
+                open_root(d, root);
             }
         }
     }
@@ -104,8 +126,10 @@ void load_drives() {
     // first letter that has no drive.
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         if (drives.root[d].empty()) {
-            drives.root[d] = here;
             drives.current = static_cast<uint8_t>(d);
+            if (!here.empty()) {
+                open_root(d, here);
+            }
             return;
         }
     }
@@ -121,6 +145,9 @@ struct LogicalPath {
     std::vector<std::string> components;      // below the drive's root
 };
 
+// A colon anywhere but after the drive letter makes the path invalid, as on
+// DOS: "C:C:\..\X" (a list line "C:\..\X" behind the drive prefix) must not
+// become "C:\X" by letting ".." eat the bogus "C:" component.
 bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
     load_drives();
     const char* rest = dos_path;
@@ -134,7 +161,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
         drive = static_cast<uint8_t>(letter - 'A');
         rest = dos_path + 2;
     }
-    if (drives.root[drive].empty()) {
+    if (drives.root_fd[drive] < 0) {
         return false;
     }
     logical->drive = drive;
@@ -158,6 +185,8 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
             if (*p == '\0') {
                 break;
             }
+        } else if (*p == ':') {
+            return false;
         } else {
             part += *p;
         }
@@ -166,66 +195,255 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
 }
 
 // ---------------------------------------------------------------------------
-// Looking components up in host folders
+// Walking from the root descriptor
 // ---------------------------------------------------------------------------
 
-// The entry of `folder` that the DOS component names, or "".
-std::string find_entry(const std::string& folder, const std::string& component) {
-    std::string without_case;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            const char* name = entry->d_name;
-            if (component == name) {
-                closedir(dir);
-                return component;
-            }
-            if (without_case.empty() && strcasecmp(component.c_str(), name) == 0) {
-                without_case = name;
-            }
-        }
-        closedir(dir);
+std::string upper_case(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    if (!without_case.empty()) {
-        return without_case;
-    }
-    // DOS reads each component in its 8.3 form: a long component is cut, and
-    // the cut name may be a short alias of a long host name.
-    std::string dos_name;
-    if (host_dos_form(component, &dos_name)) {
-        return host_entry_for_short_name(folder, dos_name);
-    }
-    return std::string();
+    return upper;
 }
 
-// Walks `count` components from the drive's root; all must exist.
-bool walk(const LogicalPath& logical, size_t count, std::string* host_path) {
-    std::string path = drives.root[logical.drive];
-    for (size_t i = 0; i < count; ++i) {
-        std::string entry = find_entry(path, logical.components[i]);
-        if (entry.empty()) {
+// The folders walked through, from the root down: fds[0] is the drive's root
+// (not owned), the others are closed with the walk. `chain` holds the host
+// names that lead from the root to the top folder.
+class Walk {
+public:
+    explicit Walk(uint8_t drive) : drive_(drive) { fds_.push_back(drives.root_fd[drive]); }
+    ~Walk() { back_to_root(); }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    int top() const { return fds_.back(); }
+    const std::vector<std::string>& chain() const { return chain_; }
+    // Hands the top folder's descriptor over to the caller. The root's stays
+    // with the drive table; the caller gets a duplicate of it.
+    int take_top() {
+        if (fds_.size() == 1) {
+            return fcntl(fds_[0], F_DUPFD_CLOEXEC, 0);
+        }
+        int fd = fds_.back();
+        fds_.pop_back();
+        return fd;
+    }
+
+    // Steps into the folder that the host name `name` is in the top folder,
+    // following a symbolic link the checked way. "." stays, ".." goes back
+    // to the folder walked through before (never above the root).
+    bool enter(const std::string& name) {
+        if (name.empty() || name == ".") {
+            return true;
+        }
+        if (name == "..") {
+            if (fds_.size() == 1) {
+                return false;
+            }
+            close(fds_.back());
+            fds_.pop_back();
+            chain_.pop_back();
+            return true;
+        }
+        int fd = openat(top(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            fds_.push_back(fd);
+            chain_.push_back(name);
+            return true;
+        }
+        if (errno != ELOOP && errno != ENOTDIR) {
             return false;
         }
-        path += (path == "/" ? "" : "/") + entry;
+        std::string target;
+        if (!read_link(name, &target)) {
+            return false;                      // a file, not a folder
+        }
+        std::vector<std::string> parts;
+        bool ends_in_folder;
+        return start_target(target, &parts, &ends_in_folder) && enter_all(parts, parts.size());
     }
-    std::string real = real_path(path);
-    if (real.empty() || !lies_within(real, drives.root[logical.drive])) {
-        return false;
+
+    // Steps through a DOS component: its host name is looked up first.
+    bool enter_component(const std::string& component) {
+        std::string name = look_up(component);
+        return !name.empty() && enter(name);
     }
-    *host_path = path;
+
+    // While the entry `name` of the top folder is a symbolic link, walks to
+    // the folder that holds its target and makes `name` the target's name
+    // there. Afterwards `name` is not a link, or does not exist; it is ""
+    // when the target is a folder named by a path that ends in "." or "..",
+    // which is then the top folder itself. `followed` counts the links.
+    bool follow(std::string* name, int* followed) {
+        *followed = 0;
+        std::string target;
+        while (!name->empty() && read_link(*name, &target)) {
+            ++*followed;
+            std::vector<std::string> parts;
+            bool ends_in_folder;
+            if (!start_target(target, &parts, &ends_in_folder)) {
+                return false;
+            }
+            if (ends_in_folder || parts.empty()) {
+                if (!enter_all(parts, parts.size())) return false;
+                name->clear();
+                break;
+            }
+            if (!enter_all(parts, parts.size() - 1)) {
+                return false;
+            }
+            *name = parts.back();
+        }
+        return true;
+    }
+
+    // The host name that the DOS component stands for in the top folder, or
+    // "" when none: the exact name, its upper-case form, then the folder's
+    // table (other cases, cut names and aliases).
+    std::string look_up(const std::string& component) const {
+        struct stat info;
+        if (fstatat(top(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return component;
+        }
+        std::string upper = upper_case(component);
+        if (upper != component && fstatat(top(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return upper;
+        }
+        return host_folder_lookup(top(), component);
+    }
+
+private:
+    void back_to_root() {
+        while (fds_.size() > 1) {
+            close(fds_.back());
+            fds_.pop_back();
+        }
+        chain_.clear();
+    }
+
+    bool read_link(const std::string& name, std::string* target) {
+        char buffer[PATH_MAX];
+        ssize_t length = readlinkat(top(), name.c_str(), buffer, sizeof buffer);
+        if (length < 0 || length >= static_cast<ssize_t>(sizeof buffer)) {
+            return false;
+        }
+        target->assign(buffer, static_cast<size_t>(length));
+        return true;
+    }
+
+    // Takes a link's target apart. A relative target is walked from the top
+    // folder (the link's own); an absolute one must name the root's host
+    // path, and is walked from the root. False when there were too many links,
+    // or the target lies outside the drive.
+    bool start_target(const std::string& target, std::vector<std::string>* parts, bool* ends_in_folder) {
+        if (++links_ > MAX_LINKS || target.empty()) {
+            return false;
+        }
+        *parts = split_host(target);
+        *ends_in_folder = target.back() == '/' || (!parts->empty() && (parts->back() == "." || parts->back() == ".."));
+        if (target[0] != '/') {
+            return true;
+        }
+        // Leading "." parts of an absolute path change nothing; a ".." among
+        // the root's own parts is not worth reasoning about: refused.
+        std::vector<std::string> cleaned;
+        for (const std::string& part : *parts) {
+            if (part != "." || cleaned.size() >= drives.root_parts[drive_].size()) cleaned.push_back(part);
+        }
+        const std::vector<std::string>& root = drives.root_parts[drive_];
+        if (cleaned.size() < root.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < root.size(); ++i) {
+            if (cleaned[i] != root[i]) {
+                return false;
+            }
+        }
+        parts->assign(cleaned.begin() + static_cast<long>(root.size()), cleaned.end());
+        back_to_root();
+        return true;
+    }
+
+    bool enter_all(const std::vector<std::string>& parts, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!enter(parts[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    uint8_t drive_;
+    std::vector<int> fds_;
+    std::vector<std::string> chain_;
+    int links_ = 0;
+};
+
+// Walks every component but the last. `last` receives the last one (DOS
+// form as typed, "" for the root itself).
+bool walk_to_parent(const LogicalPath& logical, Walk* walk, std::string* last) {
+    size_t count = logical.components.size();
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (!walk->enter_component(logical.components[i])) {
+            return false;
+        }
+    }
+    *last = count == 0 ? std::string() : logical.components.back();
     return true;
 }
 
-bool forbidden_in_name(unsigned char c) {
-    if (c < 0x20 || c == 0x7F) {
+bool is_regular(int fd, struct stat* info) {
+    return fstat(fd, info) == 0 && S_ISREG(info->st_mode);
+}
+
+// The final entry of a path, walked to: `walk` stands in the folder that
+// holds it, `name` is its host name there ("" when the path names a folder
+// reached as such: the root, or a link to "."), `exists` says whether the
+// name was found, `followed` how many links led to it.
+struct Final {
+    std::string name;
+    bool exists = false;
+    int followed = 0;
+};
+
+bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
+    std::string last;
+    if (!walk_to_parent(logical, walk, &last)) {
+        return false;
+    }
+    if (last.empty()) {
+        final->exists = true;                 // the root
         return true;
     }
-    const char* forbidden = " \"*+,/:;<=>?[\\]|";
-    for (const char* f = forbidden; *f != '\0'; ++f) {
-        if (c == static_cast<unsigned char>(*f)) {
-            return true;
-        }
+    std::string name = walk->look_up(last);
+    if (name.empty()) {
+        final->name = last;                   // as typed; the caller decides
+        final->exists = false;
+        return true;
     }
-    return false;
+    if (!walk->follow(&name, &final->followed)) {
+        return false;
+    }
+    final->name = name;
+    struct stat info;
+    final->exists = name.empty() || fstatat(walk->top(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return true;
+}
+
+// The descriptor of an entry opened with `flags`, or -1. A FIFO or a device
+// opens at once with O_NONBLOCK and is then turned away by the caller's
+// fstat; O_NOCTTY keeps a terminal from becoming ours.
+int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0) {
+    return openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+// Creates the new name in the folder; -1 when it exists (also as a link).
+int create_entry(Walk* walk, const std::string& name) {
+    int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        host_folder_created(walk->top(), name);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -255,62 +473,120 @@ bool host_dos_form(const std::string& name, std::string* dos_name) {
         return false;
     }
     for (char c : name) {
-        if (c != '.' && forbidden_in_name(static_cast<unsigned char>(c))) {
+        if (c != '.' && !short_name_character_allowed(static_cast<unsigned char>(c))) {
             return false;
         }
     }
-    std::string form;
-    for (size_t i = 0; i < base.size() && i < 8; ++i) {
-        char c = base[i];
-        form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    std::string form = upper_case(base.substr(0, 8));
     if (!extension.empty()) {
-        form += '.';
-        for (size_t i = 0; i < extension.size() && i < 3; ++i) {
-            char c = extension[i];
-            form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        }
+        form += '.' + upper_case(extension.substr(0, 3));
     }
     *dos_name = form;
     return true;
 }
 
-bool host_resolve_existing(const char* dos_path, std::string* host_path) {
+int host_open_file(const char* dos_path) {
     LogicalPath logical;
-    return parse_dos_path(dos_path, &logical) && walk(logical, logical.components.size(), host_path);
+    if (!parse_dos_path(dos_path, &logical)) {
+        return -1;
+    }
+    Walk walk(logical.drive);
+    Final final;
+    if (!walk_to_final(logical, &walk, &final) || !final.exists || final.name.empty()) {
+        return -1;
+    }
+    int fd = open_entry(walk.top(), final.name, O_RDONLY);
+    struct stat info;
+    if (fd >= 0 && !is_regular(fd, &info)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-bool host_resolve_for_create(const char* dos_path, std::string* host_path) {
+int host_create_file(const char* dos_path) {
     LogicalPath logical;
-    if (!parse_dos_path(dos_path, &logical) || logical.components.empty()) {
-        return false;                          // the root itself cannot be made
+    if (!parse_dos_path(dos_path, &logical)) {
+        return -1;
     }
-    std::string parent;
-    size_t count = logical.components.size();
-    if (!walk(logical, count - 1, &parent) || !is_directory(parent)) {
-        return false;
+    Walk walk(logical.drive);
+    Final final;
+    if (!walk_to_final(logical, &walk, &final) || final.name.empty()) {
+        return -1;
     }
-    const std::string& last = logical.components.back();
-    std::string entry = find_entry(parent, last);
-    if (entry.empty()) {
-        if (!host_dos_form(last, &entry)) {
-            return false;
+    if (!final.exists) {
+        // Nothing is created through a link that dangles: its target could
+        // lie anywhere once the link is changed.
+        std::string name;
+        if (final.followed != 0 || !host_dos_form(final.name, &name)) {
+            return -1;
         }
+        return create_entry(&walk, name);
     }
-    std::string path = parent + (parent == "/" ? "" : "/") + entry;
-    // An existing entry reached through a link must stay inside the drive.
-    // An entry that exists but resolves nowhere is a link that dangles:
-    // creating the file would create its target, wherever that lies.
-    std::string real = real_path(path);
-    struct stat entry_info;
-    if (real.empty() ? lstat(path.c_str(), &entry_info) == 0 : !lies_within(real, drives.root[logical.drive])) {
+    int fd = open_entry(walk.top(), final.name, O_RDWR);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    // Read-only is refused as DOS refuses it, even to a user whom the host
+    // would let write (root).
+    if (!is_regular(fd, &info) || (info.st_mode & S_IWUSR) == 0) {
+        close(fd);
+        return -1;
+    }
+    if (info.st_nlink > 1) {
+        // DOS has no hard links: the name gets a file of its own, and the
+        // other names keep the old one untouched.
+        close(fd);
+        if (unlinkat(walk.top(), final.name.c_str(), 0) != 0) {
+            return -1;
+        }
+        return create_entry(&walk, final.name);
+    }
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool host_exists(const char* dos_path) {
+    LogicalPath logical;
+    if (!parse_dos_path(dos_path, &logical)) {
         return false;
     }
-    *host_path = path;
+    Walk walk(logical.drive);
+    Final final;
+    if (!walk_to_final(logical, &walk, &final) || !final.exists) {
+        return false;
+    }
+    if (final.name.empty()) {
+        return true;
+    }
+    struct stat info;
+    return fstatat(walk.top(), final.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
+bool host_make_directory(const char* dos_path) {
+    LogicalPath logical;
+    if (!parse_dos_path(dos_path, &logical)) {
+        return false;
+    }
+    Walk walk(logical.drive);
+    Final final;
+    if (!walk_to_final(logical, &walk, &final) || final.exists || final.followed != 0) {
+        return false;
+    }
+    std::string name;
+    if (!host_dos_form(final.name, &name) || mkdirat(walk.top(), name.c_str(), 0777) != 0) {
+        return false;
+    }
+    host_folder_created(walk.top(), name);
     return true;
 }
 
-bool host_resolve_search(const char* dos_pattern, std::string* host_folder, std::string* name_pattern) {
+bool host_open_search(const char* dos_pattern, HostSearchFolder* folder, std::string* name_pattern) {
     LogicalPath logical;
     if (!parse_dos_path(dos_pattern, &logical) || logical.components.empty()) {
         return false;
@@ -323,9 +599,41 @@ bool host_resolve_search(const char* dos_pattern, std::string* host_folder, std:
     if (pattern.empty() || pattern == "." || pattern == "..") {
         return false;
     }
-    if (!walk(logical, logical.components.size() - 1, host_folder) || !is_directory(*host_folder)) {
+    Walk walk(logical.drive);
+    std::string last;
+    if (!walk_to_parent(logical, &walk, &last)) {
         return false;
     }
+    folder->drive = logical.drive;
+    folder->chain = walk.chain();
+    folder->is_root = walk.chain().empty();
+    folder->fd = walk.take_top();
     *name_pattern = pattern;
-    return true;
+    return folder->fd >= 0;
+}
+
+bool host_search_entry_status(const HostSearchFolder& folder, const std::string& name, struct stat* info) {
+    if (fstatat(folder.fd, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISLNK(info->st_mode)) {
+        return true;
+    }
+    // A link is what it leads to, walked from the root along the folder's
+    // own chain so that it is judged as a path would be.
+    Walk walk(folder.drive);
+    for (const std::string& step : folder.chain) {
+        if (!walk.enter(step)) {
+            return false;
+        }
+    }
+    std::string target = name;
+    int followed = 0;
+    if (!walk.follow(&target, &followed)) {
+        return false;
+    }
+    if (target.empty()) {
+        return fstat(walk.top(), info) == 0;
+    }
+    return fstatat(walk.top(), target.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info->st_mode);
 }

@@ -6,20 +6,28 @@
 // folder anyway to hand out short aliases that are unique, and it keeps the
 // folder's own order for the entries it returns. Each entry is looked at
 // (stat) only when the search reaches it, as DOS reads a directory entry by
-// entry.
+// entry, relative to the descriptor of the folder the search opened.
+//
+// The names and aliases of a folder also serve the paths (a DOS path may name
+// a file by another case or by its alias): those folder tables are kept here,
+// one per folder for the run.
 #include "dos/dos.h"
 #include "dos/host/host.h"
 
+#include "dos/host/short_name.h"
+
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,14 +35,16 @@ namespace {
 // ===========================================================================
 // 8.3 names
 // ===========================================================================
-// A host name that already is a DOS name keeps it, in upper case:
-//   readme.txt  -> README.TXT      Makefile -> MAKEFILE
+// A host name that already is a DOS name (short_name.h: bytes of 0x80 and
+// above included, as DOS takes them) keeps it, in upper case:
+//   readme.txt  -> README.TXT      Makefile -> MAKEFILE    café.txt -> CAFé.TXT
 // Any other name gets a short alias: the first letters of its name, a tilde
 // and a number, and the first three letters of what follows its last dot:
 //   Very Long Name.html -> VERYLO~1.HTM      .profile    -> PROFIL~1
 //   archive.tar.gz      -> ARCHIV~1.GZ       a+b.c       -> A_B~1.C
 // Blanks and dots are dropped from an alias, leading dots first; a character
-// DOS forbids, and every character beyond ASCII, becomes an underscore.
+// DOS forbids, and every character beyond ASCII, becomes an underscore (an
+// alias cuts names, and a cut must not split a UTF-8 character).
 //
 // Numbers are handed out so that the same folder gives the same aliases on
 // every run, whatever order the host lists it in: the names that fit keep
@@ -46,43 +56,22 @@ namespace {
 // Adding a long name to a folder may shift the numbers of the long names
 // with the same first letters that sort after it; nothing else moves.
 
-bool forbidden_in_dos_name(unsigned char c) {
-    if (c < 0x20 || c == 0x7F) {
-        return true;
-    }
-    return strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr;
-}
-
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The name in upper case when it already is an 8.3 name: 1 to 8 characters,
-// then, if there is an extension, one dot and 1 to 3 characters, nothing that
-// DOS forbids and nothing beyond ASCII.
+std::string upper_case(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) c = upper(c);
+    return result;
+}
+
+// The name in upper case when it already is an 8.3 name (short_name.h).
 bool fits_8_3(const std::string& name, std::string* dos_name) {
-    size_t dot = name.find('.');
-    size_t base_length = dot == std::string::npos ? name.size() : dot;
-    size_t extension_length = dot == std::string::npos ? 0 : name.size() - dot - 1;
-    if (base_length < 1 || base_length > 8) {
+    if (!short_name_fits(name.data(), name.size())) {
         return false;
     }
-    if (dot != std::string::npos && (extension_length < 1 || extension_length > 3)) {
-        return false;
-    }
-    std::string form;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (i == dot) {
-            form += '.';
-            continue;
-        }
-        if (c >= 0x80 || c == '.' || forbidden_in_dos_name(c)) {
-            return false;
-        }
-        form += upper(static_cast<char>(c));
-    }
-    *dos_name = form;
+    *dos_name = upper_case(name);
     return true;
 }
 
@@ -92,7 +81,7 @@ void append_alias_character(unsigned char c, std::string* out) {
     if (c == ' ' || c == '.' || (c & 0xC0) == 0x80) {
         return;
     }
-    if (c >= 0x80 || forbidden_in_dos_name(c)) {
+    if (c >= 0x80 || !short_name_character_allowed(c)) {
         *out += '_';
         return;
     }
@@ -141,12 +130,14 @@ struct FolderEntry {
     std::string dos_name;    // "" when no alias could be found (never in practice)
 };
 
-// Every entry of the folder except "." and "..", in the folder's order, with
-// its DOS name. False when the folder cannot be read.
-bool read_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
+// Every entry of the open folder except "." and "..", in the folder's order,
+// with its DOS name. False when the folder cannot be read.
+bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
     entries->clear();
-    DIR* dir = opendir(folder.c_str());
+    int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
+        if (fd >= 0) close(fd);
         return false;
     }
     while (struct dirent* entry = readdir(dir)) {
@@ -176,9 +167,12 @@ bool read_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
     }
 
     // The rest, in byte order, take the lowest free number of their alias.
-    // `next_number` remembers, per name part and extension, the first number
-    // not yet known to be taken, so that a folder of thousands of similar
-    // names is not searched from ~1 again for each of them.
+    // An alias with a number of d digits is the first 7 - d letters of the
+    // name part, the number and the extension, so names that agree in those
+    // compete for the same aliases. `next_free` remembers, per such prefix,
+    // extension and d, the first number not yet known to be taken, so that a
+    // folder of thousands of similar names (photo_000001.jpg, ...) is not
+    // searched from ~1 again for each of them.
     std::vector<size_t> waiting;
     for (size_t i = 0; i < entries->size(); ++i) {
         if ((*entries)[i].dos_name.empty()) {
@@ -188,24 +182,115 @@ bool read_folder(const std::string& folder, std::vector<FolderEntry>* entries) {
     std::sort(waiting.begin(), waiting.end(), [entries](size_t a, size_t b) {
         return (*entries)[a].host_name < (*entries)[b].host_name;
     });
-    std::map<std::string, unsigned long> next_number;
+    std::unordered_map<std::string, unsigned long> next_free;
     for (size_t index : waiting) {
         AliasParts parts = alias_parts((*entries)[index].host_name);
-        std::string key = parts.base.substr(0, 8) + '.' + parts.extension;
-        unsigned long& n = next_number.emplace(key, 1).first->second;
-        for (;; ++n) {
+        unsigned long n = 1;
+        for (;;) {
             std::string alias = make_alias(parts, n);
             if (alias.empty()) {
                 break;                                 // ten million alike: give up
             }
+            size_t digits = std::to_string(n).size();
+            std::string key = parts.base.substr(0, 7 - digits) + '.' + parts.extension + '#' + std::to_string(digits);
+            unsigned long& known = next_free.emplace(key, 1).first->second;
+            if (known > n) {
+                n = known;                             // every number below is taken
+                continue;
+            }
+            known = n + 1;
             if (taken.insert(alias).second) {
                 (*entries)[index].dos_name = alias;
-                ++n;
                 break;
             }
+            ++n;
         }
     }
     return true;
+}
+
+// ===========================================================================
+// Folder tables
+// ===========================================================================
+// The table of a folder is kept by the folder's device and inode, with the
+// folder's change stamp (modification and status-change times, size) as it
+// was when the table was made: a table whose folder has changed since is made
+// again. The programs' own creations are added in place and take the new
+// stamp. Change times are as fine as the file system keeps them; a change by
+// someone else within the same tick as one of ours can go unseen for the
+// run, which costs at most a lookup by another case or alias, never a step
+// outside the folder: every lookup ends in an openat relative to it.
+
+struct FolderStamp {
+    struct timespec modified;
+    struct timespec changed;
+    off_t size;
+};
+
+bool same_stamp(const FolderStamp& a, const FolderStamp& b) {
+    return a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec && a.size == b.size;
+}
+
+FolderStamp stamp_of(const struct stat& info) {
+    return {info.st_mtim, info.st_ctim, info.st_size};
+}
+
+struct FolderTable {
+    FolderStamp stamp;
+    std::vector<FolderEntry> entries;
+    std::unordered_map<std::string, size_t> by_upper;   // upper-case host name -> first by byte order
+    std::unordered_map<std::string, size_t> by_dos;     // 8.3 name shown -> entry
+};
+
+std::map<std::pair<dev_t, ino_t>, FolderTable> tables;
+
+void index_entry(FolderTable* table, size_t index) {
+    const FolderEntry& entry = table->entries[index];
+    auto [place, added] = table->by_upper.emplace(upper_case(entry.host_name), index);
+    if (!added && entry.host_name < table->entries[place->second].host_name) {
+        place->second = index;
+    }
+    if (!entry.dos_name.empty()) {
+        table->by_dos[entry.dos_name] = index;
+    }
+}
+
+// A run touches a few folders; a process that runs the programs' code over
+// and over (a fuzzer) meets new ones without end, so the tables are let go
+// all at once when there are this many.
+enum : size_t { TABLES_KEPT = 1024 };
+
+void remember_table(const struct stat& folder, std::vector<FolderEntry> entries) {
+    if (tables.size() >= TABLES_KEPT && tables.count({folder.st_dev, folder.st_ino}) == 0) {
+        tables.clear();
+    }
+    FolderTable& table = tables[{folder.st_dev, folder.st_ino}];
+    table.stamp = stamp_of(folder);
+    table.entries = std::move(entries);
+    table.by_upper.clear();
+    table.by_dos.clear();
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+        index_entry(&table, i);
+    }
+}
+
+// The folder's table, made afresh when it has none or the folder changed.
+const FolderTable* table_of(int folder_fd) {
+    struct stat info;
+    if (fstat(folder_fd, &info) != 0) {
+        return nullptr;
+    }
+    auto found = tables.find({info.st_dev, info.st_ino});
+    if (found != tables.end() && same_stamp(found->second.stamp, stamp_of(info))) {
+        return &found->second;
+    }
+    std::vector<FolderEntry> entries;
+    if (!read_folder(folder_fd, &entries)) {
+        return nullptr;
+    }
+    remember_table(info, std::move(entries));
+    return &tables[{info.st_dev, info.st_ino}];
 }
 
 // ===========================================================================
@@ -283,7 +368,7 @@ struct OpenSearch {
     bool in_use = false;
     uint32_t serial = 0;
     uint8_t mask = 0;
-    std::string folder;
+    HostSearchFolder folder;
     std::vector<Candidate> candidates;   // names that match, in folder order
     size_t next = 0;
 };
@@ -320,7 +405,10 @@ OpenSearch* search_of(DosFind* find) {
 
 void end_search(DosFind* find, OpenSearch* search) {
     search->in_use = false;
-    search->folder.clear();
+    if (search->folder.fd >= 0) {
+        close(search->folder.fd);
+    }
+    search->folder = HostSearchFolder();
     search->candidates.clear();
     search->candidates.shrink_to_fit();
     memset(find->reserved, 0, sizeof find->reserved);
@@ -337,8 +425,11 @@ uint32_t dos_size(off_t size) {
 }
 
 // The next candidate that exists and that the mask lets through, into the
-// find record. A symbolic link is what it points to; a dangling one is left
-// out, as is anything that vanished since the search began.
+// find record. A symbolic link is what it leads to, if that lies inside the
+// drive; a link that dangles or leads out is left out, and so is anything
+// that is neither a regular file nor a folder (FIFOs, devices, sockets: the
+// programs could not open them), and anything that vanished since the
+// search began.
 bool advance(DosFind* find, OpenSearch* search) {
     const uint8_t excluding = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY;
     while (search->next < search->candidates.size()) {
@@ -349,8 +440,7 @@ bool advance(DosFind* find, OpenSearch* search) {
             attributes = DOS_ATTR_DIRECTORY;
         } else {
             struct stat info;
-            std::string path = search->folder + (search->folder == "/" ? "" : "/") + candidate.host_name;
-            if (stat(path.c_str(), &info) != 0) {
+            if (!host_search_entry_status(search->folder, candidate.host_name, &info)) {
                 continue;
             }
             if (S_ISDIR(info.st_mode)) {
@@ -359,7 +449,7 @@ bool advance(DosFind* find, OpenSearch* search) {
                 attributes = DOS_ATTR_ARCHIVE;
                 size = dos_size(info.st_size);
             } else {
-                attributes = DOS_ATTR_SYSTEM;          // devices, sockets, pipes
+                continue;
             }
             if (candidate.host_name[0] == '.') {
                 attributes |= DOS_ATTR_HIDDEN;
@@ -381,20 +471,6 @@ bool advance(DosFind* find, OpenSearch* search) {
     return false;
 }
 
-// True when the folder is the root of the drive the pattern names: a root
-// has no "." and ".." entries on DOS.
-bool is_drive_root(const char* dos_pattern, const std::string& folder) {
-    uint8_t drive = host_current_drive();
-    if (dos_pattern[0] != '\0' && dos_pattern[1] == ':') {
-        drive = static_cast<uint8_t>(upper(dos_pattern[0]) - 'A');
-    }
-    char resolved[PATH_MAX];
-    if (realpath(folder.c_str(), resolved) == nullptr) {
-        return false;
-    }
-    return host_drive_root(drive) == resolved;
-}
-
 }  // namespace
 
 // ===========================================================================
@@ -408,12 +484,17 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
         end_search(find, abandoned);
     }
     memset(find->reserved, 0, sizeof find->reserved);
-    std::string folder;
+    HostSearchFolder folder;
     std::string name_pattern;
     char wanted[FORM_SIZE];
     std::vector<FolderEntry> entries;
-    if (!host_resolve_search(pattern, &folder, &name_pattern) || !pattern_form(name_pattern, wanted) ||
-        !read_folder(folder, &entries)) {
+    struct stat folder_info;
+    if (!host_open_search(pattern, &folder, &name_pattern)) {
+        return false;
+    }
+    if (!pattern_form(name_pattern, wanted) || fstat(folder.fd, &folder_info) != 0 ||
+        !read_folder(folder.fd, &entries)) {
+        close(folder.fd);
         return false;
     }
 
@@ -422,6 +503,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
         ++index;
     }
     if (index > 0xFFFF) {
+        close(folder.fd);
         return false;                                  // 65536 searches left open
     }
     if (index == searches.size()) {
@@ -436,7 +518,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
     search.next = 0;
 
     char form[FORM_SIZE];
-    if ((attribute_mask & DOS_ATTR_DIRECTORY) != 0 && !is_drive_root(pattern, folder)) {
+    if ((attribute_mask & DOS_ATTR_DIRECTORY) != 0 && !folder.is_root) {
         for (const char* dots : {".", ".."}) {
             name_form(dots, form);
             if (forms_match(wanted, form)) {
@@ -453,6 +535,8 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
             search.candidates.push_back({entry.host_name, entry.dos_name});
         }
     }
+    // The names just read are the freshest table the folder can have.
+    remember_table(folder_info, std::move(entries));
     store_state(find, static_cast<uint16_t>(index), search.serial);
     return advance(find, &search);
 }
@@ -468,9 +552,57 @@ void dos_find_close(DosFind* find) {
     }
 }
 
+std::string host_folder_lookup(int folder_fd, const std::string& component) {
+    const FolderTable* table = table_of(folder_fd);
+    if (table == nullptr) {
+        return std::string();
+    }
+    auto by_case = table->by_upper.find(upper_case(component));
+    if (by_case != table->by_upper.end()) {
+        return table->entries[by_case->second].host_name;
+    }
+    std::string dos_name;
+    if (host_dos_form(component, &dos_name)) {
+        auto by_alias = table->by_dos.find(dos_name);
+        if (by_alias != table->by_dos.end()) {
+            return table->entries[by_alias->second].host_name;
+        }
+    }
+    return std::string();
+}
+
+void host_folder_created(int folder_fd, const std::string& host_name) {
+    struct stat info;
+    if (fstat(folder_fd, &info) != 0) {
+        return;
+    }
+    auto found = tables.find({info.st_dev, info.st_ino});
+    if (found == tables.end()) {
+        return;
+    }
+    FolderTable& table = found->second;
+    std::string dos_name;
+    // A new name that some long name's alias already stands for moves that
+    // alias: the table is made again when next needed.
+    if (!fits_8_3(host_name, &dos_name) || table.by_dos.count(dos_name) != 0) {
+        tables.erase(found);
+        return;
+    }
+    table.entries.push_back({host_name, dos_name});
+    index_entry(&table, table.entries.size() - 1);
+    table.stamp = stamp_of(info);
+}
+
+void host_forget_folder_tables() {
+    tables.clear();
+}
+
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name) {
     std::vector<FolderEntry> entries;
-    if (!read_folder(host_folder, &entries)) {
+    int fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool read = fd >= 0 && read_folder(fd, &entries);
+    if (fd >= 0) close(fd);
+    if (!read) {
         return std::string();
     }
     for (const FolderEntry& entry : entries) {

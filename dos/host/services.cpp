@@ -3,6 +3,16 @@
 // Handles are the host's file descriptors. Standard output goes straight out
 // on a terminal and through a buffer when redirected; standard error is never
 // buffered. Line ends stay plain LF on the host.
+//
+// A file opened for reading is read through a cache of large blocks, kept
+// while it is open: the installer goes back to the archive's start for every
+// entry and reads its headers again, and without the cache each pass would
+// cost system calls in proportion to the archive's members. The cache gives
+// exactly what the file holds as long as nothing of ours writes to it; a file
+// that the program opens for writing while it is open for reading (an entry
+// that overwrites the archive) is noticed by its device and inode, and from
+// then on every read handle of that file reads and seeks the file itself, as
+// if there had never been a cache.
 #include "dos/dos.h"
 #include "dos/host/host.h"
 
@@ -10,11 +20,15 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -78,17 +92,150 @@ size_t write_output(const void* data, size_t count) {
     return count;
 }
 
-dos_handle as_handle(int fd) {
+// ---------------------------------------------------------------------------
+// Open files
+// ---------------------------------------------------------------------------
+
+enum : size_t {
+    BLOCK_SIZE = 64 * 1024,
+    CACHE_BUDGET = 64 * 1024 * 1024,     // bytes held in blocks, all files together
+};
+
+struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;                   // shorter than BLOCK_SIZE: the file ended there
+};
+
+struct OpenFile {
+    bool writing = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Reading: while `cached`, the position is ours (the descriptor's own is
+    // not used) and blocks are read with pread.
+    bool cached = false;
+    unsigned long long position = 0;
+    std::unordered_map<unsigned long long, Block> blocks;
+};
+
+std::unordered_map<int, OpenFile> open_files;
+size_t cache_used = 0;
+
+void drop_blocks(OpenFile* file) {
+    cache_used -= file->blocks.size() * BLOCK_SIZE;
+    file->blocks.clear();
+}
+
+// Stops caching: the descriptor is put where our position stands, and reads
+// and seeks go to the file itself from now on.
+void read_directly(int fd, OpenFile* file) {
+    if (!file->cached) {
+        return;
+    }
+    file->cached = false;
+    drop_blocks(file);
+    lseek(fd, static_cast<off_t>(file->position), SEEK_SET);
+}
+
+dos_handle as_handle(int fd, bool writing) {
     if (fd < 0 || fd > 0x7FFF) {
         if (fd >= 0) close(fd);
         return DOS_NO_HANDLE;
     }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return DOS_NO_HANDLE;
+    }
+    OpenFile& file = open_files[fd];
+    drop_blocks(&file);                  // a descriptor closed behind our back
+    file = OpenFile();
+    file.writing = writing;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.cached = !writing;
+    for (auto& [other_fd, other] : open_files) {
+        if (other_fd == fd || other.device != info.st_dev || other.inode != info.st_ino) {
+            continue;
+        }
+        // The same file open both ways: no cache may stand between them.
+        if (writing) {
+            read_directly(other_fd, &other);
+        } else if (other.writing) {
+            file.cached = false;
+        }
+    }
     return static_cast<dos_handle>(fd);
 }
 
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// Reads the block from the file; false (and nothing kept) on an error.
+bool load_block(int fd, unsigned long long index, Block* block) {
+    block->bytes.reset(new uint8_t[BLOCK_SIZE]);
+    size_t done = 0;
+    off_t start = static_cast<off_t>(index * BLOCK_SIZE);
+    while (done < BLOCK_SIZE) {
+        ssize_t n = pread(fd, block->bytes.get() + done, BLOCK_SIZE - done, start + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            block->bytes.reset();
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    block->length = done;
+    return true;
+}
+
+// A cached read: whole blocks from the cache, kept while the budget lasts;
+// beyond it the bytes are read straight from the file at our position.
+uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count) {
+    uint16_t done = 0;
+    while (done < count) {
+        unsigned long long index = file->position / BLOCK_SIZE;
+        size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
+        auto found = file->blocks.find(index);
+        if (found == file->blocks.end() && cache_used + BLOCK_SIZE <= CACHE_BUDGET) {
+            Block block;
+            if (!load_block(fd, index, &block)) {
+                break;
+            }
+            cache_used += BLOCK_SIZE;
+            found = file->blocks.emplace(index, std::move(block)).first;
+        }
+        if (found == file->blocks.end()) {
+            ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(file->position));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done = static_cast<uint16_t>(done + n);
+            file->position += static_cast<unsigned long long>(n);
+            continue;
+        }
+        const Block& block = found->second;
+        if (offset >= block.length) {
+            break;                             // at or past the end of the file
+        }
+        size_t take = block.length - offset;
+        if (take > static_cast<size_t>(count - done)) {
+            take = static_cast<size_t>(count - done);
+        }
+        memcpy(bytes + done, block.bytes.get() + offset, take);
+        done = static_cast<uint16_t>(done + take);
+        file->position += take;
+    }
+    return done;
+}
+
+OpenFile* cached_file(dos_handle handle) {
+    auto found = open_files.find(handle);
+    return found != open_files.end() && found->second.cached ? &found->second : nullptr;
 }
 
 }  // namespace
@@ -98,6 +245,14 @@ bool is_directory(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 void host_flush_output() { flush_output(); }
+
+unsigned long long host_file_position(int handle) {
+    if (OpenFile* file = cached_file(static_cast<dos_handle>(handle))) {
+        return file->position;
+    }
+    off_t position = lseek(handle, 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<unsigned long long>(position);
+}
 void host_set_exit_hook(HostExitHook hook) { exit_hook = hook; }
 void host_set_allocation_fails(bool fails) { allocation_fails = fails; }
 
@@ -126,23 +281,18 @@ void dos_clear_screen() {
 // ---------------------------------------------------------------------------
 
 dos_handle dos_open_read(const char* path) {
-    std::string host;
-    if (!host_resolve_existing(path, &host) || is_directory(host)) {
-        return DOS_NO_HANDLE;
-    }
-    return as_handle(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    return as_handle(host_open_file(path), false);
 }
 
 dos_handle dos_create(const char* path) {
-    std::string host;
-    if (!host_resolve_for_create(path, &host) || is_directory(host)) {
-        return DOS_NO_HANDLE;
-    }
-    return as_handle(open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return as_handle(host_create_file(path), true);
 }
 
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count) {
     char* bytes = static_cast<char*>(buffer);
+    if (OpenFile* file = cached_file(handle)) {
+        return read_cached(handle, file, reinterpret_cast<uint8_t*>(bytes), count);
+    }
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = read(handle, bytes + done, count - done);
@@ -168,14 +318,31 @@ uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
 }
 
 bool dos_seek_forward(dos_handle handle, uint32_t offset) {
+    if (OpenFile* file = cached_file(handle)) {
+        // As lseek: any position a signed 64-bit offset holds, even past the end.
+        if (file->position + offset > 0x7FFFFFFFFFFFFFFFull) {
+            return false;
+        }
+        file->position += offset;
+        return true;
+    }
     return lseek(handle, static_cast<off_t>(offset), SEEK_CUR) != static_cast<off_t>(-1);
 }
 
 bool dos_seek_start(dos_handle handle) {
+    if (OpenFile* file = cached_file(handle)) {
+        file->position = 0;
+        return true;
+    }
     return lseek(handle, 0, SEEK_SET) == 0;
 }
 
 void dos_close(dos_handle handle) {
+    auto found = open_files.find(handle);
+    if (found != open_files.end()) {
+        drop_blocks(&found->second);
+        open_files.erase(found);
+    }
     close(handle);
 }
 
@@ -188,16 +355,11 @@ uint8_t dos_current_drive() {
 }
 
 bool dos_exists(const char* path) {
-    std::string host;
-    return host_resolve_existing(path, &host);
+    return host_exists(path);
 }
 
 bool dos_make_directory(const char* path) {
-    std::string host;
-    if (!host_resolve_for_create(path, &host)) {
-        return false;
-    }
-    return mkdir(host.c_str(), 0777) == 0;
+    return host_make_directory(path);
 }
 
 void dos_get_date(DosDate* date) {

@@ -132,6 +132,35 @@ TEST_F(HostServices, CreatedNamesAreUpperCase83) {
     EXPECT_FALSE(fs::exists(c / "a+b.txt"));
 }
 
+// Bytes of 0x80 and above are DOS code-page characters: a name made of them
+// is created as it stands (only a-z change case) and the search lists it
+// under that same name, not under an alias, so a report finds what the
+// installer wrote.
+TEST_F(HostServices, CreatedNamesWithHighBytesAreListedAsCreated) {
+    const struct {
+        const char* path;
+        const char* host_name;
+    } cases[] = {
+        {"C:\\caf\xe9.txt", "CAF\xe9.TXT"},
+        {"C:\\\x80\xff", "\x80\xff"},
+        {"C:\\\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9.\xe0\xe0\xe0\xe0", "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9.\xe0\xe0\xe0"},
+    };
+    fs::remove(c / "ReadMe.Txt");
+    std::string listed;
+    for (const auto& k : cases) {
+        EXPECT_EQ(probe({"create", k.path, "abc"}, outside, drive_c()), "OK\n") << k.path;
+        EXPECT_EQ(read_file(c / k.host_name), "abc") << k.path;
+        listed += std::string(k.host_name) + " 32 3\n";
+    }
+    std::string found = probe({"find", "C:\\*.*", "20"}, outside, drive_c());
+    for (const auto& k : cases) {
+        EXPECT_NE(found.find(std::string(k.host_name) + " 32 3\n"), std::string::npos) << found;
+        // And the path by that name reaches the same file.
+        EXPECT_EQ(probe({"read", std::string("C:\\") + k.host_name}, outside, drive_c()), "abc");
+    }
+    EXPECT_EQ(found.size(), listed.size()) << found;
+}
+
 TEST_F(HostServices, DirectoriesAndExistence) {
     EXPECT_EQ(probe({"mkdir", "C:\\newdir"}, outside, drive_c()), "OK\n");
     EXPECT_TRUE(fs::is_directory(c / "NEWDIR"));

@@ -154,7 +154,8 @@ TEST(HostSearch, NamesThatFitKeepThemOthersGetAliases) {
         {".profile", "PROFIL~1"},
         {"archive.tar.gz", "ARCHIV~1.GZ"},
         {"a+b.c", "A_B~1.C"},
-        {"caf\xc3\xa9.txt", "CAF_~1.TXT"},              // one underscore per character
+        {"caf\xc3\xa9.txt", "CAF\xc3\xa9.TXT"},            // bytes of 0x80 and above fit as they are
+        {"caf\xc3\xa9 au lait.txt", "CAF_AU~1.TXT"},      // in an alias: one underscore per character
         {"FOO.", "FOO~1"},
         {"x.toolong", "X~1.TOO"},
         {"DUP.TXT", "DUP.TXT"},                         // sorts before "Dup.txt"
@@ -224,6 +225,30 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
               std::vector<std::string>{"INSIDE.TXT"});
 }
 
+// The folder's table, once made for a lookup by alias, takes in what the
+// program creates afterwards: a file created under a long name (cut to 8.3)
+// is found again by that long name, in any case, and the search shows the
+// created name and the old alias side by side.
+TEST(HostSearch, CreationsJoinTheFoldersTable) {
+    Folder folder("table");
+    write_file(folder.host / "Alpha Beta.txt", "old");
+    EXPECT_TRUE(dos_exists((folder.dos + "ALPHAB~1.TXT").c_str()));      // the table is made here
+    for (const char* name : {"verylongname.text", "VeryLongName.Text"}) {
+        dos_handle handle = dos_create((folder.dos + name).c_str());
+        ASSERT_NE(handle, DOS_NO_HANDLE) << name;
+        EXPECT_EQ(dos_write(handle, name, 4), 4);
+        dos_close(handle);
+    }
+    dos_handle handle = dos_open_read((folder.dos + "VERYLONGNAME.TEXT").c_str());
+    ASSERT_NE(handle, DOS_NO_HANDLE);
+    char bytes[8] = {};
+    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes), 4);
+    EXPECT_STREQ(bytes, "Very");                                      // the second creation emptied the first
+    dos_close(handle);
+    EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),
+              (std::set<std::string>{"ALPHAB~1.TXT", "VERYLONG.TEX"}));
+}
+
 // ---------------------------------------------------------------------------
 // Attributes and sizes
 // ---------------------------------------------------------------------------
@@ -247,8 +272,8 @@ TEST(HostSearch, AttributesFollowTheKindOfEntry) {
     std::sort(got.begin(), got.end());
     const std::vector<std::tuple<std::string, int, uint32_t>> expected = {
         {".", 0x10, 0},          {"..", 0x10, 0},       {"DIRLINK", 0x10, 0},  {"GIT~1", 0x12, 0},
-        {"HIDDEN~1", 0x22, 1},   {"LINK.TXT", 0x20, 5}, {"LOCKED.TXT", 0x21, 2}, {"PIPE", 0x04, 0},
-        {"PLAIN.TXT", 0x20, 5}, {"SUB", 0x10, 0},
+        {"HIDDEN~1", 0x22, 1},   {"LINK.TXT", 0x20, 5}, {"LOCKED.TXT", 0x21, 2}, {"PLAIN.TXT", 0x20, 5},
+        {"SUB", 0x10, 0},
     };
     EXPECT_EQ(got, expected);
 
@@ -258,9 +283,48 @@ TEST(HostSearch, AttributesFollowTheKindOfEntry) {
     std::set<std::string> with_hidden = ordinary;
     with_hidden.insert("HIDDEN~1");
     EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_HIDDEN)), with_hidden);
-    std::set<std::string> with_system = ordinary;
-    with_system.insert("PIPE");
-    EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_SYSTEM)), with_system);
+    // A FIFO is not shown, whatever the mask: the programs could not open it.
+    EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_SYSTEM)), ordinary);
+}
+
+// Links are shown as what they lead to only while that lies inside the
+// drive: a link out, even to a file the search could read, is not shown, nor
+// is one to a FIFO, nor a chain that leaves on its second step. Links that
+// stay inside count, by a relative or an absolute target.
+TEST(HostSearch, LinksOutOfTheDriveAreNotShown) {
+    Folder folder("links");
+    std::string outside_name = (scratch_base() / "vombel-outside-XXXXXX").string();
+    fs::path outside = mkdtemp(outside_name.data());
+    write_file(outside / "SECRET.TXT", "secret bytes");
+    write_file(folder.host / "INSIDE.TXT", "inside");
+    fs::create_directories(folder.host / "SUB");
+    write_file(folder.host / "SUB" / "DEEP.TXT", "deep!!");
+    ASSERT_EQ(mkfifo((folder.host / "PIPE").c_str(), 0644), 0);
+    fs::create_symlink(outside / "SECRET.TXT", folder.host / "OUT.TXT");
+    fs::create_symlink("../../" + outside.filename().string() + "/SECRET.TXT", folder.host / "UP.TXT");
+    fs::create_symlink(outside, folder.host / "OUTDIR");
+    fs::create_symlink("/etc/passwd", folder.host / "PASSWD");
+    fs::create_symlink("OUT.TXT", folder.host / "CHAIN.TXT");
+    fs::create_symlink("PIPE", folder.host / "TOPIPE");
+    fs::create_symlink(folder.host / "INSIDE.TXT", folder.host / "ABS.TXT");
+    fs::create_symlink("SUB/../SUB/DEEP.TXT", folder.host / "REL.TXT");
+    fs::create_symlink(".", folder.host / "HERE");
+
+    std::vector<Found> found = find_all(folder.dos + "*.*", ALL);
+    std::vector<std::tuple<std::string, int, uint32_t>> got;
+    for (const Found& f : found) got.emplace_back(f.name, f.attributes, f.size);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::tuple<std::string, int, uint32_t>> expected = {
+        {".", 0x10, 0},          {"..", 0x10, 0},         {"ABS.TXT", 0x20, 6}, {"HERE", 0x10, 0},
+        {"INSIDE.TXT", 0x20, 6}, {"REL.TXT", 0x20, 6},    {"SUB", 0x10, 0},
+    };
+    EXPECT_EQ(got, expected);
+    // Nor can a path reach what the search does not show.
+    EXPECT_FALSE(dos_exists((folder.dos + "OUT.TXT").c_str()));
+    EXPECT_FALSE(dos_exists((folder.dos + "OUTDIR").c_str()));
+    EXPECT_EQ(dos_open_read((folder.dos + "PASSWD").c_str()), DOS_NO_HANDLE);
+    EXPECT_TRUE(find_all(folder.dos + "OUTDIR\\*.*", ALL).empty());
+    fs::remove_all(outside);
 }
 
 TEST(HostSearch, TheDriveRootHasNoDotEntries) {
