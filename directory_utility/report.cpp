@@ -30,7 +30,7 @@ static void with_backslash(char* buffer, const char* text) {
 // 2024. A missing directory is created and not counted; the next report
 // counts it.
 
-int16_t report_drive(char drive_letter) {
+void report_drive(char drive_letter) {
     int16_t file_total = 0;
     uint32_t byte_total = 0;
     DosDate date;
@@ -62,7 +62,6 @@ int16_t report_drive(char drive_letter) {
     print_out("                     | %4d file(s) with a total of %10s byte(s)\n", static_cast<int>(file_total),
               format_byte_count(byte_text, byte_total));
     print_out(SEPARATOR);
-    return 1;
 }
 
 // ===========================================================================
@@ -77,7 +76,7 @@ int16_t report_drive(char drive_letter) {
 // The names are searched without a drive, so on the current drive; a missing
 // directory is one without files.
 
-int16_t list_current_drive() {
+void list_current_drive() {
     int16_t file_total = 0;
     uint32_t byte_total = 0;
     char drive_letter = static_cast<char>('A' + dos_current_drive());
@@ -90,5 +89,4 @@ int16_t list_current_drive() {
         byte_total += directory_list.byte_count;
     }
     print_out("\n%4d File(s) %10s byte(s) used\n", static_cast<int>(file_total), format_byte_count(byte_text, byte_total));
-    return 1;
 }

@@ -60,9 +60,13 @@ int16_t add_file_count(int16_t total, int16_t count);
 // The two modes (report.cpp)
 // ===========================================================================
 
-// The dated table of the listed directories on drive `drive_letter` (upper
-// case), creating those that are missing. Returns 1.
-int16_t report_drive(char drive_letter);
+// Neither mode returns a value. Whatever they find, the run ends with exit
+// status 1, and a directory that cannot be created is reported in its own
+// row; a status that could only be 1 would tell the caller nothing.
 
-// Every file of every listed directory on the current drive. Returns 1.
-int16_t list_current_drive();
+// The dated table of the listed directories on drive `drive_letter` (upper
+// case), creating those that are missing.
+void report_drive(char drive_letter);
+
+// Every file of every listed directory on the current drive.
+void list_current_drive();
