@@ -9,6 +9,7 @@
 #include "installer/decoder/decoder.h"
 #include "packer/encoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <unistd.h>
@@ -171,8 +172,8 @@ private:
     int saved_ = -1;
 };
 
-size_t stream_position(const std::vector<uint8_t>& archive) {
-    return static_cast<size_t>(archive_stream.cursor - archive.data());
+size_t stream_position(ArchiveView archive) {
+    return static_cast<size_t>(archive_stream.cursor - archive.data);
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ size_t stream_position(const std::vector<uint8_t>& archive) {
 namespace {
 
 // Fills *listing; the state a longjmp comes back to lives outside this frame.
-void read_headers(const std::vector<uint8_t>& archive, ArchiveListing* listing) {
+void read_headers(ArchiveView archive, ArchiveListing* listing) {
     ErrorCapture capture;
     if (setjmp(fatal_jump) != 0) {
         listing->error = capture.message();
@@ -199,7 +200,7 @@ void read_headers(const std::vector<uint8_t>& archive, ArchiveListing* listing) 
         info.data_crc = data_crc;
         info.data_offset = stream_position(archive);
         listing->members.push_back(info);
-        if (info.data_offset + info.packed_size > archive.size()) {
+        if (info.data_offset + info.packed_size > archive.size) {
             listing->error = "packed data of '" + info.name + "' cut short";
             return;
         }
@@ -209,39 +210,41 @@ void read_headers(const std::vector<uint8_t>& archive, ArchiveListing* listing) 
 
 }  // namespace
 
-ArchiveListing read_listing(const std::vector<uint8_t>& archive) {
+ArchiveListing read_listing(ArchiveView archive) {
     ArchiveListing listing;
-    if (archive.size() > UINT32_MAX) {
+    if (archive.size > UINT32_MAX) {
         listing.error = "archive too large";
         return listing;
     }
     fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data(), static_cast<uint32_t>(archive.size()));
+    stream_open_memory(&archive_stream, archive.data, static_cast<uint32_t>(archive.size));
     read_headers(archive, &listing);
     stream_close(&archive_stream);
     return listing;
 }
 
-std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& member, std::vector<uint8_t>* output) {
-    if (member.data_offset + member.packed_size > archive.size()) {
+size_t output_room(const MemberInfo& member) {
+    return member.method == METHOD_STORED ? member.packed_size : static_cast<size_t>(member.unpacked_size) + 256;
+}
+
+std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
+                             size_t* written) {
+    *written = 0;
+    if (member.data_offset + member.packed_size > archive.size) {
         return "packed data cut short";
     }
     if (member.method != METHOD_STORED && member.method != METHOD_COMPRESSED) {
         return "unknown method " + std::to_string(member.method);
     }
     fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data() + member.data_offset, member.packed_size);
+    stream_open_memory(&archive_stream, archive.data + member.data_offset, member.packed_size);
     packed_left = member.packed_size;
     unpacked_size = member.unpacked_size;
     method = member.method;
     // Every member is decoded as the first method-1 member of a run.
     block_symbols_left = 0;
-    std::vector<uint8_t> room;
     if (output != nullptr) {
-        // A last match may run up to 255 bytes past the size; room for it
-        // lets the test see it rather than fail the write.
-        room.resize(static_cast<size_t>(member.unpacked_size) + 256);
-        stream_create_memory(&output_stream, room.data(), static_cast<uint32_t>(room.size()));
+        stream_create_memory(&output_stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
     } else {
         stream_create_discard(&output_stream);
     }
@@ -266,13 +269,13 @@ std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& m
             }
         }
     }
-    uint32_t written = output_stream.bytes_written;
+    uint32_t bytes = output_stream.bytes_written;
     stream_close(&output_stream);
     stream_close(&archive_stream);
     if (!problem.empty()) return problem;
 
-    if (member.method == METHOD_COMPRESSED && written != member.unpacked_size) {
-        return "decodes to " + std::to_string(written) + " bytes instead of " + std::to_string(member.unpacked_size);
+    if (member.method == METHOD_COMPRESSED && bytes != member.unpacked_size) {
+        return "decodes to " + std::to_string(bytes) + " bytes instead of " + std::to_string(member.unpacked_size);
     }
     if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != member.data_crc) {
         return "CRC error";
@@ -281,11 +284,20 @@ std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& m
         // The installer would decode the next method-1 member with the rest.
         return "last block holds " + std::to_string(block_symbols_left) + " symbols beyond the member's end";
     }
-    if (output != nullptr) {
+    *written = bytes;
+    return "";
+}
+
+std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output) {
+    size_t written = 0;
+    if (output == nullptr) return test_member_into(archive, member, nullptr, 0, &written);
+    std::vector<uint8_t> room(output_room(member));
+    std::string problem = test_member_into(archive, member, room.data(), room.size(), &written);
+    if (problem.empty()) {
         room.resize(written);
         *output = std::move(room);
     }
-    return "";
+    return problem;
 }
 
 }  // namespace packer

@@ -71,14 +71,31 @@ struct ArchiveListing {
     std::string error;             // why reading stopped early, if it did
 };
 
+// A whole archive's bytes, wherever they are held (a vector, a mapped file).
+struct ArchiveView {
+    ArchiveView(const std::vector<uint8_t>& bytes) : data(bytes.data()), size(bytes.size()) {}
+    ArchiveView(const uint8_t* bytes, size_t count) : data(bytes), size(count) {}
+    const uint8_t* data;
+    size_t size;
+};
+
 // Reads every header with the installer's header reader. A header the
 // installer would refuse ends the listing with its message.
-ArchiveListing read_listing(const std::vector<uint8_t>& archive);
+ArchiveListing read_listing(ArchiveView archive);
 
-// Unpacks one member as the installer would, into memory; "" when its data
-// decodes to exactly its size with its CRC, else what is wrong with it.
-// Every member is decoded as the first of an installer run.
-std::string test_member(const std::vector<uint8_t>& archive, const MemberInfo& member,
-                        std::vector<uint8_t>* output = nullptr);
+// The room test_member_into needs for a member's output: its stored size,
+// or for method 1 its size and room for a last match that would run past
+// it (which the test reports rather than fails to write).
+size_t output_room(const MemberInfo& member);
+
+// Unpacks one member as the installer would, into output[0, room) (room at
+// least output_room), or nowhere when `output` is null; "" when its data
+// decodes to exactly its size with its CRC, else what is wrong with it,
+// *written then being how much of `output` it filled. Every member is
+// decoded as the first of an installer run.
+std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
+                             size_t* written);
+// The same into memory.
+std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output = nullptr);
 
 }  // namespace packer

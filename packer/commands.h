@@ -28,9 +28,11 @@ void say_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // character (which could drive the terminal) becomes \xNN.
 std::string shown(const std::string& name);
 
-// Reads a whole archive (a regular file, at most 4 GiB) into memory; false
+class MappedFile;
+
+// Maps a whole archive (a regular file, at most 4 GiB) for reading; false
 // after saying why not.
-bool load_archive(const std::string& path, std::vector<uint8_t>* archive);
+bool load_archive(const std::string& path, MappedFile* archive);
 
 struct InputFile {
     std::string path;            // on the host

@@ -122,8 +122,9 @@ bool read_small_file(const std::string& path, std::string* text, std::string* er
 
 int run_extract(const ExtractOptions& options) {
     const char* archive_path = options.archive.c_str();
-    std::vector<uint8_t> archive;
-    if (!load_archive(options.archive, &archive)) return EXIT_FAILED;
+    MappedFile file;
+    if (!load_archive(options.archive, &file)) return EXIT_FAILED;
+    ArchiveView archive(file.data(), file.size());
     ArchiveListing listing = read_listing(archive);
     int status = EXIT_OK;
 
@@ -204,7 +205,15 @@ int run_extract(const ExtractOptions& options) {
     for (const Target& target : targets) {
         const MemberInfo& member = listing.members[target.member];
         std::string error;
-        int at = open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error);
+        // Declared before the output file, so that the folder is closed only
+        // after a failed output has been removed from it.
+        struct Folder {
+            int fd;
+            ~Folder() {
+                if (fd >= 0) close(fd);
+            }
+        } folder{open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error)};
+        const int at = folder.fd;
         if (at < 0) {
             say_error("%s: %s: %s", archive_path, target.shown.c_str(), error.c_str());
             status = EXIT_FAILED;
@@ -213,28 +222,31 @@ int run_extract(const ExtractOptions& options) {
         if (!options.force && entry_exists(at, target.name)) {
             say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target.shown.c_str());
             status = EXIT_FAILED;
-            close(at);
             continue;
         }
-        std::vector<uint8_t> data;
-        std::string problem = test_member(archive, member, &data);
+        // Decoded straight into the new file, which gets its name only
+        // once the member has checked out.
+        OutputFile output;
+        if (!output.create(at, output_room(member), &error)) {
+            say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        size_t size = 0;
+        std::string problem = test_member_into(archive, member, output.data(), output_room(member), &size);
         if (!problem.empty()) {
             say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
                       problem.c_str(), target.shown.c_str());
             status = EXIT_FAILED;
-            close(at);
-            continue;
-        }
-        if (!write_file_in(at, target.name, data.data(), data.size(), options.force, &error)) {
+        } else if (!output.commit(target.name, size, options.force, &error)) {
             if (error == "exists") error = "exists; not overwritten (--force replaces it)";
             say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
             status = EXIT_FAILED;
         } else {
-            printf("%-20s %10lu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long>(data.size()),
+            printf("%-20s %10lu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long>(size),
                    target.shown.c_str());
             ++written;
         }
-        close(at);
     }
     close(folder_fd);
 

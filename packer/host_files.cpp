@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,29 @@ int64_t read_fully(int fd, void* buffer, size_t size) {
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+bool MappedFile::open(const std::string& path, std::string* error) {
+    InputIdentity identity;
+    int fd = open_regular_file(path, &identity, error);
+    if (fd < 0) return false;
+    size_ = static_cast<size_t>(identity.size);
+    if (size_ != 0) {
+        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            *error = strerror(errno);
+            size_ = 0;
+            close(fd);
+            return false;
+        }
+        data_ = static_cast<const uint8_t*>(map);
+    }
+    close(fd);
+    return true;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -381,51 +405,86 @@ bool entry_exists(int folder_fd, const std::string& name) {
     return fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool write_file_in(int folder_fd, const std::string& name, const uint8_t* data, size_t size, bool replace,
-                   std::string* error) {
-    std::string temporary;
-    int slot;
-    int fd;
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::abandon() {
+    if (data_ != nullptr) munmap(data_, room_);
+    data_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) unlinkat(folder_fd_, temporary_.c_str(), 0);
+    temporary_.clear();
+    release_slot(slot_);
+    slot_ = -1;
+}
+
+bool OutputFile::create(int folder_fd, size_t room, std::string* error) {
+    folder_fd_ = folder_fd;
     {
         SignalsHeld held;
-        fd = create_temporary(folder_fd, ".tovrapak-", &temporary);
-        if (fd < 0) {
+        fd_ = create_temporary(folder_fd, ".tovrapak-", &temporary_);
+        if (fd_ < 0) {
+            temporary_.clear();
             *error = strerror(errno);
             return false;
         }
-        slot = claim_slot(folder_fd, temporary);
+        slot_ = claim_slot(folder_fd, temporary_);
     }
-    auto give_up = [&](const std::string& why) {
+    room_ = room;
+    if (room == 0) return true;
+    int e = posix_fallocate(fd_, 0, static_cast<off_t>(room));
+    if (e != 0) {
+        *error = strerror(e);
+        abandon();
+        return false;
+    }
+    void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+        *error = strerror(errno);
+        abandon();
+        return false;
+    }
+    data_ = static_cast<uint8_t*>(map);
+    return true;
+}
+
+bool OutputFile::commit(const std::string& name, size_t size, bool replace, std::string* error) {
+    auto fail = [&](const std::string& why) {
         *error = why;
-        if (fd >= 0) close(fd);
-        unlinkat(folder_fd, temporary.c_str(), 0);
-        release_slot(slot);
+        abandon();
         return false;
     };
-    if (!write_all(fd, data, size)) return give_up(strerror(errno));
+    if (data_ != nullptr && munmap(data_, room_) != 0) {
+        data_ = nullptr;
+        return fail(strerror(errno));
+    }
+    data_ = nullptr;
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(strerror(errno));
     // Ordinary permission bits; the temporary name was made private.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) return give_up(strerror(errno));
+    fchmod(fd_, 0666 & ~mask);
+    int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) return fail(strerror(errno));
 
     if (replace) {
         struct stat info;
-        if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-            return give_up("a folder of that name is in the way");
+        if (fstatat(folder_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+            return fail("a folder of that name is in the way");
         }
         // rename replaces a symbolic link itself, never what it points to.
-        if (renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return give_up(strerror(errno));
+        if (renameat(folder_fd_, temporary_.c_str(), folder_fd_, name.c_str()) != 0) return fail(strerror(errno));
     } else {
         // A hard link fails on any existing entry, a dangling link included.
-        if (linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0) != 0) {
-            return give_up(errno == EEXIST ? "exists" : strerror(errno));
+        if (linkat(folder_fd_, temporary_.c_str(), folder_fd_, name.c_str(), 0) != 0) {
+            return fail(errno == EEXIST ? "exists" : strerror(errno));
         }
-        unlinkat(folder_fd, temporary.c_str(), 0);
+        unlinkat(folder_fd_, temporary_.c_str(), 0);
     }
-    release_slot(slot);
+    temporary_.clear();
+    release_slot(slot_);
+    slot_ = -1;
     return true;
 }
 

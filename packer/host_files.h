@@ -33,6 +33,27 @@ int open_regular_file(const std::string& path, InputIdentity* identity, std::str
 // returns how many arrived, -1 on an error (errno set).
 int64_t read_fully(int fd, void* buffer, size_t size);
 
+// A regular file mapped for reading, so that an archive of any size is read
+// without being copied into memory. A file cut short by someone else while
+// it is mapped would end the process (SIGBUS); the packer's own writes
+// never do that, since they replace a file by renaming a new one over it.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // False with *error when `path` is not a regular file or cannot be
+    // mapped.
+    bool open(const std::string& path, std::string* error);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // True when `a` and `b` name the same file: the same inode when both exist,
 // or the same entry of the same folder when either does not exist yet.
 bool same_file(const std::string& a, const std::string& b);
@@ -98,13 +119,35 @@ bool commit_all(PendingFile* const* files, size_t count, std::string* failed_pat
 // (a folder descriptor); -1 with *error on failure. The caller closes it.
 int open_folder_below(int base_fd, const std::string* components, size_t count, bool create, std::string* error);
 
-// Writes `size` bytes as the file `name` directly inside folder `folder_fd`:
-// into a temporary file first, then renamed into place, so that a failed
-// member leaves nothing behind and an existing file is replaced only whole.
-// Without `replace`, an existing entry is left alone and reported (as
-// EEXIST). Symbolic links are never followed.
-bool write_file_in(int folder_fd, const std::string& name, const uint8_t* data, size_t size, bool replace,
-                   std::string* error);
+// A new file directly inside an output folder, written in place through a
+// mapping of its room: a member of any size is decoded straight into it.
+// It is a temporary file until commit() gives it its name, so a member that
+// fails leaves nothing behind (the destructor removes it) and an existing
+// file is replaced only whole. The room is reserved on the disk first, so a
+// full disk is an error here rather than a fault while writing the mapping.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool create(int folder_fd, size_t room, std::string* error);
+    uint8_t* data() { return data_; }
+    // Cuts the file to `size` bytes and gives it `name`. Without `replace`,
+    // an existing entry is left alone and *error is "exists". Symbolic
+    // links are never followed: with `replace`, a link is itself replaced.
+    bool commit(const std::string& name, size_t size, bool replace, std::string* error);
+
+private:
+    void abandon();
+    int folder_fd_ = -1;
+    int fd_ = -1;
+    int slot_ = -1;
+    uint8_t* data_ = nullptr;
+    size_t room_ = 0;
+    std::string temporary_;
+};
 
 // True when `name` exists in folder `folder_fd` (not following a link).
 bool entry_exists(int folder_fd, const std::string& name);

@@ -72,29 +72,18 @@ std::string shown(const std::string& name) {
     return text;
 }
 
-bool load_archive(const std::string& path, std::vector<uint8_t>* archive) {
+bool load_archive(const std::string& path, MappedFile* archive) {
     std::string error;
-    InputIdentity identity;
-    int fd = open_regular_file(path, &identity, &error);
-    if (fd < 0) {
+    if (!archive->open(path, &error)) {
         say_error("%s: cannot read: %s", path.c_str(), error.c_str());
         return false;
     }
     // The installer's own reader, which the packer reads through, counts
     // offsets in 32 bits.
-    if (identity.size > UINT32_MAX) {
-        close(fd);
+    if (archive->size() > UINT32_MAX) {
         say_error("%s: cannot read: larger than 4 GiB", path.c_str());
         return false;
     }
-    archive->resize(static_cast<size_t>(identity.size));
-    int64_t n = read_fully(fd, archive->data(), archive->size());
-    close(fd);
-    if (n < 0) {
-        say_error("%s: cannot read: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    archive->resize(static_cast<size_t>(n));
     return true;
 }
 
@@ -207,29 +196,27 @@ class Arguments {
 public:
     Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), next_(first) {}
     bool done() const { return next_ >= argc_; }
-    // The next argument; *is_option tells whether it is to be read as one.
-    std::string take(bool* is_option) {
-        std::string arg = argv_[next_++];
-        if (!options_ended_ && arg == "--") {
+    // Takes the next argument into *arg; false when none is left (a "--"
+    // at the very end leaves none). *is_option tells whether it is to be
+    // read as an option.
+    bool take(std::string* arg, bool* is_option) {
+        if (done()) return false;
+        *arg = argv_[next_++];
+        if (!options_ended_ && *arg == "--") {
             options_ended_ = true;
-            if (done()) {
-                *is_option = false;
-                return "";
-            }
-            arg = argv_[next_++];
-            *is_option = false;
-            return arg;
+            if (done()) return false;
+            *arg = argv_[next_++];
         }
-        *is_option = !options_ended_ && arg.size() > 1 && arg[0] == '-';
+        *is_option = !options_ended_ && arg->size() > 1 && (*arg)[0] == '-';
         value_.clear();
         has_inline_value_ = false;
-        size_t equals = arg.find('=');
-        if (*is_option && arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value_ = arg.substr(equals + 1);
+        size_t equals = arg->find('=');
+        if (*is_option && arg->compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value_ = arg->substr(equals + 1);
             has_inline_value_ = true;
-            arg.resize(equals);
+            arg->resize(equals);
         }
-        return arg;
+        return true;
     }
     // The value of the option just taken; false when there is none.
     bool value(std::string* value) {
@@ -255,11 +242,11 @@ private:
 int parse_create(Arguments args, CreateOptions* options) {
     std::string directory = DEFAULT_DIRECTORY;
     bool hdr_given = false;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (!is_option) {
-            if (arg.empty() && args.done()) break;
+            if (arg.empty()) return usage_error("create: an empty file name");
             if (options->archive.empty()) {
                 options->archive = arg;
             } else {
@@ -295,11 +282,11 @@ int parse_create(Arguments args, CreateOptions* options) {
 
 int parse_extract(Arguments args, ExtractOptions* options) {
     std::vector<std::string> operands;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (!is_option) {
-            if (arg.empty() && args.done()) break;
+            if (arg.empty()) return usage_error("extract: an empty file name");
             operands.push_back(arg);
         } else if (arg == "--force") {
             options->force = true;
@@ -323,15 +310,15 @@ int parse_extract(Arguments args, ExtractOptions* options) {
 
 int parse_one_archive(const char* command, Arguments args, std::string* archive) {
     std::vector<std::string> operands;
-    while (!args.done()) {
-        bool is_option;
-        std::string arg = args.take(&is_option);
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
         if (arg == "--help" && is_option) {
             help();
             return EXIT_OK;
         }
         if (is_option) return usage_error("%s: unknown option '%s'", command, arg.c_str());
-        if (arg.empty() && args.done()) break;
+        if (arg.empty()) return usage_error("%s: an empty file name", command);
         operands.push_back(arg);
     }
     if (operands.size() != 1) return usage_error("%s: exactly one archive is needed", command);
@@ -355,8 +342,9 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
 }
 
 int run_list(const std::string& path) {
-    std::vector<uint8_t> archive;
-    if (!load_archive(path, &archive)) return EXIT_FAILED;
+    MappedFile file;
+    if (!load_archive(path, &file)) return EXIT_FAILED;
+    ArchiveView archive(file.data(), file.size());
     ArchiveListing listing = read_listing(archive);
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
@@ -379,8 +367,9 @@ int run_list(const std::string& path) {
 }
 
 int run_test(const std::string& path) {
-    std::vector<uint8_t> archive;
-    if (!load_archive(path, &archive)) return EXIT_FAILED;
+    MappedFile file;
+    if (!load_archive(path, &file)) return EXIT_FAILED;
+    ArchiveView archive(file.data(), file.size());
     ArchiveListing listing = read_listing(archive);
     int status = EXIT_OK;
     size_t bad = 0;

@@ -274,6 +274,18 @@ TEST_F(Extract, DamagedArchiveKeepsWhatCameBefore) {
     EXPECT_EQ(tree(out), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
+TEST_F(Extract, FullDiskIsAWriteError) {
+    write_file(src / "SMALL.TXT", "small");
+    write_file(src / "LARGE.BIN", noise(60000, 1));
+    ASSERT_EQ(pak({"create", archive(), (src / "LARGE.BIN").string(), (src / "SMALL.TXT").string()}).status, 0);
+    ProcessOptions options = options_in(root);
+    options.file_size_limit = 40000;
+    ProcessResult r = run_process({TOVRAPAK_PATH, "extract", archive(), out.string()}, options);
+    EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
+    EXPECT_NE(r.err.find("LARGE.BIN: cannot write: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(out), std::vector<std::string>{"SMALL.TXT"}) << "goes on, and leaves no temporary file";
+}
+
 TEST_F(Extract, ArchiveMustBeARegularFile) {
     ProcessResult r = pak({"extract", "/dev/zero", out.string()});
     EXPECT_EQ(r.status, 1);

@@ -570,6 +570,8 @@ TEST_F(Tovrapak, UsageErrorsAreOneLine) {
         {{"extract", arc, "a", "b"}, "not 'b'"},
         {{"extract", "--hdr"}, "--hdr needs an argument"},
         {{"extract", "--overwrite", arc}, "unknown option '--overwrite'"},
+        {{"create", "", arc, f}, "create: an empty file name"},
+        {{"test", ""}, "test: an empty file name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -585,6 +587,10 @@ TEST_F(Tovrapak, UsageErrorsAreOneLine) {
     write_file(root / "-0.TXT", "dash");
     ProcessResult r = pak({"create", arc, "--", "-0.TXT"});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A "--" at the very end ends the options and brings nothing.
+    r = pak({"create", arc, f, "--"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 member,"), std::string::npos) << r.out;
 }
 
 TEST_F(Tovrapak, HelpAndVersion) {
