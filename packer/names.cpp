@@ -7,6 +7,7 @@
 // most 1024 bytes.
 #include "packer/names.h"
 
+#include "dos/host/short_name.h"
 #include "installer/archive.h"
 
 #include <map>
@@ -32,12 +33,9 @@ bool breaks_list_line(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A || c == 0;
 }
 
-// Characters DOS refuses in a file or directory name, besides the control
-// characters: a name holding one cannot be created.
-bool forbidden_in_dos_name(unsigned char c) {
-    static const std::string forbidden = " \"*+,/:;<=>?[\\]|";
-    return c < 0x20 || c == 0x7F || forbidden.find(static_cast<char>(c)) != std::string::npos;
-}
+// Characters DOS refuses in a file or directory name (a dot aside, which
+// parts a name from its extension): a name holding one cannot be created.
+bool forbidden_in_dos_name(unsigned char c) { return c != '.' && !short_name_character_allowed(c); }
 
 std::string show(unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
@@ -63,9 +61,9 @@ std::string upper(const std::string& text) {
 // component, no separators), or "". `what` is "name" or "component".
 //
 // A byte beyond ASCII is refused rather than warned about: a DOS machine
-// reads it through whatever code page it has, and the host backend shows
-// such a name only under a short alias, so the two would not agree on what
-// the file is called.
+// reads it through whatever code page it has (and may upper-case it by its
+// country table), while the host backend keeps it as it stands, so the two
+// would not agree on what the file is called.
 std::string dos_component_problem(const std::string& name, const char* what) {
     const std::string the = std::string("the ") + what;
     for (unsigned char c : name) {
@@ -150,22 +148,7 @@ std::string name_problem(const std::string& name, const std::string& directory) 
     return "";
 }
 
-bool is_dos_short_name(const std::string& name) {
-    static const std::string allowed_marks = "!#$%&'()-@^_`{}~";
-    size_t dot = name.find('.');
-    std::string stem = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (stem.empty() || stem.size() > 8 || extension.size() > 3) return false;
-    if (dot != std::string::npos && extension.empty()) return false;
-    for (const std::string& part : {stem, extension}) {
-        for (unsigned char c : part) {
-            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-                      allowed_marks.find(static_cast<char>(c)) != std::string::npos;
-            if (!ok) return false;
-        }
-    }
-    return true;
-}
+bool is_dos_short_name(const std::string& name) { return short_name_fits(name.data(), name.size()); }
 
 std::string installed_name(const std::string& name) {
     size_t dot = name.find('.');

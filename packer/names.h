@@ -28,7 +28,8 @@ std::string name_problem(const std::string& name, const std::string& directory);
 
 // True when `name` is a DOS 8.3 name: 1 to 8 characters, optionally a dot
 // and 1 to 3 more, none of them one DOS forbids. Lower-case letters count as
-// their upper-case forms, as DOS takes them.
+// their upper-case forms, as DOS takes them. The host backend's rule
+// (dos/host/short_name.h), so the packer and the drive agree.
 bool is_dos_short_name(const std::string& name);
 
 // The name a file created as `name` gets on the drive: ASCII letters in
