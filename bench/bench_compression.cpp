@@ -65,7 +65,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mb_per_s(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+double mb_per_s(uint64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0; }
 
 bool read_file(const std::string& path, Bytes* data) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
         total.zlib4 += r.zlib4;
         total.zlib32 += r.zlib32;
         for (int k = 0; k < DECODERS; ++k) {
-            decode_seconds[k] += r.size / (r.decode[k] * 1e6);
+            decode_seconds[k] += static_cast<double>(r.size) / (r.decode[k] * 1e6);
         }
     }
     for (int k = 0; k < DECODERS; ++k) {

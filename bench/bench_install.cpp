@@ -89,7 +89,7 @@ double run(const std::vector<std::string>& argv, const std::vector<std::string>&
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     printf("| command | median user CPU (ms) | MB/s of output |\n");
     printf("|---|---:|---:|\n");
     double mo = median(ours), mt = median(theirs);
-    printf("| tovra SET.ARC C | %.1f | %.0f |\n", mo * 1e3, all.size() / mo / 1e6);
-    printf("| libdeflate-gunzip -c set.gz | %.1f | %.0f |\n", mt * 1e3, all.size() / mt / 1e6);
+    printf("| tovra SET.ARC C | %.1f | %.0f |\n", mo * 1e3, static_cast<double>(all.size()) / mo / 1e6);
+    printf("| libdeflate-gunzip -c set.gz | %.1f | %.0f |\n", mt * 1e3, static_cast<double>(all.size()) / mt / 1e6);
     double mr = median(ratios);
     printf("\ntovra / libdeflate-gunzip, median of the pairs' ratios: %.2f (target at most 1): %s\n", mr,
            mr <= 1.0 ? "met" : "NOT met");

@@ -81,7 +81,7 @@ void put_number(Sink* sink, const Field& field, bool negative, unsigned long mag
         ++count;
     } while (magnitude != 0);
     const char* first = digits + sizeof digits - count;
-    uint16_t length = count + (negative ? 1 : 0);
+    uint16_t length = static_cast<uint16_t>(count + (negative ? 1 : 0));
     uint16_t padding = field.width > length ? field.width - length : 0;
 
     if (field.left_align) {

@@ -9,7 +9,7 @@ source tools/packages.sh
 
 jobs=$(nproc)
 # The first build also runs the DOS programs in the emulator (tests/dos16).
-cmake -S . -B build -DTOVRA_DOS_TESTS=ON
+cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -20,7 +20,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # fuzz/run.sh -t SECONDS makes longer runs and prints their figures.
 # ---------------------------------------------------------------------------
 export UBSAN_OPTIONS=print_stacktrace=1
-cmake -S . -B build-asan -DTOVRA_SANITIZE=ON -DTOVRA_BUILD_BENCH=OFF
+cmake -S . -B build-asan -DTOVRA_SANITIZE=ON -DTOVRA_BUILD_BENCH=OFF -DTOVRA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 

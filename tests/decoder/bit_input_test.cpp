@@ -103,7 +103,7 @@ TEST_P(BitInputExample, LeavesTheStatedRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, BitInputExample, ::testing::ValuesIn(examples()),
-                         [](const ::testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Example>& param_info) { return std::string(param_info.param.name); });
 
 // Random mixes of take_bits and fill_bits against a plain model of the
 // stream: the packed bits, then zeros. After every call the window shows

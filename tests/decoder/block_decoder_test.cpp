@@ -278,8 +278,8 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario,
                          ::testing::Combine(::testing::ValuesIn(scenarios()), ::testing::ValuesIn(WORDS)),
-                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Word>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Word>>& param_info) {
+                             return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
                          });
 
 // Every combination of short lengths and near or far distances, with the
@@ -444,7 +444,7 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EveryWord, ::testing::ValuesIn(WORDS),
-                         [](const ::testing::TestParamInfo<Word>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Word>& param_info) { return std::string(param_info.param.name); });
 
 // decode_literal_length and decode_distance, the decoder's operations one
 // call at a time, against the member loop that runs the same steps inline:
@@ -753,7 +753,7 @@ TEST_P(RefusesHeader, EndsTheRunWithATableError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusesHeader, ::testing::ValuesIn(refused()),
-                         [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Refused>& param_info) { return std::string(param_info.param.name); });
 
 // The limits themselves are accepted: 19 code-length lengths, 510 literal/
 // length lengths ended by a zero run that stops exactly at symbol 509, and

@@ -92,8 +92,8 @@ TEST_P(TableExampleTest, FillsTheStatedEntriesAndNodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, TableExampleTest, ::testing::ValuesIn(table_examples()),
-                         [](const ::testing::TestParamInfo<TableExample>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TableExample>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -152,7 +152,7 @@ TEST_P(BadTableTest, EndsTheRunAndKeepsToItsNodeRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, BadTableTest, ::testing::ValuesIn(bad_tables()),
-                         [](const ::testing::TestParamInfo<BadTable>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadTable>& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Random complete codes
