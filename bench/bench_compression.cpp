@@ -65,7 +65,9 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mb_per_s(uint64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0; }
+double mb_per_s(uint64_t bytes, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+}
 
 bool read_file(const std::string& path, Bytes* data) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -178,7 +180,7 @@ struct FileResult {
     size_t ours[LEVEL_COUNT] = {};
     double compress_seconds[LEVEL_COUNT] = {};
     size_t zlib4 = 0, zlib32 = 0;
-    double decode[DECODERS] = {};               // MB/s
+    double decode[DECODERS] = {};  // MB/s
     bool ok = true;
 };
 
@@ -238,8 +240,7 @@ int main(int argc, char** argv) {
         {
             QuietErrors quiet;
             uint16_t crc = 0;
-            r.ok = expand_into(packed, data.size(), &room, &crc) &&
-                   std::equal(data.begin(), data.end(), room.begin());
+            r.ok = expand_into(packed, data.size(), &room, &crc) && std::equal(data.begin(), data.end(), room.begin());
             r.ok = inflate_raw(z4, 12, &inflated) && inflated == data && r.ok;
             r.ok = libdeflate_raw(peer, z4, &deflated) && deflated == data && r.ok;
             // One decode with every decoder, timed; each batch then takes
@@ -283,8 +284,7 @@ int main(int argc, char** argv) {
                 r.decode[k] = mb_per_s(produced, best[k]);
             }
         }
-        r.ok = r.ok && inflated == data && deflated == data &&
-               std::equal(data.begin(), data.end(), room.begin());
+        r.ok = r.ok && inflated == data && deflated == data && std::equal(data.begin(), data.end(), room.begin());
         all_ok = all_ok && r.ok;
         results.push_back(r);
     }
@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     size_row(total);
 
     printf("\n2. Decoding speed in memory (MB/s of output)\n\n");
-    printf("| file | tovra | zlib inflate | libdeflate | tovra / zlib | tovra / libdeflate | tovra, counting stream |\n");
+    printf(
+        "| file | tovra | zlib inflate | libdeflate | tovra / zlib | tovra / libdeflate | tovra, counting stream |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|\n");
     auto decode_row = [](const FileResult& r) {
         printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f |\n", r.name.c_str(), r.decode[OURS_MEMORY],

@@ -88,5 +88,6 @@ void list_current_drive() {
         file_total = add_file_count(file_total, directory_list.file_count);
         byte_total += directory_list.byte_count;
     }
-    print_out("\n%4d File(s) %10s byte(s) used\n", static_cast<int>(file_total), format_byte_count(byte_text, byte_total));
+    print_out("\n%4d File(s) %10s byte(s) used\n", static_cast<int>(file_total),
+              format_byte_count(byte_text, byte_total));
 }

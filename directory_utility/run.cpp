@@ -38,7 +38,7 @@ bool read_directory_list() {
     while (directory_list.directory_count < DIRECTORY_SLOTS) {
         int16_t c = stream_getc(&list_stream);
         if (c < 0 && !line_started) {
-            break;                          // the end, right after a line feed
+            break;  // the end, right after a line feed
         }
         if (c >= 0 && c != '\n') {
             line_started = true;

@@ -18,8 +18,7 @@ char* format_byte_count(char* text, uint32_t count) {
     if (n < 1000000ul) {
         return format_text(text, BYTE_TEXT_SIZE, "%lu,%03lu", n / 1000ul, n % 1000ul);
     }
-    return format_text(text, BYTE_TEXT_SIZE, "%lu,%03lu,%03lu", n / 1000000ul, (n % 1000000ul) / 1000ul,
-                       n % 1000ul);
+    return format_text(text, BYTE_TEXT_SIZE, "%lu,%03lu,%03lu", n / 1000000ul, (n % 1000000ul) / 1000ul, n % 1000ul);
 }
 
 // File counts are 16-bit signed. Rather than wrap into negative figures, a

@@ -11,16 +11,16 @@
 
 enum : uint16_t {
     DIRECTORY_SLOTS = 24,
-    DIRECTORY_NAME_SIZE = 40,          // 39 characters of a name and a NUL
+    DIRECTORY_NAME_SIZE = 40,  // 39 characters of a name and a NUL
 };
 
 // The one record the whole utility shares. The list fields are written by
 // read_directory_list alone, before either mode starts; the two counters
 // belong to the last scan_directory.
 struct DirectoryList {
-    int16_t file_count;                // files counted by the last scan
-    int16_t directory_count;           // names read, 0 to 24
-    uint32_t byte_count;               // their bytes, modulo 2^32
+    int16_t file_count;       // files counted by the last scan
+    int16_t directory_count;  // names read, 0 to 24
+    uint32_t byte_count;      // their bytes, modulo 2^32
     char directory_names[DIRECTORY_SLOTS][DIRECTORY_NAME_SIZE];
 };
 
@@ -35,8 +35,8 @@ bool read_directory_list();
 // ===========================================================================
 
 enum : uint16_t {
-    PATH_SIZE = 64,                    // directory paths, prefixes, patterns
-    BYTE_TEXT_SIZE = 13,               // "4294,967,295" and a NUL
+    PATH_SIZE = 64,       // directory paths, prefixes, patterns
+    BYTE_TEXT_SIZE = 13,  // "4294,967,295" and a NUL
 };
 
 // File counts stop here rather than wrap into negative figures. Signed, so

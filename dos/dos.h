@@ -49,11 +49,11 @@ enum : int16_t {
 // backslashes; a leading backslash counts from the drive's root, anything else
 // from the drive's current directory. Names are not case-sensitive.
 
-typedef int16_t dos_handle;          // negative means "no file"
+typedef int16_t dos_handle;  // negative means "no file"
 enum : dos_handle { DOS_NO_HANDLE = -1 };
 
-dos_handle dos_open_read(const char* path);    // existing file, read only
-dos_handle dos_create(const char* path);       // new or emptied, read/write
+dos_handle dos_open_read(const char* path);  // existing file, read only
+dos_handle dos_create(const char* path);     // new or emptied, read/write
 // Returns the number of bytes moved; fewer than asked means end of file (read)
 // or a full disk (write). A failure moves nothing and returns 0.
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count);
@@ -68,9 +68,9 @@ void dos_close(dos_handle handle);
 // Drives, directories, date
 // ===========================================================================
 
-uint8_t dos_current_drive();                   // 0 for A, 1 for B, ...
-bool dos_exists(const char* path);             // file or directory
-bool dos_make_directory(const char* path);     // the one directory named
+uint8_t dos_current_drive();                // 0 for A, 1 for B, ...
+bool dos_exists(const char* path);          // file or directory
+bool dos_make_directory(const char* path);  // the one directory named
 
 enum : uint8_t {
     DOS_ATTR_READ_ONLY = 0x01,
@@ -89,7 +89,7 @@ struct DosFind {
     uint8_t reserved[21];
     uint8_t attributes;
     uint32_t size;
-    char name[13];                             // 8.3 form, NUL-terminated
+    char name[13];  // 8.3 form, NUL-terminated
 };
 
 // Entries whose attributes include hidden, system, directory or volume label
@@ -102,8 +102,8 @@ bool dos_find_next(DosFind* find);
 void dos_find_close(DosFind* find);
 
 struct DosDate {
-    uint8_t month;                             // 1 to 12
-    uint8_t day;                               // 1 to 31
+    uint8_t month;  // 1 to 12
+    uint8_t day;    // 1 to 31
     uint16_t years_since_1900;
 };
 void dos_get_date(DosDate* date);
@@ -125,12 +125,12 @@ uint16_t text_length(const char* text);
 // Copies at most capacity - 1 characters and always terminates; returns the
 // number copied.
 uint16_t text_copy(char* destination, const char* source, uint16_t capacity);
-bool text_equal(const char* a, const char* b);         // byte for byte
-char text_upper(char c);                               // ASCII a-z only
+bool text_equal(const char* a, const char* b);  // byte for byte
+char text_upper(char c);                        // ASCII a-z only
 void text_upper_in_place(char* text);
-bool text_is_space(char c);            // blank, tab, LF, VT, FF, CR
+bool text_is_space(char c);  // blank, tab, LF, VT, FF, CR
 void memory_fill(void* destination, uint8_t value, uint16_t count);
-void memory_copy(void* destination, const void* source, uint16_t count);   // no overlap
+void memory_copy(void* destination, const void* source, uint16_t count);  // no overlap
 
 // ===========================================================================
 // Formatter (backend-neutral, dos/format.cpp)
@@ -168,9 +168,9 @@ enum : uint16_t { STREAM_BUFFER_SIZE = 2048 };
 
 enum StreamKind : uint8_t {
     STREAM_CLOSED,
-    STREAM_FILE,       // a dos_handle
-    STREAM_MEMORY,     // reading: a block of memory; writing: into a block
-    STREAM_DISCARD,    // writing only: bytes are counted and dropped
+    STREAM_FILE,     // a dos_handle
+    STREAM_MEMORY,   // reading: a block of memory; writing: into a block
+    STREAM_DISCARD,  // writing only: bytes are counted and dropped
 };
 
 struct DosStream {
@@ -179,7 +179,7 @@ struct DosStream {
     const uint8_t* limit;
     StreamKind kind;
     bool text_mode;
-    bool at_end;               // reading: the source has no more bytes
+    bool at_end;  // reading: the source has no more bytes
     dos_handle handle;
     // Memory streams: the whole block, and for writing the room left in it.
     const uint8_t* memory_start;

@@ -15,9 +15,9 @@ namespace {
 
 struct Sink {
     char* buffer;
-    uint16_t capacity;         // buffer sink: room including the NUL
+    uint16_t capacity;  // buffer sink: room including the NUL
     uint16_t used;
-    dos_handle handle;         // DOS_NO_HANDLE for a buffer sink
+    dos_handle handle;  // DOS_NO_HANDLE for a buffer sink
 };
 
 enum : uint16_t { STREAM_PIECE = 128 };
@@ -102,8 +102,7 @@ void put_number(Sink* sink, const Field& field, bool negative, unsigned long mag
 void put_signed(Sink* sink, const Field& field, long value) {
     bool negative = value < 0;
     // Negate in unsigned arithmetic so that the most negative value works.
-    unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value)
-                                       : static_cast<unsigned long>(value);
+    unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     put_number(sink, field, negative, magnitude);
 }
 
@@ -147,8 +146,7 @@ void format_into(Sink* sink, const char* format, va_list arguments) {
             put_signed(sink, field, is_long ? va_arg(arguments, long) : va_arg(arguments, int));
             break;
         case 'u':
-            put_number(sink, field, false,
-                       is_long ? va_arg(arguments, unsigned long) : va_arg(arguments, unsigned));
+            put_number(sink, field, false, is_long ? va_arg(arguments, unsigned long) : va_arg(arguments, unsigned));
             break;
         case 's': {
             const char* text = va_arg(arguments, const char*);

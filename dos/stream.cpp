@@ -11,7 +11,7 @@ namespace {
 
 enum : uint8_t {
     CARRIAGE_RETURN = 0x0D,
-    END_OF_TEXT = 0x1A,        // Ctrl-Z
+    END_OF_TEXT = 0x1A,  // Ctrl-Z
 };
 
 void reset(DosStream* stream, StreamKind kind) {
@@ -101,7 +101,7 @@ void stream_open_memory(DosStream* stream, const uint8_t* data, uint32_t size) {
     stream->memory_size = size;
     stream->cursor = data;
     stream->limit = data + size;
-    stream->at_end = true;     // nothing lies behind the block
+    stream->at_end = true;  // nothing lies behind the block
 }
 
 void stream_create_memory(DosStream* stream, uint8_t* data, uint32_t room) {

@@ -123,13 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The lookup reports damage the same way; it is checked below.
     text_copy(names[name_count], "NOT.HERE", NAME_ROOM);
 
-
     capture_begin();
     bool returned = run_catching_exit(extract_all, nullptr, &status);
     capture_end(&out, &err);
     stream_close(&archive_stream);
     if (output_stream.kind != STREAM_CLOSED) {
-        stream_close(&output_stream);       // a fatal error inside a member
+        stream_close(&output_stream);  // a fatal error inside a member
     }
     if (output_window != nullptr) {
         dos_release(output_window);
@@ -154,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Standard output: "\n" after each extraction, the BEL line otherwise.
     size_t at = 0, lines = 0;
-    const std::string not_found = "\x07" "ERROR: file not found!\n";
+    const std::string not_found = "\x07"
+                                  "ERROR: file not found!\n";
     while (at < out.size()) {
         if (out[at] == '\n') {
             at += 1;
@@ -168,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(lines <= static_cast<size_t>(name_count) + 1, what());
     if (returned) {
         FUZZ_CHECK(lines == static_cast<size_t>(name_count) + 1, what());
-        FUZZ_CHECK(out.size() >= not_found.size() && out.compare(out.size() - not_found.size(), not_found.size(), not_found) == 0, what());
+        FUZZ_CHECK(out.size() >= not_found.size() &&
+                       out.compare(out.size() - not_found.size(), not_found.size(), not_found) == 0,
+                   what());
     }
 
     // Nothing outside the drive, no folder made, the drive's entries kept.

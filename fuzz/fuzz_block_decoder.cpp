@@ -2,10 +2,9 @@
 // memory and written to memory.
 //
 // Input: bytes 0-1 the first member's unpacked size (their low 14 bits, 0 to
-// 16383: enough to wrap the window four times), bytes 2-3 the second's, byte 4 the options below, bytes 5-6 where the first
-// member's packed data ends; the rest is packed data. The second member
-// takes the rest and, if the first one left symbols of its last block
-// pending, begins with them, as a second member in one run does.
+// 16383: enough to wrap the window four times), bytes 2-3 the second's, byte 4 the options below, bytes 5-6 where the
+// first member's packed data ends; the rest is packed data. The second member takes the rest and, if the first one left
+// symbols of its last block pending, begins with them, as a second member in one run does.
 //   option bit 0    the archive "file" ends 3 bytes early (the bit input
 //                   then supplies one bits)
 //   option bit 1    the packed size claims 5 bytes fewer than there are
@@ -27,8 +26,8 @@
 #include <cstring>
 
 #include "crc16.h"
-#include "harness.h"
 #include "dos/host/host.h"
+#include "harness.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 
@@ -92,8 +91,8 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     size_t dot_count = dots == std::string::npos ? err.size() : dots;
     if (!returned) {
         FUZZ_CHECK(status == 1, what);
-        bool table_error = message.rfind("\nBad table (", 0) == 0 && is_fatal_message(message.substr(1, message.size() - 2)) &&
-                           message.back() == '\n';
+        bool table_error = message.rfind("\nBad table (", 0) == 0 &&
+                           is_fatal_message(message.substr(1, message.size() - 2)) && message.back() == '\n';
         FUZZ_CHECK(table_error || (no_memory && message == "\nOut of memory.\n"), what + "\nstderr: " + printable(err));
         FUZZ_CHECK(!no_memory || message == "\nOut of memory.\n", what);
         FUZZ_CHECK(written % WINDOW_SIZE == 0 && dot_count == written / WINDOW_SIZE, what);
@@ -102,7 +101,8 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     }
     FUZZ_CHECK(!no_memory, what);
     FUZZ_CHECK(message.empty(), what + "\nstderr: " + printable(err));
-    FUZZ_CHECK(produced_count >= size && produced_count - size < 256, what + "\nproduced " + std::to_string(produced_count));
+    FUZZ_CHECK(produced_count >= size && produced_count - size < 256,
+               what + "\nproduced " + std::to_string(produced_count));
     FUZZ_CHECK(written == produced_count, what + "\nwritten " + std::to_string(written));
     FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
     FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
@@ -142,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t claimed = length;
         if ((options & 1) != 0) available = available > 3 ? available - 3 : 0;
         if ((options & 2) != 0) claimed = claimed > 5 ? claimed - 5 : 0;
-        std::string what = std::string(which) + (narrow_word ? " member (32-bit word)" : " member") +
-                           ": unpacked " + std::to_string(unpacked) + ", packed " + std::to_string(claimed) +
-                           " of " + std::to_string(available) + " bytes";
+        std::string what = std::string(which) + (narrow_word ? " member (32-bit word)" : " member") + ": unpacked " +
+                           std::to_string(unpacked) + ", packed " + std::to_string(claimed) + " of " +
+                           std::to_string(available) + " bytes";
         return expand_one(start, available, claimed, unpacked, no_memory, from_file, what);
     };
     if (member(packed, split, first_size, "first")) {

@@ -51,8 +51,8 @@ struct Code {
 // The canonical code: by length, then symbol; stops when the space is full.
 // Returns the fill of the space in units of 2^-16.
 uint32_t canonical_codes(std::vector<Code>* codes) {
-    uint32_t next = 0;       // next code value at the current length
-    uint32_t used = 0;       // space handed out, in units of 2^-16
+    uint32_t next = 0;  // next code value at the current length
+    uint32_t used = 0;  // space handed out, in units of 2^-16
     for (uint8_t length = 1; length <= MAX_CODE_LENGTH; ++length) {
         for (int16_t s = 0; s < build.symbol_count; ++s) {
             if (build.lengths[s] != length) continue;
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out.empty(), describe());
     if (fill < (1u << 16)) {
         FUZZ_CHECK(!returned && status == 1, describe());
-        FUZZ_CHECK(err == "\nBad table (2)\n" || err == "\nBad table (3)\n", describe() + "\nmessage: " + printable(err));
+        FUZZ_CHECK(err == "\nBad table (2)\n" || err == "\nBad table (3)\n",
+                   describe() + "\nmessage: " + printable(err));
         return 0;
     }
     FUZZ_CHECK(returned, describe() + "\nmessage: " + printable(err));

@@ -25,7 +25,9 @@ enum : uint32_t { MAX_DATA = 4096 };
 
 uint8_t output_memory[MAX_DATA + 256];
 
-void run_expand(void*) { expand_member(); }
+void run_expand(void*) {
+    expand_member();
+}
 
 }  // namespace
 
@@ -57,13 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     auto what = [&]() {
         return "level " + std::to_string(level) + ", " + std::to_string(data_size) + " bytes packed into " +
-               std::to_string(packed.size()) + "\nstderr: " + printable(err.substr(err.find_first_not_of('.') == std::string::npos ? err.size() : err.find_first_not_of('.')));
+               std::to_string(packed.size()) + "\nstderr: " +
+               printable(err.substr(err.find_first_not_of('.') == std::string::npos ? err.size()
+                                                                                    : err.find_first_not_of('.')));
     };
     FUZZ_CHECK(returned, what());
     FUZZ_CHECK(produced_count == data_size, what() + "\nproduced " + std::to_string(produced_count));
     FUZZ_CHECK(output_stream.bytes_written == data_size, what());
     FUZZ_CHECK(data_size == 0 || memcmp(output_memory, data, data_size) == 0, what() + "\nthe bytes differ");
-    FUZZ_CHECK(block_symbols_left == 0, what() + "\nsymbols left in the last block: " + std::to_string(block_symbols_left));
+    FUZZ_CHECK(block_symbols_left == 0,
+               what() + "\nsymbols left in the last block: " + std::to_string(block_symbols_left));
     FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
     stream_close(&archive_stream);
     stream_close(&output_stream);

@@ -49,9 +49,9 @@ void run_installer(void*) {
 const std::vector<std::string> MEMBERS = {"A.TXT", "B.TXT", "..\\EVIL.TXT", "\\ROOT.TXT", "LONGNAME.TEXT"};
 
 struct Expected {
-    std::vector<std::string> lines;      // the start of each entry's output
-    std::vector<bool> extracts;          // whether the entry calls the lookup
-    std::vector<std::string> paths;      // its destination path
+    std::vector<std::string> lines;  // the start of each entry's output
+    std::vector<bool> extracts;      // whether the entry calls the lookup
+    std::vector<std::string> paths;  // its destination path
 };
 
 Expected expected_run(const std::string& list) {
@@ -71,7 +71,7 @@ Expected expected_run(const std::string& list) {
         }
         std::string entry = text.substr(at, end - at);
         at = end;
-        std::string as_string = entry.c_str();      // the line as the C string it is
+        std::string as_string = entry.c_str();  // the line as the C string it is
         std::vector<char> first(as_string.size() + 1), second(as_string.size() + 1);
         int words = sscanf(as_string.c_str(), "%s %s", first.data(), second.data());
         if (words < 1) {
@@ -153,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capture_begin();
     bool returned = run_catching_exit(run_installer, nullptr, &status);
     capture_end(&out, &err);
-    auto what = [&]() { return "list: " + printable(list) + "\nstdout: " + printable(out) + "\nstderr: " + printable(err); };
+    auto what = [&]() {
+        return "list: " + printable(list) + "\nstdout: " + printable(out) + "\nstderr: " + printable(err);
+    };
 
     FUZZ_CHECK(returned && run_status == 1, what());
     InstallerErrors errors;
@@ -162,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(errors.fatal.empty() && errors.crc_errors == 0 && errors.unknown_methods == 0, what());
 
     const std::string announcement = "Installation of DISK.ARC in drive C:\n";
-    const std::string not_found = "\x07" "ERROR: file not found!\n";
+    const std::string not_found = "\x07"
+                                  "ERROR: file not found!\n";
     FUZZ_CHECK(out.rfind(announcement, 0) == 0, what());
     size_t at = announcement.size();
     std::vector<std::string> expected_cant_open;
@@ -175,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out.compare(at, 1, "\n") == 0) {
             at += 1;
         } else {
-            FUZZ_CHECK(out.compare(at, not_found.size(), not_found) == 0, what() + "\nafter entry " + std::to_string(i));
+            FUZZ_CHECK(out.compare(at, not_found.size(), not_found) == 0,
+                       what() + "\nafter entry " + std::to_string(i));
             at += not_found.size();
             // Not found, or found and not creatable.
             const std::string& name = line.substr(8, line.find(' ', 8) - 8);

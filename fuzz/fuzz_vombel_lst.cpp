@@ -24,9 +24,15 @@ std::set<std::string> drive_before, scratch_before;
 
 bool list_read;
 
-void run_read(void*) { list_read = read_directory_list(); }
-void run_report(void*) { report_drive('C'); }
-void run_listing(void*) { list_current_drive(); }
+void run_read(void*) {
+    list_read = read_directory_list();
+}
+void run_report(void*) {
+    report_drive('C');
+}
+void run_listing(void*) {
+    list_current_drive();
+}
 
 std::vector<std::string> expected_names(const std::string& list) {
     std::vector<std::string> names;
@@ -154,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(entry.back() == '/', what() + "\nmade " + entry);
         ++new_folders;
     }
-    FUZZ_CHECK(new_folders == created, what() + "\nfolders made: " + std::to_string(new_folders) + ", rows: " +
-                                           std::to_string(created));
+    FUZZ_CHECK(new_folders == created,
+               what() + "\nfolders made: " + std::to_string(new_folders) + ", rows: " + std::to_string(created));
     for (const std::string& entry : tree_entries(scratch)) {
         FUZZ_CHECK(scratch_before.count(entry) != 0 || entry.rfind("drive/", 0) == 0, what() + "\nwrote " + entry);
     }

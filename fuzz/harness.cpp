@@ -148,9 +148,8 @@ void fuzz_fail(const char* what, const std::string& detail) {
 
 bool is_fatal_message(const std::string& message) {
     static const char* const messages[] = {
-        "Bad header", "Header CRC error", "Can't read", "Unable to write", "Out of memory.",
-        "Bad table (1)", "Bad table (2)", "Bad table (3)", "Bad table (4)", "Bad table (5)",
-        "Bad table (6)", "Bad table (7)",
+        "Bad header",    "Header CRC error", "Can't read",    "Unable to write", "Out of memory.", "Bad table (1)",
+        "Bad table (2)", "Bad table (3)",    "Bad table (4)", "Bad table (5)",   "Bad table (6)",  "Bad table (7)",
     };
     return std::find(std::begin(messages), std::end(messages), message) != std::end(messages);
 }

@@ -31,9 +31,9 @@ void capture_end(std::string* out, std::string* err);
 // Prints the failure and the text that shows it on the original standard
 // error, then aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fuzz_fail(const char* what, const std::string& detail = std::string());
-#define FUZZ_CHECK(condition, detail)                                 \
-    do {                                                              \
-        if (!(condition)) fuzz_fail("check failed: " #condition, (detail)); \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition)) fuzz_fail("check failed: " #condition, (detail));                                            \
     } while (0)
 
 // The messages report_fatal may end a run with (without its line feeds).
@@ -44,7 +44,7 @@ bool is_fatal_message(const std::string& message);
 // reason) for any other text. `fatal` receives the fatal message or "".
 struct InstallerErrors {
     std::string fatal;
-    std::vector<std::string> cant_open;      // paths of "Can't open '%s'"
+    std::vector<std::string> cant_open;  // paths of "Can't open '%s'"
     size_t dots = 0;
     size_t crc_errors = 0;
     size_t unknown_methods = 0;

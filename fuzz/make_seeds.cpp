@@ -26,7 +26,9 @@ void seed(const std::string& target, const std::string& name, const std::string&
     ++written;
 }
 
-std::string le16(uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le16(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
 
 // The decoder target's input: two unpacked sizes, options, the split, data.
 std::string decoder_input(const std::string& first, const std::string& second, uint8_t options, size_t block = 65535) {
@@ -47,7 +49,8 @@ void code_table_seeds() {
     seed("fuzz_code_table", "order_2_1_2", lengths(bits8, 19, {2, 1, 2}));
     seed("fuzz_code_table", "over_full", lengths(bits8, 19, {1, 1, 1}));
     seed("fuzz_code_table", "longer_than_table", lengths(bits8, 13, {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
-    seed("fuzz_code_table", "sixteen_bits", lengths(bits8, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}));
+    seed("fuzz_code_table", "sixteen_bits",
+         lengths(bits8, 19, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}));
     seed("fuzz_code_table", "length_17", lengths(bits8, 19, {1, 1, 17}));
     seed("fuzz_code_table", "all_nine", lengths(bits8, 13, std::vector<uint8_t>(13, 9)));
     seed("fuzz_code_table", "single", lengths(bits8, 19, {1}));
@@ -65,7 +68,8 @@ void decoder_seeds(const std::vector<std::string>& samples) {
     seed("fuzz_block_decoder", "text", decoder_input(text, "", 0));
     seed("fuzz_block_decoder", "two_members", decoder_input(text, text + text, 0));
     seed("fuzz_block_decoder", "runs", decoder_input(std::string(3000, 'a') + std::string(300, 'b'), "", 0));
-    seed("fuzz_block_decoder", "window_wrap", decoder_input(noise(600, 1) + noise(600, 1) + noise(5000, 2) + noise(600, 1), "", 0));
+    seed("fuzz_block_decoder", "window_wrap",
+         decoder_input(noise(600, 1) + noise(600, 1) + noise(5000, 2) + noise(600, 1), "", 0));
     seed("fuzz_block_decoder", "small_blocks", decoder_input(text + text, text, 0, 7));
     seed("fuzz_block_decoder", "file_ends_early", decoder_input(text, "", 1));
     seed("fuzz_block_decoder", "packed_size_short", decoder_input(text, "", 2));
@@ -84,16 +88,19 @@ void archive_seeds(const std::vector<std::string>& samples) {
     const std::string text = "contents of a stored member\n";
     seed("fuzz_archive", "terminator_only", archive_bytes({}));
     seed("fuzz_archive", "stored", archive_bytes({stored_member("A.TXT", text), stored_member("B.TXT", "")}));
-    seed("fuzz_archive", "packed", archive_bytes({pack_member("A.TXT", text + text + text), stored_member("OLD.TXT", "new")}));
-    seed("fuzz_archive", "mixed", archive_bytes({stored_member("A.TXT", text), pack_member("P.BIN", noise(5000, 3) + noise(300, 3)),
-                                                 pack_member("Q.TXT", text, 3)}));
+    seed("fuzz_archive", "packed",
+         archive_bytes({pack_member("A.TXT", text + text + text), stored_member("OLD.TXT", "new")}));
+    seed("fuzz_archive", "mixed",
+         archive_bytes({stored_member("A.TXT", text), pack_member("P.BIN", noise(5000, 3) + noise(300, 3)),
+                        pack_member("Q.TXT", text, 3)}));
     TestMember records = stored_member("R.TXT", text);
     records.extensions = {std::string(3, 'x'), std::string(40, 'y')};
     TestMember method2 = stored_member("M.BIN", text);
     method2.method = 2;
     seed("fuzz_archive", "records_and_method2", archive_bytes({records, method2}));
-    seed("fuzz_archive", "traversal_names", archive_bytes({stored_member("..\\..\\EVIL.TXT", text), stored_member("\\ROOT.TXT", text),
-                                                           stored_member("/tmp/EVIL", text), stored_member("A.TXT", text)}));
+    seed("fuzz_archive", "traversal_names",
+         archive_bytes({stored_member("..\\..\\EVIL.TXT", text), stored_member("\\ROOT.TXT", text),
+                        stored_member("/tmp/EVIL", text), stored_member("A.TXT", text)}));
     seed("fuzz_archive", "no_terminator", archive_bytes({stored_member("A.TXT", text)}, false));
     TestMember bad = stored_member("BAD.TXT", text);
     bad.data_crc = 1;
@@ -102,7 +109,8 @@ void archive_seeds(const std::vector<std::string>& samples) {
     int n = 0;
     for (const std::string& sample : samples) {
         std::string part = sample.substr(0, 6000);
-        seed("fuzz_archive", "sample" + std::to_string(n++), archive_bytes({pack_member("S.DAT", part), stored_member("T.DAT", part.substr(0, 100))}));
+        seed("fuzz_archive", "sample" + std::to_string(n++),
+             archive_bytes({pack_member("S.DAT", part), stored_member("T.DAT", part.substr(0, 100))}));
     }
 }
 
@@ -113,7 +121,8 @@ void round_trip_seeds(const std::vector<std::string>& samples) {
     int n = 0;
     for (const std::string& d : data) {
         for (int level : {1, 5, 9}) {
-            seed("fuzz_round_trip", "level" + std::to_string(level) + "_" + std::to_string(n), std::string(1, static_cast<char>(level - 1)) + d);
+            seed("fuzz_round_trip", "level" + std::to_string(level) + "_" + std::to_string(n),
+                 std::string(1, static_cast<char>(level - 1)) + d);
         }
         ++n;
     }
@@ -140,7 +149,8 @@ void list_seeds() {
         "\\OUT\\NEW\n\\TRAP\\GONE\n\\TRAP\\GONE\\X\n/tmp/x\n",
         "\n\n \nDATA\n\\NODIR\\SUB\n\\A*B\n\\CON\n",
         "\\THIS-NAME-IS-MUCH-LONGER-THAN-THIRTY-NINE-CHARACTERS\n\\SHORT\n",
-        "\\A\n\\B\n\\C\n\\D\n\\E\n\\F\n\\G\n\\H\n\\I\n\\J\n\\K\n\\L\n\\M\n\\N\n\\O\n\\P\n\\Q\n\\R\n\\S\n\\T\n\\U\n\\V\n\\W\n\\X\n\\Y\n\\Z\n",
+        "\\A\n\\B\n\\C\n\\D\n\\E\n\\F\n\\G\n\\H\n\\I\n\\J\n\\K\n\\L\n\\M\n\\N\n\\O\n\\P\n\\Q\n\\R\n\\S\n\\T\n\\U\n\\V\n"
+        "\\W\n\\X\n\\Y\n\\Z\n",
     };
     n = 0;
     for (const char* list : lst) seed("fuzz_vombel_lst", "list" + std::to_string(n++), list);

@@ -20,10 +20,10 @@
 // ---------------------------------------------------------------------------
 
 enum : uint16_t {
-    HEADER_FIXED_SIZE = 18,        // method .. data_crc
+    HEADER_FIXED_SIZE = 18,  // method .. data_crc
     HEADER_NAME_MAX = 1024,
-    HEADER_BODY_MAX = HEADER_FIXED_SIZE + HEADER_NAME_MAX,     // 1042
-    COPY_CHUNK = 4096,             // stored copy and window writes
+    HEADER_BODY_MAX = HEADER_FIXED_SIZE + HEADER_NAME_MAX,  // 1042
+    COPY_CHUNK = 4096,                                      // stored copy and window writes
 };
 
 enum : uint16_t {
@@ -33,7 +33,7 @@ enum : uint16_t {
 
 enum : uint16_t {
     CRC_PRESET = 0xFFFF,
-    CRC_POLYNOMIAL = 0x8408,       // 0x1021 reflected
+    CRC_POLYNOMIAL = 0x8408,  // 0x1021 reflected
 };
 
 // ---------------------------------------------------------------------------
@@ -73,7 +73,9 @@ void write_with_crc(const void* buffer, uint16_t count, DosStream* stream);
 // skips its extension records. False at the end of the archive.
 bool read_member_header();
 // The member's name, as stored (NUL-terminated at body offset H).
-inline const char* member_name() { return reinterpret_cast<const char*>(header_buffer + HEADER_FIXED_SIZE); }
+inline const char* member_name() {
+    return reinterpret_cast<const char*>(header_buffer + HEADER_FIXED_SIZE);
+}
 
 void copy_stored_member();
 void extract_member(const char* destination_prefix, const char* file_name);

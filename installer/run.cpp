@@ -12,12 +12,12 @@
 // ===========================================================================
 
 enum : uint16_t {
-    LIST_LINE_SIZE = 80,           // 79 characters of an entry and a NUL
+    LIST_LINE_SIZE = 80,  // 79 characters of an entry and a NUL
     PREFIX_SIZE = 64,
     FILE_NAME_SIZE = 64,
-    DIRECTORY_WORD_MAX = PREFIX_SIZE - 3,      // after "X:", before the NUL
+    DIRECTORY_WORD_MAX = PREFIX_SIZE - 3,  // after "X:", before the NUL
     FILE_NAME_WORD_MAX = FILE_NAME_SIZE - 1,
-    DESTINATION_MAX = LIST_LINE_SIZE - 1,      // drive, colon, directory, name
+    DESTINATION_MAX = LIST_LINE_SIZE - 1,  // drive, colon, directory, name
 };
 static_assert(DIRECTORY_WORD_MAX == 61 && FILE_NAME_WORD_MAX == 63, "word limits of TOVRA.HDR");
 
@@ -25,7 +25,7 @@ static DosFileReader list_stream;
 static char list_line[LIST_LINE_SIZE];
 static char destination_prefix[PREFIX_SIZE];
 static char file_name[FILE_NAME_SIZE];
-static bool have_file_name;        // some entry has supplied the second word
+static bool have_file_name;  // some entry has supplied the second word
 
 // ===========================================================================
 // Entries
@@ -64,7 +64,7 @@ static bool scan_entry() {
     Word name;
     next_word(next_word(list_line, &directory), &name);
     if (directory.length == 0) {
-        return have_file_name;         // an empty entry repeats the last one
+        return have_file_name;  // an empty entry repeats the last one
     }
     uint16_t name_length = name.length != 0 ? name.length : text_length(file_name);
     if (directory.length > DIRECTORY_WORD_MAX || name.length > FILE_NAME_WORD_MAX ||

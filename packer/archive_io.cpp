@@ -86,7 +86,9 @@ void DataCrc::add(const uint8_t* data, size_t size) {
     register_ = running_crc;
 }
 
-uint16_t DataCrc::value() const { return static_cast<uint16_t>(register_ ^ 0xFFFF); }
+uint16_t DataCrc::value() const {
+    return static_cast<uint16_t>(register_ ^ 0xFFFF);
+}
 
 std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uint32_t packed_size,
                                    uint32_t unpacked_size, uint16_t data_crc) {
@@ -105,7 +107,7 @@ std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uin
     put16(&header, static_cast<uint32_t>(body.size()));
     header.insert(header.end(), body.begin(), body.end());
     put16(&header, running_crc ^ 0xFFFF);
-    put16(&header, 0);                          // no extension records
+    put16(&header, 0);  // no extension records
     return header;
 }
 
@@ -116,7 +118,9 @@ void append_member(std::vector<uint8_t>* archive, const MemberData& member) {
     archive->insert(archive->end(), member.packed.begin(), member.packed.end());
 }
 
-void append_end(std::vector<uint8_t>* archive) { put16(archive, 0); }
+void append_end(std::vector<uint8_t>* archive) {
+    put16(archive, 0);
+}
 
 // ===========================================================================
 // Reading through the installer
@@ -131,7 +135,9 @@ namespace {
 
 jmp_buf fatal_jump;
 
-[[noreturn]] void jump_back(uint8_t) { longjmp(fatal_jump, 1); }
+[[noreturn]] void jump_back(uint8_t) {
+    longjmp(fatal_jump, 1);
+}
 
 class ErrorCapture {
 public:

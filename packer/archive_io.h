@@ -62,13 +62,13 @@ struct MemberInfo {
     uint32_t packed_size = 0;
     uint32_t unpacked_size = 0;
     uint16_t data_crc = 0;
-    size_t data_offset = 0;        // of the first packed byte in the archive
+    size_t data_offset = 0;  // of the first packed byte in the archive
 };
 
 struct ArchiveListing {
     std::vector<MemberInfo> members;
-    bool complete = false;         // the terminating zero was reached
-    std::string error;             // why reading stopped early, if it did
+    bool complete = false;  // the terminating zero was reached
+    std::string error;      // why reading stopped early, if it did
 };
 
 // A whole archive's bytes, wherever they are held (a vector, a mapped file).

@@ -53,8 +53,7 @@ static_assert((1 << LITERAL_LENGTH_COUNT_BITS) > LITERAL_LENGTH_SYMBOLS, "a 9-bi
 static_assert(FORM_A_LENGTH_ESCAPE == (1 << FORM_A_LENGTH_BITS) - 1, "the largest field value escapes");
 
 // Form A: a count and the lengths, or a count of 0 and the single value.
-template <typename Sink>
-void put_form_a(Sink* sink, const Code& code, int count_bits, bool zero_run_field) {
+template <typename Sink> void put_form_a(Sink* sink, const Code& code, int count_bits, bool zero_run_field) {
     if (code.single) {
         sink->put(0, count_bits);
         sink->put(code.value, count_bits);
@@ -85,8 +84,7 @@ void put_form_a(Sink* sink, const Code& code, int count_bits, bool zero_run_fiel
 }
 
 // Form B's entries, each in the code-length code.
-template <typename Sink>
-void put_entries(Sink* sink, const Code& cl, const std::vector<ClEntry>& entries) {
+template <typename Sink> void put_entries(Sink* sink, const Code& cl, const std::vector<ClEntry>& entries) {
     for (const ClEntry& e : entries) {
         sink->put(cl.codes[e.symbol], cl.lengths[e.symbol]);
         if (e.symbol == CODE_LENGTH_SHORT_ZERO_RUN) sink->put(e.extra, SHORT_ZERO_RUN_BITS);
@@ -96,8 +94,7 @@ void put_entries(Sink* sink, const Code& cl, const std::vector<ClEntry>& entries
 
 }  // namespace
 
-template <typename Sink>
-void put_codes(Sink* sink, const Header& header, const Code& ll, const Code& dist) {
+template <typename Sink> void put_codes(Sink* sink, const Header& header, const Code& ll, const Code& dist) {
     put_form_a(sink, header.cl, CODE_LENGTH_COUNT_BITS, true);
     if (ll.single) {
         sink->put(0, LITERAL_LENGTH_COUNT_BITS);
@@ -130,10 +127,11 @@ static_assert(CODE_LENGTH_ONE_ZERO == 0 && CODE_LENGTH_SHORT_ZERO_RUN == 1, "the
 // 2 without their extra bits). best[r] is the cost of r zeros.
 struct RunCutter {
     std::vector<uint32_t> best;
-    std::vector<uint8_t> choice;   // the code-length symbol that ends the cut
+    std::vector<uint8_t> choice;  // the code-length symbol that ends the cut
     std::vector<uint16_t> run;
 
-    RunCutter(const uint32_t cost[RUN_SYMBOLS], int longest) : best(longest + 1), choice(longest + 1), run(longest + 1) {
+    RunCutter(const uint32_t cost[RUN_SYMBOLS], int longest)
+        : best(longest + 1), choice(longest + 1), run(longest + 1) {
         best[0] = 0;
         for (int r = 1; r <= longest; ++r) {
             best[r] = best[r - 1] + cost[CODE_LENGTH_ONE_ZERO];
@@ -182,8 +180,7 @@ void plain_cut(int r, std::vector<ClEntry>* out) {
 }
 
 // Cuts the literal/length lengths into entries, with `cut` for the zero runs.
-template <typename Cut>
-std::vector<ClEntry> entries_of(const std::vector<uint8_t>& lengths, Cut cut) {
+template <typename Cut> std::vector<ClEntry> entries_of(const std::vector<uint8_t>& lengths, Cut cut) {
     std::vector<ClEntry> entries;
     int count = count_of(lengths);
     int i = 0;
@@ -245,7 +242,8 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough) {
         uint32_t cost[RUN_SYMBOLS];
         for (int s = 0; s < RUN_SYMBOLS; ++s) {
             // A symbol the code-length code lacks is priced as a long code.
-            cost[s] = current.cl.single ? (current.cl.value == s ? 0 : 8) : (current.cl.lengths[s] ? current.cl.lengths[s] : 8);
+            cost[s] = current.cl.single ? (current.cl.value == s ? 0 : 8)
+                                        : (current.cl.lengths[s] ? current.cl.lengths[s] : 8);
         }
         RunCutter cutter(cost, LITERAL_LENGTH_SYMBOLS);
         current = finish_header(entries_of(ll.lengths, [&](int r, std::vector<ClEntry>* out) { cutter.cut(r, out); }),

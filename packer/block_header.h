@@ -16,7 +16,7 @@ namespace packer {
 // One code as it is sent: either lengths (complete) or a single value.
 struct Code {
     std::vector<uint8_t> lengths;
-    std::vector<uint16_t> codes;   // canonical codes, unless made without
+    std::vector<uint16_t> codes;  // canonical codes, unless made without
     bool single = false;
     uint16_t value = 0;
 };
@@ -27,7 +27,7 @@ Code make_code(const uint32_t* frequencies, int size, int limit = MAX_CODE_LENGT
 // One form B entry: a code-length symbol, and for a zero run its extra bits.
 struct ClEntry {
     uint8_t symbol;
-    uint16_t extra;        // run length - minimum, for runs
+    uint16_t extra;  // run length - minimum, for runs
 };
 
 struct Header {
@@ -42,7 +42,6 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough);
 
 // Sends the three codes of a block (all of the header but its length) to
 // `sink`, a BitWriter or a BitCounter.
-template <typename Sink>
-void put_codes(Sink* sink, const Header& header, const Code& ll, const Code& dist);
+template <typename Sink> void put_codes(Sink* sink, const Header& header, const Code& ll, const Code& dist);
 
 }  // namespace packer

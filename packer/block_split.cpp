@@ -66,7 +66,8 @@ double block_cost(const Histogram& h, const CostModel& model) {
     }
     // The block length, about 60 bits of code-length code, and for every
     // used symbol or zero run what its entry in the header roughly costs.
-    bits += static_cast<double>(h.extra_bits) + double{BLOCK_LENGTH_BITS} + 60 + 4.0 * used_ll + 6.0 * runs + 3.5 * used_dist;
+    bits += static_cast<double>(h.extra_bits) + double{BLOCK_LENGTH_BITS} + 60 + 4.0 * used_ll + 6.0 * runs +
+            3.5 * used_dist;
     return bits;
 }
 

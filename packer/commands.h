@@ -35,9 +35,9 @@ class MappedFile;
 bool load_archive(const std::string& path, MappedFile* archive);
 
 struct InputFile {
-    std::string path;            // on the host
-    std::string name;            // the member name: the path's base name
-    std::string directory;       // the --dir in force, checked when given
+    std::string path;       // on the host
+    std::string name;       // the member name: the path's base name
+    std::string directory;  // the --dir in force, checked when given
 };
 
 struct CreateOptions {
@@ -45,7 +45,7 @@ struct CreateOptions {
     std::string archive;
     std::string hdr;
     std::vector<InputFile> files;
-    std::vector<std::string> directories;         // every --dir value, in order
+    std::vector<std::string> directories;  // every --dir value, in order
 };
 
 struct ExtractOptions {

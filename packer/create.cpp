@@ -28,7 +28,8 @@ enum : size_t { READ_CHUNK = 1u << 16 };
 
 class ProgressBar {
 public:
-    explicit ProgressBar(uint64_t total) : total_(total), shown_(total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
+    explicit ProgressBar(uint64_t total)
+        : total_(total), shown_(total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
     void update(uint64_t done, const std::string& name) {
         if (!shown_) return;
         enum { WIDTH = 40 };
@@ -188,8 +189,8 @@ Failed write_member(PendingFile* archive, const InputFile& file, const CheckedIn
         return Failed::INPUT;
     }
     *packed_size = archive->size() - data_at;
-    header = member_header(file.name, method, static_cast<uint32_t>(*packed_size), static_cast<uint32_t>(size),
-                           crc.value());
+    header =
+        member_header(file.name, method, static_cast<uint32_t>(*packed_size), static_cast<uint32_t>(size), crc.value());
     if (!archive->rewrite(header_at, header.data(), header.size(), error)) return Failed::ARCHIVE;
     return Failed::NOTHING;
 }
@@ -266,13 +267,13 @@ int run_create(const CreateOptions& options) {
     // Contents are compared only where a member name comes twice.
     std::vector<size_t> usable;
     std::vector<PlannedFile> planned;
-    std::map<std::string, std::vector<size_t>> by_name;     // member name -> indices into `planned`
+    std::map<std::string, std::vector<size_t>> by_name;  // member name -> indices into `planned`
     for (size_t i = 0; i < count; ++i) {
         if (!checked[i].usable || bad_directories.count(options.files[i].directory) != 0) continue;
         const InputFile& file = options.files[i];
         PlannedFile plan{file.directory, file.name, std::to_string(usable.size())};
         for (size_t earlier : by_name[file.name]) {
-            if (planned[earlier].content != std::to_string(earlier)) continue;     // not the first of its bytes
+            if (planned[earlier].content != std::to_string(earlier)) continue;  // not the first of its bytes
             std::string error;
             if (same_contents(options.files[usable[earlier]], checked[usable[earlier]], file, checked[i], &error)) {
                 plan.content = planned[earlier].content;
@@ -288,8 +289,8 @@ int run_create(const CreateOptions& options) {
         usable.push_back(i);
     }
     for (const NameClash& clash : name_clashes(planned)) {
-        say_error("%s: %s (the other file: %s)", options.files[usable[clash.second]].path.c_str(),
-                  clash.reason.c_str(), options.files[usable[clash.first]].path.c_str());
+        say_error("%s: %s (the other file: %s)", options.files[usable[clash.second]].path.c_str(), clash.reason.c_str(),
+                  options.files[usable[clash.first]].path.c_str());
         status = EXIT_FAILED;
     }
 
@@ -327,11 +328,12 @@ int run_create(const CreateOptions& options) {
     for (size_t k = 0; k < planned.size(); ++k) {
         const InputFile& file = options.files[usable[k]];
         list += file.directory + " " + file.name + "\r\n";
-        if (member_of[k] != k) continue;     // installs from an earlier entry's member
+        if (member_of[k] != k) continue;  // installs from an earlier entry's member
         progress.update(done, file.name);
         uint64_t packed = 0;
-        Failed failed = write_member(&archive, file, checked[usable[k]], options.level,
-                                     [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
+        Failed failed = write_member(
+            &archive, file, checked[usable[k]], options.level,
+            [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
         if (failed != Failed::NOTHING) {
             progress.finish();
             if (failed == Failed::INPUT) {
@@ -372,9 +374,8 @@ int run_create(const CreateOptions& options) {
         say_error("%s: not written", options.archive.c_str());
         return EXIT_FAILED;
     }
-    printf("%s: %zu member%s, %llu bytes packed into %llu\n", options.archive.c_str(), members,
-           members == 1 ? "" : "s", static_cast<unsigned long long>(unpacked_total),
-           static_cast<unsigned long long>(packed_total));
+    printf("%s: %zu member%s, %llu bytes packed into %llu\n", options.archive.c_str(), members, members == 1 ? "" : "s",
+           static_cast<unsigned long long>(unpacked_total), static_cast<unsigned long long>(packed_total));
     return EXIT_OK;
 }
 

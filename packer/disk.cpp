@@ -37,46 +37,43 @@ namespace fs = std::filesystem;
 
 namespace packer {
 
-const char* const DISK_USAGE =
-    "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
-    "                [--programs DIR] [--force] SOURCE OUTPUT\n"
-    "       %s verify OUTPUT\n";
+const char* const DISK_USAGE = "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
+                               "                [--programs DIR] [--force] SOURCE OUTPUT\n"
+                               "       %s verify OUTPUT\n";
 
-const char* const DISK_HELP =
-    "disk      makes a set of install disks of the tree SOURCE in OUTPUT:\n"
-    "          folders DISK1 .. DISKn and FAT12 floppy images DISK1.IMG ..\n"
-    "          DISKn.IMG (made with mtools). Typed on each disk, INSTALL C\n"
-    "          installs the set into DIR on drive C, asking for every next\n"
-    "          disk; INSTALL C /B installs the disk in the drive alone\n"
-    "verify    checks such a set: every archive as by test, every TOVRA.HDR\n"
-    "          entry's member and directories, each VOMBEL.LST's limits and\n"
-    "          order, each image against its folder\n"
-    "\n"
-    "options of disk:\n"
-    "  -0 .. -9        as for create\n"
-    "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
-    "  --target DIR    where the tree lands, such as \\GAMES\\APP\\ (default: \\\n"
-    "                  and SOURCE's own name cut to 8.3)\n"
-    "  --label TEXT    volume label of every image (default: the target's name\n"
-    "                  and the disk's number)\n"
-    "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not the ones\n"
-    "                  built with this tovrapak\n"
-    "  --force         write into an OUTPUT that is not empty, replacing the\n"
-    "                  DISKn folders and images of an earlier set\n"
-    "\n"
-    "disk refuses, writing nothing, what create refuses, a folder whose name is\n"
-    "not 8.3 or that VOMBEL.LST cannot name (39 characters), links and other\n"
-    "non-files, and a file too large for an empty disk. Files are placed in\n"
-    "order of directory and name on the first disk where they fit, counted in\n"
-    "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
-    "one name with different bytes go on different disks.\n";
+const char* const DISK_HELP = "disk      makes a set of install disks of the tree SOURCE in OUTPUT:\n"
+                              "          folders DISK1 .. DISKn and FAT12 floppy images DISK1.IMG ..\n"
+                              "          DISKn.IMG (made with mtools). Typed on each disk, INSTALL C\n"
+                              "          installs the set into DIR on drive C, asking for every next\n"
+                              "          disk; INSTALL C /B installs the disk in the drive alone\n"
+                              "verify    checks such a set: every archive as by test, every TOVRA.HDR\n"
+                              "          entry's member and directories, each VOMBEL.LST's limits and\n"
+                              "          order, each image against its folder\n"
+                              "\n"
+                              "options of disk:\n"
+                              "  -0 .. -9        as for create\n"
+                              "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
+                              "  --target DIR    where the tree lands, such as \\GAMES\\APP\\ (default: \\\n"
+                              "                  and SOURCE's own name cut to 8.3)\n"
+                              "  --label TEXT    volume label of every image (default: the target's name\n"
+                              "                  and the disk's number)\n"
+                              "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not the ones\n"
+                              "                  built with this tovrapak\n"
+                              "  --force         write into an OUTPUT that is not empty, replacing the\n"
+                              "                  DISKn folders and images of an earlier set\n"
+                              "\n"
+                              "disk refuses, writing nothing, what create refuses, a folder whose name is\n"
+                              "not 8.3 or that VOMBEL.LST cannot name (39 characters), links and other\n"
+                              "non-files, and a file too large for an empty disk. Files are placed in\n"
+                              "order of directory and name on the first disk where they fit, counted in\n"
+                              "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
+                              "one name with different bytes go on different disks.\n";
 
 namespace {
 
-
 enum : size_t {
-    LIST_NAME_MAX = DIRECTORY_NAME_SIZE - 1,   // VOMBEL.LST line: 39 characters
-    COM_MAX = 0xFF00,                          // a .COM image: 64 KiB less the PSP
+    LIST_NAME_MAX = DIRECTORY_NAME_SIZE - 1,  // VOMBEL.LST line: 39 characters
+    COM_MAX = 0xFF00,                         // a .COM image: 64 KiB less the PSP
     LABEL_MAX = 11,
 };
 
@@ -93,8 +90,12 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string tag_name(size_t disk) { return "DISK" + std::to_string(disk) + ".ID"; }
-std::string disk_folder(size_t disk) { return "DISK" + std::to_string(disk); }
+std::string tag_name(size_t disk) {
+    return "DISK" + std::to_string(disk) + ".ID";
+}
+std::string disk_folder(size_t disk) {
+    return "DISK" + std::to_string(disk);
+}
 
 std::string with_commas(uint64_t value) {
     std::string digits = std::to_string(value), text;
@@ -207,9 +208,9 @@ std::string install_batch(const std::string& archive, const std::string& target,
 struct DiskOptions {
     int level = LEVEL_DEFAULT;
     int size = 1440;
-    std::string target;             // "" = from SOURCE's name
-    std::string label;              // "" = from the target
-    std::string programs;           // "" = built in
+    std::string target;    // "" = from SOURCE's name
+    std::string label;     // "" = from the target
+    std::string programs;  // "" = built in
     bool force = false;
     std::string source;
     std::string output;
@@ -320,11 +321,11 @@ int parse(int argc, char** argv, DiskOptions* options) {
 
 struct SourceFile {
     fs::path path;
-    std::string directory;                    // TOVRA.HDR directory word
-    std::string name;                         // the member's name, as installed
-    std::vector<std::string> list_lines;      // the directories it needs
+    std::string directory;                // TOVRA.HDR directory word
+    std::string name;                     // the member's name, as installed
+    std::vector<std::string> list_lines;  // the directories it needs
     std::vector<uint8_t> data;
-    bool is_directory = false;                // an empty directory to create
+    bool is_directory = false;  // an empty directory to create
 };
 
 // The VOMBEL.LST lines that create `word` ("\A\B\"), parents first: "\A",
@@ -360,7 +361,7 @@ public:
         // Files by their installed names, then the directories likewise:
         // the order of the disks.
         std::map<std::string, fs::path> file_entries, directory_entries;
-        std::map<std::string, std::string> taken;     // installed name -> host name
+        std::map<std::string, std::string> taken;  // installed name -> host name
         std::vector<PlannedFile> planned;
         std::vector<fs::path> planned_paths;
         for (const fs::directory_entry& entry : entries) {
@@ -376,7 +377,8 @@ public:
                 problems.push_back(shown + ": neither a file nor a folder");
                 continue;
             }
-            std::string problem = directory ? directory_problem(word + host_name + "\\") : name_problem(host_name, word);
+            std::string problem =
+                directory ? directory_problem(word + host_name + "\\") : name_problem(host_name, word);
             if (!problem.empty()) {
                 problems.push_back(shown + ": cannot use the name '" + host_name + "': " + problem);
                 continue;
@@ -408,8 +410,8 @@ public:
             if (refused.count(i)) continue;
             std::string installed = installed_name(planned[i].name);
             if (installed != upper(planned[i].name)) {
-                say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s",
-                        planned_paths[i].c_str(), planned[i].name.c_str(), installed.c_str());
+                say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s", planned_paths[i].c_str(),
+                            planned[i].name.c_str(), installed.c_str());
             }
             file_entries[installed] = planned_paths[i];
         }
@@ -430,8 +432,8 @@ public:
             std::string child = word + name + "\\";
             if (child.size() - 1 > LIST_NAME_MAX) {
                 problems.push_back(path.string() + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
-                                   child.substr(0, child.size() - 1) + ": more than " +
-                                   std::to_string(LIST_NAME_MAX) + " characters");
+                                   child.substr(0, child.size() - 1) + ": more than " + std::to_string(LIST_NAME_MAX) +
+                                   " characters");
                 continue;
             }
             size_t before = files.size();
@@ -478,8 +480,7 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
     }
     for (auto [name, data] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
         if (data->empty() || data->size() > COM_MAX) {
-            say_error("%s: %s, not a .COM program", name,
-                    data->empty() ? "missing or empty" : "over 65,280 bytes");
+            say_error("%s: %s, not a .COM program", name, data->empty() ? "missing or empty" : "over 65,280 bytes");
             return false;
         }
     }
@@ -500,8 +501,8 @@ std::string prepare_output(const DiskOptions& options) {
     bool other = false;
     for (fs::directory_iterator it(output, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
-        std::string stem = name.size() > 4 && name.substr(name.size() - 4) == ".IMG" ? name.substr(0, name.size() - 4)
-                                                                                      : name;
+        std::string stem =
+            name.size() > 4 && name.substr(name.size() - 4) == ".IMG" ? name.substr(0, name.size() - 4) : name;
         bool ours = stem.size() > 4 && stem.rfind("DISK", 0) == 0 &&
                     stem.find_first_not_of("0123456789", 4) == std::string::npos;
         if (ours) {
@@ -561,8 +562,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         options.target = "\\" + installed_name(name) + "\\";
         std::string problem = target_problem(&options.target);
         if (!problem.empty()) {
-            say_error("%s: cannot install into \\%s\\: %s; --target names the directory",
-                    options.source.c_str(), name.c_str(), problem.c_str());
+            say_error("%s: cannot install into \\%s\\: %s; --target names the directory", options.source.c_str(),
+                      name.c_str(), problem.c_str());
             return EXIT_FAILED;
         }
     }
@@ -575,8 +576,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::string archive_name = last.substr(0, last.find('.')) + ".ARC";
     for (const std::string& line : target_lines) {
         if (line.size() > LIST_NAME_MAX) {
-            say_error("--target: VOMBEL.LST cannot name %s: more than %zu characters",
-                    line.c_str(), size_t{LIST_NAME_MAX});
+            say_error("--target: VOMBEL.LST cannot name %s: more than %zu characters", line.c_str(),
+                      size_t{LIST_NAME_MAX});
             return EXIT_FAILED;
         }
     }
@@ -661,8 +662,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         }
         for (const std::string& line : disk.directories) list += line + "\r\n";
 
-        std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM,  VOMBEL_COM,
-                                          TOVRA_HDR,   VOMBEL_LST, archive_name, tag_name(k)};
+        std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM,    VOMBEL_COM, TOVRA_HDR,
+                                          VOMBEL_LST,  archive_name, tag_name(k)};
         std::string why;
         bool written = write_text(folder / INSTALL_BAT, batch, &why) &&
                        write_bytes(folder / TOVRA_COM, programs.tovra.data(), programs.tovra.size(), &why) &&
@@ -678,26 +679,26 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         std::string label = options.label;
         if (label.empty()) {
             std::string number = " " + std::to_string(k);
-            label = (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) +
-                    number;
+            label =
+                (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
         }
         std::vector<std::string> paths;
         for (const std::string& name : names) paths.push_back((folder / name).string());
         std::string image = (fs::path(options.output) / (disk_folder(k) + ".IMG")).string();
-        problem = make_floppy_image(image, geometry, label, serial_of(label + options.target + std::to_string(k)),
-                                    paths);
+        problem =
+            make_floppy_image(image, geometry, label, serial_of(label + options.target + std::to_string(k)), paths);
         if (!problem.empty()) {
             say_error("%s: %s", image.c_str(), problem.c_str());
             return EXIT_FAILED;
         }
-        printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(),
-               entries, entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s",
+        printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
+               entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s",
                disk.directories.size(), disk.directories.size() == 1 ? "y" : "ies",
                with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
                with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
     }
-    printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
-           options.output.c_str(), count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
+    printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n", options.output.c_str(),
+           count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
     return EXIT_OK;
 }
 
@@ -737,7 +738,7 @@ public:
 private:
     fs::path output_;
     size_t problems_ = 0;
-    std::map<std::string, std::vector<uint8_t>> first_;   // the files every disk shares, from DISK1
+    std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
     std::string archive_name_;
 
     void problem(size_t disk, const std::string& text) {
@@ -920,7 +921,8 @@ private:
                 }
             }
             for (const std::string& name : names) {
-                if (!files.count(name)) problem(k, image.filename().string() + ": holds " + name + ", the folder does not");
+                if (!files.count(name))
+                    problem(k, image.filename().string() + ": holds " + name + ", the folder does not");
             }
         }
         fs::remove_all(scratch, error);
@@ -946,7 +948,7 @@ int disk_command(int argc, char** argv, const DosPrograms& built_in) {
 int verify_command(int argc, char** argv) {
     if (argc != 3) {
         say_error("verify: exactly one OUTPUT folder is needed (see '%s --help')", PROGRAM);
-                return EXIT_USAGE;
+        return EXIT_USAGE;
     }
     return Verifier(argv[2]).run();
 }

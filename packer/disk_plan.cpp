@@ -17,15 +17,12 @@ namespace {
 // mformat's standard formats: 512-byte sectors, one reserved sector, two
 // FATs; clusters = (sectors - reserved - FATs - root directory) / cluster.
 const FloppyGeometry GEOMETRIES[] = {
-    {360, 1024, 354, 112},
-    {720, 1024, 713, 112},
-    {1200, 512, 2371, 224},
-    {1440, 512, 2847, 224},
-    {2880, 1024, 2863, 240},
+    {360, 1024, 354, 112},  {720, 1024, 713, 112},   {1200, 512, 2371, 224},
+    {1440, 512, 2847, 224}, {2880, 1024, 2863, 240},
 };
 
 enum : size_t {
-    OWN_FILES = 3,     // TOVRA.HDR, VOMBEL.LST, the archive
+    OWN_FILES = 3,  // TOVRA.HDR, VOMBEL.LST, the archive
     LABEL_ENTRY = 1,
     CRLF = 2,
 };
@@ -110,17 +107,16 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
         try_add(empty, item, geometry, fixed_clusters, &candidate, &directories);
         if (directories.size() > DIRECTORY_SLOTS) {
             plan.problems.push_back(item.host_path + ": needs " + std::to_string(directories.size()) +
-                                    " directories on one disk; VOMBEL.LST holds " +
-                                    std::to_string(DIRECTORY_SLOTS));
+                                    " directories on one disk; VOMBEL.LST holds " + std::to_string(DIRECTORY_SLOTS));
             continue;
         }
         if (candidate.clusters_used > geometry.clusters) {
-            plan.problems.push_back(
-                item.host_path + ": too large for a " + std::to_string(geometry.kilobytes) +
-                " KB disk: with the files every disk holds it needs " +
-                with_commas(uint64_t{candidate.clusters_used} * geometry.cluster_bytes) + " bytes, the disk has " +
-                with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes) +
-                " (a file cannot be split across disks)");
+            plan.problems.push_back(item.host_path + ": too large for a " + std::to_string(geometry.kilobytes) +
+                                    " KB disk: with the files every disk holds it needs " +
+                                    with_commas(uint64_t{candidate.clusters_used} * geometry.cluster_bytes) +
+                                    " bytes, the disk has " +
+                                    with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes) +
+                                    " (a file cannot be split across disks)");
             continue;
         }
         disks.push_back(empty);

@@ -16,8 +16,8 @@ namespace packer {
 struct FloppyGeometry {
     int kilobytes;
     uint32_t cluster_bytes;
-    uint32_t clusters;             // data clusters
-    uint32_t root_entries;         // the root directory's fixed slots
+    uint32_t clusters;      // data clusters
+    uint32_t root_entries;  // the root directory's fixed slots
 };
 
 // The geometry of a standard floppy of `kilobytes` (360, 720, 1200, 1440,
@@ -41,22 +41,22 @@ struct PlanItem {
 // The files every disk holds besides its own TOVRA.HDR, VOMBEL.LST and
 // archive, for a set of `disks` disks.
 struct FixedFiles {
-    std::vector<uint64_t> sizes;   // INSTALL.BAT, TOVRA.COM, VOMBEL.COM, the disk's tag, ...
+    std::vector<uint64_t> sizes;  // INSTALL.BAT, TOVRA.COM, VOMBEL.COM, the disk's tag, ...
 };
 
 struct DiskPlan {
-    std::vector<size_t> items;              // in placement order
-    std::vector<size_t> members;            // the items whose member this archive holds
-    std::vector<std::string> directories;   // VOMBEL.LST, parents first
+    std::vector<size_t> items;             // in placement order
+    std::vector<size_t> members;           // the items whose member this archive holds
+    std::vector<std::string> directories;  // VOMBEL.LST, parents first
     uint64_t archive_bytes = 0;
     uint64_t hdr_bytes = 0;
     uint64_t list_bytes = 0;
-    uint32_t clusters_used = 0;             // fixed files included
+    uint32_t clusters_used = 0;  // fixed files included
 };
 
 struct Plan {
     std::vector<DiskPlan> disks;
-    std::vector<std::string> problems;      // nothing was placed when not empty
+    std::vector<std::string> problems;  // nothing was placed when not empty
 };
 
 // The empty archive: its terminating zero header size.

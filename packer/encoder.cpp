@@ -87,7 +87,7 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level, const
 
 struct MemberCompressor::State {
     const LevelParameters* parameters;
-    std::vector<uint8_t> buffer;       // the history, then the part
+    std::vector<uint8_t> buffer;  // the history, then the part
     BitWriter writer;
     bool ended = false;
 };
@@ -96,9 +96,13 @@ MemberCompressor::MemberCompressor(int level) : state_(new State) {
     state_->parameters = &level_parameters(level);
 }
 
-MemberCompressor::~MemberCompressor() { delete state_; }
+MemberCompressor::~MemberCompressor() {
+    delete state_;
+}
 
-size_t MemberCompressor::part_size() const { return state_->parameters->segment; }
+size_t MemberCompressor::part_size() const {
+    return state_->parameters->segment;
+}
 
 void MemberCompressor::add(const uint8_t* data, size_t size, std::vector<uint8_t>* packed) {
     assert(!state_->ended && size <= part_size());

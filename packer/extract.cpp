@@ -38,8 +38,8 @@ std::string component_problem(const std::string& name) {
 struct Target {
     std::vector<std::string> folders;
     std::string name;
-    std::string shown;           // as printed: folder/.../name
-    size_t member = 0;           // index into the listing
+    std::string shown;  // as printed: folder/.../name
+    size_t member = 0;  // index into the listing
 };
 
 // The TOVRA.HDR entries, read the way the installer reads them: text mode
@@ -149,7 +149,8 @@ int run_extract(const ExtractOptions& options) {
             const std::string& name = listing.members[m].name;
             std::string problem = component_problem(name);
             if (!problem.empty()) {
-                say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(), problem.c_str());
+                say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(),
+                          problem.c_str());
                 status = EXIT_FAILED;
                 continue;
             }
@@ -172,7 +173,7 @@ int run_extract(const ExtractOptions& options) {
         size_t line = 0;
         for (const auto& [directory, name] : read_list_entries(text)) {
             ++line;
-            if (name.empty()) continue;         // an entry before any file name installs nothing
+            if (name.empty()) continue;  // an entry before any file name installs nothing
             Target target;
             std::string problem = entry_target(directory, name, &target);
             if (!problem.empty()) {
@@ -184,11 +185,12 @@ int run_extract(const ExtractOptions& options) {
             size_t m = 0;
             while (m < listing.members.size() && listing.members[m].name != name) ++m;
             if (m == listing.members.size()) {
-                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, shown(name).c_str(), archive_path);
+                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, shown(name).c_str(),
+                          archive_path);
                 status = EXIT_FAILED;
                 continue;
             }
-            if (!done.insert(target.shown).second) continue;     // an entry repeated: one file
+            if (!done.insert(target.shown).second) continue;  // an entry repeated: one file
             target.member = m;
             used.insert(m);
             targets.push_back(target);

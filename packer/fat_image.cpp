@@ -90,9 +90,9 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
     char serial_text[16];
     snprintf(serial_text, sizeof serial_text, "%08X", serial);
     std::string output;
-    std::string problem = run_tool({"mformat", "-i", image, "-C", "-f", std::to_string(geometry.kilobytes), "-v",
-                                    label, "-N", serial_text, "::"},
-                                   &output);
+    std::string problem = run_tool(
+        {"mformat", "-i", image, "-C", "-f", std::to_string(geometry.kilobytes), "-v", label, "-N", serial_text, "::"},
+        &output);
     if (!problem.empty()) return problem;
     problem = layout_problem(image, geometry);
     if (!problem.empty()) return problem;

@@ -237,7 +237,9 @@ void install_cleanup_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-PendingFile::~PendingFile() { abandon(); }
+PendingFile::~PendingFile() {
+    abandon();
+}
 
 void PendingFile::abandon() {
     if (fd_ >= 0) close(fd_);
@@ -405,7 +407,9 @@ bool entry_exists(int folder_fd, const std::string& name) {
     return fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+    abandon();
+}
 
 void OutputFile::abandon() {
     if (data_ != nullptr) munmap(data_, room_);

@@ -96,7 +96,7 @@ public:
 private:
     friend bool commit_all(PendingFile* const* files, size_t count, std::string* failed_path, std::string* error);
     int fd_ = -1;
-    int slot_ = -1;              // in the table the signal handler cleans up
+    int slot_ = -1;  // in the table the signal handler cleans up
     uint64_t size_ = 0;
     bool finished_ = false;
     std::string final_path_;

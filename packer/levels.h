@@ -6,22 +6,22 @@
 namespace packer {
 
 enum class Strategy {
-    GREEDY,    // the longest match at every position, taken
-    LAZY,      // ... unless the next position holds a longer one
-    OPTIMAL,   // rounds of cheapest paths priced by the block's statistics
+    GREEDY,   // the longest match at every position, taken
+    LAZY,     // ... unless the next position holds a longer one
+    OPTIMAL,  // rounds of cheapest paths priced by the block's statistics
 };
 
 struct LevelParameters {
     Strategy strategy;
-    int chain;             // candidates examined per search
-    int nice;              // a match this long ends the search
-    int lazy_until;        // lazy: a match this long is taken without looking ahead
-    int passes;            // optimal: parse-and-recode rounds
-    int polish;            // optimal: further rounds priced by whole-bit code lengths
-    int chunk;             // block splitting: tokens per initial piece
-    int short_reach;       // greedy and lazy (and the lazy parse that seeds the
-                           // optimal one): 3-byte matches only nearer than this
-    size_t segment;        // bytes parsed at a time (match tables stay bounded)
+    int chain;        // candidates examined per search
+    int nice;         // a match this long ends the search
+    int lazy_until;   // lazy: a match this long is taken without looking ahead
+    int passes;       // optimal: parse-and-recode rounds
+    int polish;       // optimal: further rounds priced by whole-bit code lengths
+    int chunk;        // block splitting: tokens per initial piece
+    int short_reach;  // greedy and lazy (and the lazy parse that seeds the
+                      // optimal one): 3-byte matches only nearer than this
+    size_t segment;   // bytes parsed at a time (match tables stay bounded)
 };
 
 // The parameters of `level`, clamped to LEVEL_FASTEST .. LEVEL_SMALLEST.

@@ -98,83 +98,80 @@ using namespace packer;
 // ===========================================================================
 
 void help() {
-    printf(
-        "usage: %s create [options] ARCHIVE FILE...\n"
-        "       %s list ARCHIVE\n"
-        "       %s test ARCHIVE\n"
-        "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n",
-        PROGRAM, PROGRAM, PROGRAM, PROGRAM);
+    printf("usage: %s create [options] ARCHIVE FILE...\n"
+           "       %s list ARCHIVE\n"
+           "       %s test ARCHIVE\n"
+           "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n",
+           PROGRAM, PROGRAM, PROGRAM, PROGRAM);
     printf(DISK_USAGE, PROGRAM, PROGRAM);
-    printf(
-        "       %s --help | --version\n"
-        "\n"
-        "create    writes ARCHIVE with one member per FILE, named by the file's base\n"
-        "          name, in the order given; each member is compressed, or stored\n"
-        "          when compressing would not make it smaller\n"
-        "list      one line per member: name, method, sizes, ratio and CRC\n"
-        "test      decodes every member with the installer's own decoder and checks\n"
-        "          both CRCs\n"
-        "extract   writes every member into DIR (default: the current folder),\n"
-        "          decoded and checked as by test, and says what it wrote\n"
-        "\n"
-        "options of create:\n"
-        "  -0          store every member\n"
-        "  -1 .. -9    compress faster (-1) or smaller (-9); default -%d\n"
-        "  --dir DIR   install the files that follow into DIR: a DOS directory word\n"
-        "              that begins and ends with a backslash, such as \\APP\\DOC\\\n"
-        "              (default \\); every part between is an 8.3 name, and no\n"
-        "              drive letter or colon\n"
-        "  --hdr FILE  also write the matching TOVRA.HDR to FILE, one line\n"
-        "              \"DIR NAME\" per file with CR LF ends\n"
-        "  --          what follows is a file, even if it begins with '-'\n"
-        "\n"
-        "options of extract:\n"
-        "  --force     replace existing files (without it an existing file is left\n"
-        "              alone and reported)\n"
-        "  --hdr FILE  write each file into the folder below DIR that its TOVRA.HDR\n"
-        "              entry names, creating folders as needed, and only what the\n"
-        "              list installs\n"
-        "\n"
-        "create refuses, writing nothing, every archive TOVRA would get wrong:\n"
-        "  - a name DOS cannot create: a character DOS forbids (\"*+,/:;<=>?[\\]|,\n"
-        "    blank, control characters), a byte beyond printable ASCII, more than\n"
-        "    one dot, a leading or trailing dot, no name before the dot, or the\n"
-        "    name of a DOS device (CON, PRN, AUX, NUL, COM1-4, LPT1-3, CLOCK$)\n"
-        "    with or without an extension\n"
-        "  - a name longer than 63 characters, or with drive, directory and name\n"
-        "    together longer than 79\n"
-        "  - two files of one directory that get the same name on the drive once\n"
-        "    upper-cased and cut to 8.3 (Readme.txt and README.TXT), or a file\n"
-        "    whose name another file's directory needs (a file APP in \\ and a\n"
-        "    file in \\APP\\)\n"
-        "  - one member name with different contents (TOVRA takes the first member\n"
-        "    of a name); the same name with the same bytes in several directories\n"
-        "    is one member, installed into each\n"
-        "  - an input that is not a regular file (a folder, a FIFO, a device), or\n"
-        "    larger than 4 GiB\n"
-        "  - --hdr naming the archive or an input, or the archive naming an input\n"
-        "A name that is valid but not 8.3 gets a warning saying the name it will\n"
-        "have (verylongname.text installs as VERYLONG.TEX). The archive and\n"
-        "TOVRA.HDR are written to temporary files and put in place together once\n"
-        "both are complete; a failure or an interrupt leaves the old files as\n"
-        "they were. A replaced file keeps its permission bits.\n"
-        "\n"
-        "extract refuses a member or entry whose name holds a path separator, a\n"
-        "drive, '..' or a control character, and never writes outside DIR nor\n"
-        "through a symbolic link. A member that fails its CRC is reported and\n"
-        "nothing of it is left.\n"
-        "\n",
-        PROGRAM, LEVEL_DEFAULT);
+    printf("       %s --help | --version\n"
+           "\n"
+           "create    writes ARCHIVE with one member per FILE, named by the file's base\n"
+           "          name, in the order given; each member is compressed, or stored\n"
+           "          when compressing would not make it smaller\n"
+           "list      one line per member: name, method, sizes, ratio and CRC\n"
+           "test      decodes every member with the installer's own decoder and checks\n"
+           "          both CRCs\n"
+           "extract   writes every member into DIR (default: the current folder),\n"
+           "          decoded and checked as by test, and says what it wrote\n"
+           "\n"
+           "options of create:\n"
+           "  -0          store every member\n"
+           "  -1 .. -9    compress faster (-1) or smaller (-9); default -%d\n"
+           "  --dir DIR   install the files that follow into DIR: a DOS directory word\n"
+           "              that begins and ends with a backslash, such as \\APP\\DOC\\\n"
+           "              (default \\); every part between is an 8.3 name, and no\n"
+           "              drive letter or colon\n"
+           "  --hdr FILE  also write the matching TOVRA.HDR to FILE, one line\n"
+           "              \"DIR NAME\" per file with CR LF ends\n"
+           "  --          what follows is a file, even if it begins with '-'\n"
+           "\n"
+           "options of extract:\n"
+           "  --force     replace existing files (without it an existing file is left\n"
+           "              alone and reported)\n"
+           "  --hdr FILE  write each file into the folder below DIR that its TOVRA.HDR\n"
+           "              entry names, creating folders as needed, and only what the\n"
+           "              list installs\n"
+           "\n"
+           "create refuses, writing nothing, every archive TOVRA would get wrong:\n"
+           "  - a name DOS cannot create: a character DOS forbids (\"*+,/:;<=>?[\\]|,\n"
+           "    blank, control characters), a byte beyond printable ASCII, more than\n"
+           "    one dot, a leading or trailing dot, no name before the dot, or the\n"
+           "    name of a DOS device (CON, PRN, AUX, NUL, COM1-4, LPT1-3, CLOCK$)\n"
+           "    with or without an extension\n"
+           "  - a name longer than 63 characters, or with drive, directory and name\n"
+           "    together longer than 79\n"
+           "  - two files of one directory that get the same name on the drive once\n"
+           "    upper-cased and cut to 8.3 (Readme.txt and README.TXT), or a file\n"
+           "    whose name another file's directory needs (a file APP in \\ and a\n"
+           "    file in \\APP\\)\n"
+           "  - one member name with different contents (TOVRA takes the first member\n"
+           "    of a name); the same name with the same bytes in several directories\n"
+           "    is one member, installed into each\n"
+           "  - an input that is not a regular file (a folder, a FIFO, a device), or\n"
+           "    larger than 4 GiB\n"
+           "  - --hdr naming the archive or an input, or the archive naming an input\n"
+           "A name that is valid but not 8.3 gets a warning saying the name it will\n"
+           "have (verylongname.text installs as VERYLONG.TEX). The archive and\n"
+           "TOVRA.HDR are written to temporary files and put in place together once\n"
+           "both are complete; a failure or an interrupt leaves the old files as\n"
+           "they were. A replaced file keeps its permission bits.\n"
+           "\n"
+           "extract refuses a member or entry whose name holds a path separator, a\n"
+           "drive, '..' or a control character, and never writes outside DIR nor\n"
+           "through a symbolic link. A member that fails its CRC is reported and\n"
+           "nothing of it is left.\n"
+           "\n",
+           PROGRAM, LEVEL_DEFAULT);
     printf("%s\n", DISK_HELP);
-    printf(
-        "Options may stand anywhere among the operands, as --opt VALUE or\n"
-        "--opt=VALUE. Every message on standard error is one line that begins\n"
-        "with \"%s: \" and names the file.\n"
-        "\n"
-        "exit status: 0 done, 1 something refused or failed (every problem is\n"
-        "reported), 2 the command line could not be understood (an unknown\n"
-        "command or option, a missing argument)\n",
-        PROGRAM);
+    printf("Options may stand anywhere among the operands, as --opt VALUE or\n"
+           "--opt=VALUE. Every message on standard error is one line that begins\n"
+           "with \"%s: \" and names the file.\n"
+           "\n"
+           "exit status: 0 done, 1 something refused or failed (every problem is\n"
+           "reported), 2 the command line could not be understood (an unknown\n"
+           "command or option, a missing argument)\n",
+           PROGRAM);
 }
 
 // A command line that cannot be understood: one line, and where to look.
@@ -302,7 +299,8 @@ int parse_extract(Arguments args, ExtractOptions* options) {
         }
     }
     if (operands.empty()) return usage_error("extract: an archive is needed");
-    if (operands.size() > 2) return usage_error("extract: one archive and at most one folder, not '%s'", operands[2].c_str());
+    if (operands.size() > 2)
+        return usage_error("extract: one archive and at most one folder, not '%s'", operands[2].c_str());
     options->archive = operands[0];
     if (operands.size() == 2) options->folder = operands[1];
     return -1;

@@ -19,7 +19,7 @@ namespace packer {
 
 struct Match {
     uint16_t length;
-    uint16_t distance;   // 0 .. WINDOW_SIZE - 1, as sent: distance + 1 bytes back
+    uint16_t distance;  // 0 .. WINDOW_SIZE - 1, as sent: distance + 1 bytes back
 };
 
 // Matches at one position that each beat all nearer ones: at most one per
@@ -58,9 +58,7 @@ public:
     // Every match at `position` that is longer than all nearer ones, nearest
     // first, so lengths and distances both increase: at most
     // MAX_MATCHES_AT_POSITION of them into `out`. Returns the count.
-    int all_matches(size_t position, int chain, int nice, Match* out) {
-        return walk<true>(position, chain, nice, out);
-    }
+    int all_matches(size_t position, int chain, int nice, Match* out) { return walk<true>(position, chain, nice, out); }
 
 private:
     enum : int { HASH_BITS = 15 };
@@ -72,16 +70,14 @@ private:
     // only if it agrees at the byte just past the best length, and a hash
     // collision usually differs at the first byte: both are tested before
     // the full comparison, which would reject them too, only more slowly.
-    template <bool KEEP_ALL>
-    int walk(size_t position, int chain, int nice, Match* out) {
+    template <bool KEEP_ALL> int walk(size_t position, int chain, int nice, Match* out) {
         insert_up_to(position);
         int limit = max_length(position);
         if (limit < MIN_MATCH_LENGTH) return 0;
         int count = 0;
         int best = MIN_MATCH_LENGTH - 1;
         const uint8_t* here = data_ + position;
-        for (int32_t candidate = head_[hash(position)]; candidate >= 0 && chain-- > 0;
-             candidate = prev_[candidate]) {
+        for (int32_t candidate = head_[hash(position)]; candidate >= 0 && chain-- > 0; candidate = prev_[candidate]) {
             size_t back = position - static_cast<size_t>(candidate);
             if (back > WINDOW_SIZE) break;
             const uint8_t* there = data_ + candidate;

@@ -20,9 +20,9 @@ namespace {
 enum : size_t {
     DIRECTORY_WORD_MAX = 61,
     FILE_NAME_WORD_MAX = 63,
-    DESTINATION_MAX = 79,          // drive letter, colon, directory, name
-    DRIVE_PREFIX = 2,              // "C:"
-    LIST_LINE_MAX = 78,            // a 79-character line would read as two entries
+    DESTINATION_MAX = 79,  // drive letter, colon, directory, name
+    DRIVE_PREFIX = 2,      // "C:"
+    LIST_LINE_MAX = 78,    // a 79-character line would read as two entries
 };
 static_assert(DIRECTORY_WORD_MAX + 1 + 1 <= 64 && FILE_NAME_WORD_MAX + 1 <= 64, "the installer's 64-byte buffers");
 // "DIR NAME" within the destination limit always fits a list line.
@@ -35,7 +35,9 @@ bool breaks_list_line(unsigned char c) {
 
 // Characters DOS refuses in a file or directory name (a dot aside, which
 // parts a name from its extension): a name holding one cannot be created.
-bool forbidden_in_dos_name(unsigned char c) { return c != '.' && !short_name_character_allowed(c); }
+bool forbidden_in_dos_name(unsigned char c) {
+    return c != '.' && !short_name_character_allowed(c);
+}
 
 std::string show(unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
@@ -49,7 +51,9 @@ std::string quoted(unsigned char c) {
     return c >= 0x21 && c < 0x7F ? std::string("'") + static_cast<char>(c) + "'" : show(c);
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string upper(const std::string& text) {
     std::string out = text;
@@ -71,7 +75,8 @@ std::string dos_component_problem(const std::string& name, const char* what) {
             return the + " holds the byte " + show(c) +
                    ", beyond printable ASCII: DOS would read it through the machine's code page";
         }
-        if (forbidden_in_dos_name(c)) return the + " holds the character " + quoted(c) + ", which DOS forbids in a name";
+        if (forbidden_in_dos_name(c))
+            return the + " holds the character " + quoted(c) + ", which DOS forbids in a name";
     }
     if (name == "." || name == "..") return the + " '" + name + "' is not a name";
     if (name[0] == '.') return the + " begins with a dot, leaving DOS no name before it";
@@ -82,8 +87,8 @@ std::string dos_component_problem(const std::string& name, const char* what) {
     if (name.back() == '.') return the + " ends with a dot";
     // DOS takes these names, with any extension, for its devices: a file
     // "installed" as CON.TXT goes to the screen, as NUL nowhere.
-    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
-                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     std::string base = upper(name.substr(0, dot));
     for (const char* device : devices) {
         if (base == device) return the + " is that of the DOS device " + base;
@@ -101,7 +106,8 @@ std::string directory_problem(const std::string& directory) {
         return "the directory is longer than " + std::to_string(DIRECTORY_WORD_MAX) + " characters";
     }
     for (unsigned char c : directory) {
-        if (breaks_list_line(c)) return "the directory holds the character " + show(c) + ", which TOVRA.HDR cannot carry";
+        if (breaks_list_line(c))
+            return "the directory holds the character " + show(c) + ", which TOVRA.HDR cannot carry";
         if (c == '/') return "the directory holds '/': DOS directories are separated by backslashes";
         if (c == ':') return "the directory holds a drive or colon: the drive is the one TOVRA is given";
     }
@@ -148,7 +154,9 @@ std::string name_problem(const std::string& name, const std::string& directory) 
     return "";
 }
 
-bool is_dos_short_name(const std::string& name) { return short_name_fits(name.data(), name.size()); }
+bool is_dos_short_name(const std::string& name) {
+    return short_name_fits(name.data(), name.size());
+}
 
 std::string installed_name(const std::string& name) {
     size_t dot = name.find('.');
@@ -160,7 +168,9 @@ std::string installed_name(const std::string& name) {
     return cut;
 }
 
-std::string installed_directory(const std::string& directory) { return upper(directory); }
+std::string installed_directory(const std::string& directory) {
+    return upper(directory);
+}
 
 std::string base_name(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -169,9 +179,9 @@ std::string base_name(const std::string& path) {
 
 std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files) {
     std::vector<NameClash> clashes;
-    std::map<std::string, size_t> first_file_at;          // installed path of a file
-    std::map<std::string, size_t> first_in_directory;     // installed directory, and each one above it
-    std::map<std::string, size_t> first_of_name;          // member name
+    std::map<std::string, size_t> first_file_at;       // installed path of a file
+    std::map<std::string, size_t> first_in_directory;  // installed directory, and each one above it
+    std::map<std::string, size_t> first_of_name;       // member name
     for (size_t i = 0; i < files.size(); ++i) {
         const PlannedFile& file = files[i];
         const std::string directory = installed_directory(file.directory);
@@ -181,10 +191,10 @@ std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files) {
         auto at = first_file_at.find(path);
         if (at != first_file_at.end()) {
             const PlannedFile& earlier = files[at->second];
-            refuse(at->second, earlier.name == file.name && earlier.content == file.content
-                                   ? "listed twice for " + file.directory
-                                   : "installs as " + path + ", as '" + earlier.name +
-                                         "' does: one would overwrite the other");
+            refuse(at->second,
+                   earlier.name == file.name && earlier.content == file.content
+                       ? "listed twice for " + file.directory
+                       : "installs as " + path + ", as '" + earlier.name + "' does: one would overwrite the other");
             continue;
         }
         // A file where another entry needs a directory of that name, or the
@@ -216,7 +226,8 @@ std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files) {
         }
         first_file_at.emplace(path, i);
         first_of_name.emplace(file.name, i);
-        for (size_t slash = directory.find('\\', 1); slash != std::string::npos; slash = directory.find('\\', slash + 1)) {
+        for (size_t slash = directory.find('\\', 1); slash != std::string::npos;
+             slash = directory.find('\\', slash + 1)) {
             first_in_directory.emplace(directory.substr(0, slash + 1), i);
         }
     }

@@ -59,9 +59,9 @@ struct PlannedFile {
 
 // A later entry that the installer would get wrong because of an earlier one.
 struct NameClash {
-    size_t first;           // index of the earlier entry
-    size_t second;          // index of the later entry, which is refused
-    std::string reason;     // what goes wrong, naming no host file
+    size_t first;        // index of the earlier entry
+    size_t second;       // index of the later entry, which is refused
+    std::string reason;  // what goes wrong, naming no host file
 };
 
 // Every entry of `files` that the installer would get wrong, in order:

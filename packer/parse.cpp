@@ -64,7 +64,7 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
 // ===========================================================================
 
 struct MatchTable {
-    std::vector<uint32_t> first;   // matches of position i: [first[i], first[i + 1])
+    std::vector<uint32_t> first;  // matches of position i: [first[i], first[i + 1])
     std::vector<Match> matches;
 };
 
@@ -85,7 +85,7 @@ MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, cons
 
 struct Prices {
     std::array<uint32_t, LITERAL_LENGTH_SYMBOLS> ll;
-    std::array<uint32_t, DISTANCE_SLOT_SYMBOLS> dist;   // slot code plus extra bits
+    std::array<uint32_t, DISTANCE_SLOT_SYMBOLS> dist;  // slot code plus extra bits
 };
 
 // Prices are in sixteenths of a bit: the information content of each symbol

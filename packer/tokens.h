@@ -15,13 +15,21 @@ namespace packer {
 inline int distance_slot(int distance) {
     return distance == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(distance));
 }
-inline int slot_extra_bits(int slot) { return slot >= 2 ? slot - 1 : 0; }
+inline int slot_extra_bits(int slot) {
+    return slot >= 2 ? slot - 1 : 0;
+}
 static_assert(DISTANCE_SLOT_SYMBOLS - 1 == 32 - __builtin_clz(WINDOW_SIZE - 1u), "the last slot holds distance 4095");
 
-inline bool is_match(const Token& t) { return t.symbol >= MATCH_SYMBOL_BASE; }
-inline int token_length(const Token& t) { return is_match(t) ? t.symbol - MATCH_LENGTH_OFFSET : 1; }
+inline bool is_match(const Token& t) {
+    return t.symbol >= MATCH_SYMBOL_BASE;
+}
+inline int token_length(const Token& t) {
+    return is_match(t) ? t.symbol - MATCH_LENGTH_OFFSET : 1;
+}
 
-inline Token literal(uint8_t byte) { return Token{byte, 0}; }
+inline Token literal(uint8_t byte) {
+    return Token{byte, 0};
+}
 inline Token match(int length, int distance) {
     return Token{static_cast<uint16_t>(length + MATCH_LENGTH_OFFSET), static_cast<uint16_t>(distance)};
 }

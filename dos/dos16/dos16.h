@@ -52,5 +52,5 @@ struct Registers {
 // Both load every general register from `r`, raise the interrupt and store
 // every register back, so the compiler keeps nothing in a register across
 // the call. They return the carry flag (DOS: set on failure).
-bool dos_interrupt(Registers* r);     // int 21h
-bool video_interrupt(Registers* r);   // int 10h
+bool dos_interrupt(Registers* r);    // int 21h
+bool video_interrupt(Registers* r);  // int 10h

@@ -14,8 +14,7 @@
 bool dos_interrupt(Registers* r) {
     bool carry;
     asm volatile("push %%ebp\n\tint $0x21\n\tpop %%ebp"
-                 : "=@ccc"(carry), "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx),
-                   "+S"(r->si), "+D"(r->di)
+                 : "=@ccc"(carry), "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+S"(r->si), "+D"(r->di)
                  :
                  : "memory");
     return carry;
@@ -24,8 +23,7 @@ bool dos_interrupt(Registers* r) {
 bool video_interrupt(Registers* r) {
     bool carry;
     asm volatile("push %%ebp\n\tint $0x10\n\tpop %%ebp"
-                 : "=@ccc"(carry), "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx),
-                   "+S"(r->si), "+D"(r->di)
+                 : "=@ccc"(carry), "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+S"(r->si), "+D"(r->di)
                  :
                  : "memory");
     return carry;
@@ -61,7 +59,7 @@ Registers call(uint8_t function, uint8_t al = 0) {
 // Handles the program opened, closed by dos_exit
 // ===========================================================================
 
-uint32_t open_handles;             // bit n: handle n (DOS gives out 5 to 19)
+uint32_t open_handles;  // bit n: handle n (DOS gives out 5 to 19)
 
 void remember_handle(uint16_t handle) {
     if (handle < 32) open_handles |= 1UL << handle;
@@ -233,7 +231,7 @@ void dos_exit(uint8_t status) {
 // 0 there means a 25-row adapter).
 void dos_clear_screen() {
     Registers r{};
-    r.ax = 0x0F00;                      // get mode: AH columns, BH page
+    r.ax = 0x0F00;  // get mode: AH columns, BH page
     video_interrupt(&r);
     uint8_t columns = static_cast<uint8_t>(r.ax >> 8);
     uint8_t page = static_cast<uint8_t>(r.bx >> 8);
@@ -243,13 +241,13 @@ void dos_clear_screen() {
         last_row = 24;
     }
     r = Registers{};
-    r.ax = 0x0600;                      // scroll up, AL = 0: blank the window
-    r.bx = 0x0700;                      // attribute of the blank lines
-    r.cx = 0x0000;                      // top left
+    r.ax = 0x0600;  // scroll up, AL = 0: blank the window
+    r.bx = 0x0700;  // attribute of the blank lines
+    r.cx = 0x0000;  // top left
     r.dx = static_cast<uint16_t>((last_row << 8) | static_cast<uint8_t>(columns - 1));
     video_interrupt(&r);
     r = Registers{};
-    r.ax = 0x0200;                      // set cursor position
+    r.ax = 0x0200;  // set cursor position
     r.bx = static_cast<uint16_t>(page << 8);
     r.dx = 0x0000;
     video_interrupt(&r);
@@ -271,7 +269,7 @@ dos_handle dos_open_read(const char* path) {
 
 dos_handle dos_create(const char* path) {
     Registers r = call(DOS_CREATE);
-    r.cx = 0;                           // ordinary file
+    r.cx = 0;  // ordinary file
     r.dx = near_offset(path);
     if (dos_interrupt(&r) || r.ax > 0x7FFF) {
         return DOS_NO_HANDLE;

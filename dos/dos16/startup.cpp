@@ -70,7 +70,7 @@ enum : uint16_t {
     TAIL_CAPACITY = 127,
     ENVIRONMENT_SEGMENT_OFFSET = 0x2C,
     PROGRAM_PATH_CAPACITY = 80,
-    ARGUMENT_CAPACITY = 64,            // 127 characters give at most 64 words
+    ARGUMENT_CAPACITY = 64,  // 127 characters give at most 64 words
 };
 
 char tail[TAIL_CAPACITY + 1];
@@ -91,8 +91,8 @@ uint8_t far_byte(uint16_t segment, uint16_t offset) {
 // Since DOS 3 the environment block ends with two NULs, a word count and the
 // path the program was started from. The block lies in a segment of its own.
 void read_program_path() {
-    uint16_t segment = static_cast<uint16_t>(dos16_psp[ENVIRONMENT_SEGMENT_OFFSET] |
-                                             (dos16_psp[ENVIRONMENT_SEGMENT_OFFSET + 1] << 8));
+    uint16_t segment =
+        static_cast<uint16_t>(dos16_psp[ENVIRONMENT_SEGMENT_OFFSET] | (dos16_psp[ENVIRONMENT_SEGMENT_OFFSET + 1] << 8));
     // Skip the NAME=value strings; each ends with a NUL, the list with an
     // empty one. 32 KiB is the most an environment can hold.
     const uint16_t environment_limit = 0x8000;
@@ -101,8 +101,7 @@ void read_program_path() {
         while (at < environment_limit && far_byte(segment, at) != 0) ++at;
         ++at;
     }
-    if (segment != 0 && at < environment_limit && far_byte(segment, at + 1) == 1 &&
-        far_byte(segment, at + 2) == 0) {
+    if (segment != 0 && at < environment_limit && far_byte(segment, at + 1) == 1 && far_byte(segment, at + 2) == 0) {
         at = static_cast<uint16_t>(at + 3);
         uint16_t length = 0;
         while (length + 1 < PROGRAM_PATH_CAPACITY && far_byte(segment, at + length) != 0) {

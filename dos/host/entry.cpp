@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // so that open returns the lowest free number: the one missing).
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) {
-            _exit(0);                          // no /dev/null: nothing safe to do
+            _exit(0);  // no /dev/null: nothing safe to do
         }
     }
 

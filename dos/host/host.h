@@ -47,9 +47,9 @@ bool host_make_directory(const char* dos_path);
 
 // The folder a search pattern names, open, and where it lies on its drive.
 struct HostSearchFolder {
-    int fd = -1;                         // owned by the caller
+    int fd = -1;  // owned by the caller
     uint8_t drive = 0;
-    std::vector<std::string> chain;      // host names from the root down to it
+    std::vector<std::string> chain;  // host names from the root down to it
     bool is_root = false;
 };
 // Splits a search pattern into its folder (walked to and opened) and its

@@ -41,11 +41,11 @@ enum { DRIVE_COUNT = 26, MAX_LINKS = 40 };
 
 struct Drives {
     bool ready = false;
-    std::string root[DRIVE_COUNT];            // real path, "" = no drive
-    int root_fd[DRIVE_COUNT];                 // the root, open for the run
+    std::string root[DRIVE_COUNT];  // real path, "" = no drive
+    int root_fd[DRIVE_COUNT];       // the root, open for the run
     std::vector<std::string> root_parts[DRIVE_COUNT];
     uint8_t current = 0;
-    std::vector<std::string> current_directory;   // components below the root
+    std::vector<std::string> current_directory;  // components below the root
 };
 
 Drives drives;
@@ -133,7 +133,7 @@ void load_drives() {
             return;
         }
     }
-    drives.current = 0;   // all 26 mapped and none holds us: A, as DOS starts
+    drives.current = 0;  // all 26 mapped and none holds us: A, as DOS starts
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +142,7 @@ void load_drives() {
 
 struct LogicalPath {
     uint8_t drive;
-    std::vector<std::string> components;      // below the drive's root
+    std::vector<std::string> components;  // below the drive's root
 };
 
 // A colon anywhere but after the drive letter makes the path invalid, as on
@@ -175,7 +175,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
         if (*p == '\\' || *p == '/' || *p == '\0') {
             if (part == "..") {
                 if (logical->components.empty()) {
-                    return false;              // above the root: no such path
+                    return false;  // above the root: no such path
                 }
                 logical->components.pop_back();
             } else if (!part.empty() && part != ".") {
@@ -256,7 +256,7 @@ public:
         }
         std::string target;
         if (!read_link(name, &target)) {
-            return false;                      // a file, not a folder
+            return false;  // a file, not a folder
         }
         std::vector<std::string> parts;
         bool ends_in_folder;
@@ -412,12 +412,12 @@ bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
         return false;
     }
     if (last.empty()) {
-        final->exists = true;                 // the root
+        final->exists = true;  // the root
         return true;
     }
     std::string name = walk->look_up(last);
     if (name.empty()) {
-        final->name = last;                   // as typed; the caller decides
+        final->name = last;  // as typed; the caller decides
         final->exists = false;
         return true;
     }

@@ -89,8 +89,8 @@ void append_alias_character(unsigned char c, std::string* out) {
 }
 
 struct AliasParts {
-    std::string base;        // all of it; the number decides how much is used
-    std::string extension;   // at most 3 characters
+    std::string base;       // all of it; the number decides how much is used
+    std::string extension;  // at most 3 characters
 };
 
 AliasParts alias_parts(const std::string& name) {
@@ -127,7 +127,7 @@ std::string make_alias(const AliasParts& parts, unsigned long n) {
 
 struct FolderEntry {
     std::string host_name;
-    std::string dos_name;    // "" when no alias could be found (never in practice)
+    std::string dos_name;  // "" when no alias could be found (never in practice)
 };
 
 // Every entry of the open folder except "." and "..", in the folder's order,
@@ -149,7 +149,7 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
 
     // Names that fit keep them; of a group that differs only in case, the
     // first by byte order.
-    std::map<std::string, size_t> owner;           // DOS name -> entry
+    std::map<std::string, size_t> owner;  // DOS name -> entry
     std::vector<std::string> fitting(entries->size());
     for (size_t i = 0; i < entries->size(); ++i) {
         if (!fits_8_3((*entries)[i].host_name, &fitting[i])) {
@@ -179,9 +179,8 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
             waiting.push_back(i);
         }
     }
-    std::sort(waiting.begin(), waiting.end(), [entries](size_t a, size_t b) {
-        return (*entries)[a].host_name < (*entries)[b].host_name;
-    });
+    std::sort(waiting.begin(), waiting.end(),
+              [entries](size_t a, size_t b) { return (*entries)[a].host_name < (*entries)[b].host_name; });
     std::unordered_map<std::string, unsigned long> next_free;
     for (size_t index : waiting) {
         AliasParts parts = alias_parts((*entries)[index].host_name);
@@ -189,13 +188,13 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
         for (;;) {
             std::string alias = make_alias(parts, n);
             if (alias.empty()) {
-                break;                                 // ten million alike: give up
+                break;  // ten million alike: give up
             }
             size_t digits = std::to_string(n).size();
             std::string key = parts.base.substr(0, 7 - digits) + '.' + parts.extension + '#' + std::to_string(digits);
             unsigned long& known = next_free.emplace(key, 1).first->second;
             if (known > n) {
-                n = known;                             // every number below is taken
+                n = known;  // every number below is taken
                 continue;
             }
             known = n + 1;
@@ -239,8 +238,8 @@ FolderStamp stamp_of(const struct stat& info) {
 struct FolderTable {
     FolderStamp stamp;
     std::vector<FolderEntry> entries;
-    std::unordered_map<std::string, size_t> by_upper;   // upper-case host name -> first by byte order
-    std::unordered_map<std::string, size_t> by_dos;     // 8.3 name shown -> entry
+    std::unordered_map<std::string, size_t> by_upper;  // upper-case host name -> first by byte order
+    std::unordered_map<std::string, size_t> by_dos;    // 8.3 name shown -> entry
 };
 
 std::map<std::pair<dev_t, ino_t>, FolderTable> tables;
@@ -360,7 +359,7 @@ bool forms_match(const char pattern[FORM_SIZE], const char name[FORM_SIZE]) {
 //   bytes 0-3 "HFND", 4-5 index (little-endian), 6-9 serial (little-endian)
 
 struct Candidate {
-    std::string host_name;   // "" for the "." and ".." of a subdirectory
+    std::string host_name;  // "" for the "." and ".." of a subdirectory
     std::string dos_name;
 };
 
@@ -369,7 +368,7 @@ struct OpenSearch {
     uint32_t serial = 0;
     uint8_t mask = 0;
     HostSearchFolder folder;
-    std::vector<Candidate> candidates;   // names that match, in folder order
+    std::vector<Candidate> candidates;  // names that match, in folder order
     size_t next = 0;
 };
 
@@ -504,7 +503,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
     }
     if (index > 0xFFFF) {
         close(folder.fd);
-        return false;                                  // 65536 searches left open
+        return false;  // 65536 searches left open
     }
     if (index == searches.size()) {
         searches.emplace_back();

@@ -17,8 +17,8 @@
 #include "dos/host/host.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -98,12 +98,12 @@ size_t write_output(const void* data, size_t count) {
 
 enum : size_t {
     BLOCK_SIZE = 64 * 1024,
-    CACHE_BUDGET = 64 * 1024 * 1024,     // bytes held in blocks, all files together
+    CACHE_BUDGET = 64 * 1024 * 1024,  // bytes held in blocks, all files together
 };
 
 struct Block {
     std::unique_ptr<uint8_t[]> bytes;
-    size_t length = 0;                   // shorter than BLOCK_SIZE: the file ended there
+    size_t length = 0;  // shorter than BLOCK_SIZE: the file ended there
 };
 
 struct OpenFile {
@@ -147,7 +147,7 @@ dos_handle as_handle(int fd, bool writing) {
         return DOS_NO_HANDLE;
     }
     OpenFile& file = open_files[fd];
-    drop_blocks(&file);                  // a descriptor closed behind our back
+    drop_blocks(&file);  // a descriptor closed behind our back
     file = OpenFile();
     file.writing = writing;
     file.device = info.st_dev;
@@ -220,7 +220,7 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count) {
         }
         const Block& block = found->second;
         if (offset >= block.length) {
-            break;                             // at or past the end of the file
+            break;  // at or past the end of the file
         }
         size_t take = block.length - offset;
         if (take > static_cast<size_t>(count - done)) {
@@ -244,7 +244,9 @@ OpenFile* cached_file(dos_handle handle) {
 // Exit and console
 // ---------------------------------------------------------------------------
 
-void host_flush_output() { flush_output(); }
+void host_flush_output() {
+    flush_output();
+}
 
 unsigned long long host_file_position(int handle) {
     if (OpenFile* file = cached_file(static_cast<dos_handle>(handle))) {
@@ -253,8 +255,12 @@ unsigned long long host_file_position(int handle) {
     off_t position = lseek(handle, 0, SEEK_CUR);
     return position < 0 ? 0 : static_cast<unsigned long long>(position);
 }
-void host_set_exit_hook(HostExitHook hook) { exit_hook = hook; }
-void host_set_allocation_fails(bool fails) { allocation_fails = fails; }
+void host_set_exit_hook(HostExitHook hook) {
+    exit_hook = hook;
+}
+void host_set_allocation_fails(bool fails) {
+    allocation_fails = fails;
+}
 
 void dos_exit(uint8_t status) {
     flush_output();
@@ -367,8 +373,8 @@ void dos_get_date(DosDate* date) {
     // fixed date.
     const char* fixed = getenv("DOS_DATE");
     int year = 0, month = 0, day = 0;
-    if (fixed == nullptr || sscanf(fixed, "%d-%d-%d", &year, &month, &day) != 3 ||
-        year < 1900 || month < 1 || month > 12 || day < 1 || day > 31) {
+    if (fixed == nullptr || sscanf(fixed, "%d-%d-%d", &year, &month, &day) != 3 || year < 1900 || month < 1 ||
+        month > 12 || day < 1 || day > 31) {
         time_t now = time(nullptr);
         struct tm local;
         localtime_r(&now, &local);

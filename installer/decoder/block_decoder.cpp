@@ -122,8 +122,8 @@ template <uint16_t TABLE_BITS>
 // first, in a loop of its own.
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
-                                                           uint16_t alphabet_size,
-                                                           const uint8_t* entry_lengths = nullptr) {
+                                                            uint16_t alphabet_size,
+                                                            const uint8_t* entry_lengths = nullptr) {
     uint16_t index = in.peek(TABLE_BITS);
     uint16_t symbol = table[index];
     uint8_t length = entry_lengths != nullptr ? entry_lengths[index] : 0;
@@ -153,7 +153,6 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 
 static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
 static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
-
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
 // slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
@@ -188,8 +187,7 @@ template <class Bits, bool HELD = false>
 //   111 110         length 9
 // At most 13 continuation bits are looked at, so a length never exceeds 20
 // (and the table builder never hands out one above 16).
-void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position,
-                     uint8_t* entry_lengths) {
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position, uint8_t* entry_lengths) {
     uint16_t count = take_bits(static_cast<uint8_t>(count_width));
     if (count == 0) {
         uint16_t value = take_bits(static_cast<uint8_t>(count_width));
@@ -350,8 +348,7 @@ uint16_t decode_distance() {
 // docs/performance.md.)
 
 // One group: `Group` bytes, read whole before they are written.
-template <class Group>
-[[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
+template <class Group> [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
     Group group;
     __builtin_memcpy(&group, from, sizeof group);
     __builtin_memcpy(to, &group, sizeof group);
@@ -428,8 +425,7 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
-template <class Word>
-static void expand_member_with() {
+template <class Word> static void expand_member_with() {
     output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
     if (output_window == nullptr) {
         report_fatal("Out of memory.");
@@ -554,9 +550,9 @@ static void expand_member_with() {
             if (crossing_length != 0) {
                 --symbols_left;
                 produced += crossing_length;
-                position = copy_match_carefully(window, static_cast<uint16_t>(at),
-                                                static_cast<uint16_t>(crossing_source),
-                                                static_cast<uint16_t>(crossing_length));
+                position =
+                    copy_match_carefully(window, static_cast<uint16_t>(at), static_cast<uint16_t>(crossing_source),
+                                         static_cast<uint16_t>(crossing_length));
             } else if (at == WINDOW_SIZE) {
                 write_full_window();
                 position = 0;

@@ -33,16 +33,16 @@ uint16_t tree_right[TREE_NODE_COUNT];
 static int16_t build_symbol_count;
 static const uint8_t* build_lengths;
 static uint16_t* build_table;
-static uint8_t* build_entry_lengths;     // or nullptr
+static uint8_t* build_entry_lengths;  // or nullptr
 
-static uint16_t table_size;         // 2^table_bits
-static int16_t first_tree_depth;    // table_bits + 1: positions this deep hang off nodes
-static int16_t scan_length;         // the length whose symbols are being handed out
-static int16_t scan_symbol;         // last symbol examined for scan_length, -1 before the first
-static uint16_t entry_step;         // table entries per code of scan_length; 0 below the table
-static int16_t position_depth;      // depth of the position being filled = its code length
-static uint16_t next_entry;         // next lookup table entry to write
-static int16_t next_node;           // next free node number
+static uint16_t table_size;       // 2^table_bits
+static int16_t first_tree_depth;  // table_bits + 1: positions this deep hang off nodes
+static int16_t scan_length;       // the length whose symbols are being handed out
+static int16_t scan_symbol;       // last symbol examined for scan_length, -1 before the first
+static uint16_t entry_step;       // table entries per code of scan_length; 0 below the table
+static int16_t position_depth;    // depth of the position being filled = its code length
+static uint16_t next_entry;       // next lookup table entry to write
+static int16_t next_node;         // next free node number
 // For each length, how many of its symbols have not been handed out yet.
 // The search for the next symbol of a length then stops at once where none
 // is left, rather than running on to the end of the alphabet, and needs no
@@ -136,8 +136,8 @@ static uint16_t fill_position() {
 // Entry point
 // ===========================================================================
 
-void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
-                      uint16_t* lookup_table, uint8_t* entry_lengths) {
+void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
+                      uint8_t* entry_lengths) {
     build_symbol_count = symbol_count;
     build_lengths = code_lengths;
     build_table = lookup_table;
@@ -160,8 +160,8 @@ void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_
         }
     }
 
-    fill_position();    // position 0 of depth 1
-    fill_position();    // position 1 of depth 1
+    fill_position();  // position 0 of depth 1
+    fill_position();  // position 1 of depth 1
     if (next_entry != table_size) {
         bad_table(5);
     }

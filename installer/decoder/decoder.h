@@ -85,8 +85,8 @@ extern uint16_t tree_right[TREE_NODE_COUNT];
 // symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)".
 // Where entry_lengths is given, it receives beside every table entry the
 // code length of the symbol in it, 0 where the entry is a node.
-void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits,
-                      uint16_t* lookup_table, uint8_t* entry_lengths = nullptr);
+void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
+                      uint8_t* entry_lengths = nullptr);
 
 // ===========================================================================
 // Block decoder

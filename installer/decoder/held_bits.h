@@ -29,8 +29,7 @@
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 
-template <class Word>
-class HeldBits {
+template <class Word> class HeldBits {
 public:
     enum : uint8_t {
         WORD_BYTES = sizeof(Word),
@@ -121,9 +120,7 @@ public:
     // literal/length code and a distance-slot code, each consumed by drop(),
     // to leave the 16 bits of bit_buffer valid). The word is read whether
     // due or not: no branch.
-    [[gnu::always_inline]] void reach() {
-        read_word_ahead();
-    }
+    [[gnu::always_inline]] void reach() { read_word_ahead(); }
 
     // fill(n) where n + 16 bits are known to be held.
     [[gnu::always_inline]] void drop(uint8_t n) {
@@ -134,8 +131,7 @@ public:
     // A code of n bits (0 to 16) consumed within reach. The word holds a
     // literal/length code and a distance-slot code after one reach(), read
     // per symbol, before the literal/length code's drop (REACH_FIRST).
-    template <bool REACH_FIRST>
-    [[gnu::always_inline]] void consume(uint8_t n) {
+    template <bool REACH_FIRST> [[gnu::always_inline]] void consume(uint8_t n) {
         if constexpr (REACH_FIRST) {
             reach();
         }
@@ -189,8 +185,8 @@ private:
     // spare_byte, then any bytes read ahead; everything below them is zero
     // or (after a word read) the true bits of the next byte.
     Word bits;
-    uint32_t count;                // valid bits: 16 + spare_count, + 8 per byte read ahead
-    const uint8_t* cursor;         // archive_stream's unread bytes
+    uint32_t count;         // valid bits: 16 + spare_count, + 8 per byte read ahead
+    const uint8_t* cursor;  // archive_stream's unread bytes
     // The end of the bytes that may be read ahead: the stream's buffer, or
     // the member's packed data where that ends first. packed_left is not
     // kept up to date in the loop; it follows from how far the cursor has
@@ -213,8 +209,7 @@ private:
 // packed bytes whole, below the valid bits, and the marker below them.
 // Same interface, same accounting of what may be read (two bytes a read
 // rather than a word only narrows it).
-template <class Word>
-class MarkedBits {
+template <class Word> class MarkedBits {
 public:
     enum : uint8_t {
         WORD_BYTES = sizeof(Word),
@@ -282,8 +277,7 @@ public:
 
     // A code of n bits (0 to 16) consumed within reach, 16 or more held:
     // shifted out, and two bytes moved in where fewer than 16 are left.
-    template <bool REACH_FIRST>
-    [[gnu::always_inline]] void consume(uint8_t n) {
+    template <bool REACH_FIRST> [[gnu::always_inline]] void consume(uint8_t n) {
         bits <<= n;
         refill();
     }
@@ -313,11 +307,9 @@ private:
         }
     }
 
-    [[gnu::always_inline]] uint32_t valid() const {
-        return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits));
-    }
+    [[gnu::always_inline]] uint32_t valid() const { return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits)); }
 
-    Word bits;                     // the valid bits from the top, the marker, zeros
+    Word bits;  // the valid bits from the top, the marker, zeros
     const uint8_t* cursor;
     const uint8_t* stop;
     const uint8_t* loaded_cursor;
@@ -326,12 +318,6 @@ private:
 
 // The held state for a word: counted where the word has 64 bits, marked
 // where it has 32.
-template <class Word, bool WIDE = (sizeof(Word) >= 8)>
-struct HeldBitsFor {
-    typedef HeldBits<Word> Type;
-};
+template <class Word, bool WIDE = (sizeof(Word) >= 8)> struct HeldBitsFor { typedef HeldBits<Word> Type; };
 
-template <class Word>
-struct HeldBitsFor<Word, false> {
-    typedef MarkedBits<Word> Type;
-};
+template <class Word> struct HeldBitsFor<Word, false> { typedef MarkedBits<Word> Type; };

@@ -14,17 +14,17 @@ namespace {
 struct Step {
     enum Kind { START, TAKE, FILL } kind;
     uint8_t n;
-    int value;                 // TAKE: the number returned
-    uint16_t window;           // bit_buffer afterwards
-    int spare_bits = -1;       // spare_count afterwards (-1: not checked)
-    int spare = -1;            // spare_byte afterwards (-1: not checked)
-    long left = -1;            // packed_left afterwards (-1: not checked)
-    long read = -1;            // archive bytes read so far (-1: not checked)
+    int value;            // TAKE: the number returned
+    uint16_t window;      // bit_buffer afterwards
+    int spare_bits = -1;  // spare_count afterwards (-1: not checked)
+    int spare = -1;       // spare_byte afterwards (-1: not checked)
+    long left = -1;       // packed_left afterwards (-1: not checked)
+    long read = -1;       // archive bytes read so far (-1: not checked)
 };
 
 struct Example {
     const char* name;
-    std::string file;          // the archive file from the member's data on
+    std::string file;  // the archive file from the member's data on
     uint32_t packed_size;
     std::vector<Step> steps;
 };
@@ -35,32 +35,40 @@ std::vector<Example> examples() {
         // The spare byte carries the rest of the third byte; once packed_left
         // is spent the stream runs on in zeros and the byte behind the
         // member (0x77) is never read.
-        {"ThreeBytesThenZeros", std::string("\xA5\x3C\xF0\x77", 4), 3,
+        {"ThreeBytesThenZeros",
+         std::string("\xA5\x3C\xF0\x77", 4),
+         3,
          {{S::START, 0, 0, 0xA53C, 0, 0x00, 1, 2},
           {S::TAKE, 3, 5, 0x29E7, 5, 0x80, 0, 3},
           {S::TAKE, 16, 0x29E7, 0x8000, -1, -1, 0, 3}}},
-        {"SixteenBitsAreTheFirstTwoBytes", "\x12\x34", 2,
-         {{S::START, 0, 0, 0x1234, 0, 0, 0, 2},
-          {S::TAKE, 16, 0x1234, 0x0000, -1, -1, 0, 2}}},
-        {"ZeroBitsConsumeNothing", "\x12\x34\x56", 3,
+        {"SixteenBitsAreTheFirstTwoBytes",
+         "\x12\x34",
+         2,
+         {{S::START, 0, 0, 0x1234, 0, 0, 0, 2}, {S::TAKE, 16, 0x1234, 0x0000, -1, -1, 0, 2}}},
+        {"ZeroBitsConsumeNothing",
+         "\x12\x34\x56",
+         3,
          {{S::START, 0, 0, 0x1234, 0, 0, 1, 2},
           {S::TAKE, 0, 0, 0x1234, 0, 0, 1, 2},
           {S::FILL, 0, 0, 0x1234, 0, 0, 1, 2},
           {S::TAKE, 1, 0, 0x2468, 7, 0xAC, 0, 3},
           {S::TAKE, 0, 0, 0x2468, 7, 0xAC, 0, 3},
           {S::FILL, 0, 0, 0x2468, 7, 0xAC, 0, 3}}},
-        {"NoPackedBytesReadsNothing", "\x55\x55", 0,
-         {{S::START, 0, 0, 0x0000, 0, 0, 0, 0},
-          {S::TAKE, 16, 0, 0x0000, -1, -1, 0, 0}}},
-        {"OnePackedByte", "\x81\x55", 1,
-         {{S::START, 0, 0, 0x8100, 0, 0, 0, 1}}},
+        {"NoPackedBytesReadsNothing",
+         "\x55\x55",
+         0,
+         {{S::START, 0, 0, 0x0000, 0, 0, 0, 0}, {S::TAKE, 16, 0, 0x0000, -1, -1, 0, 0}}},
+        {"OnePackedByte", "\x81\x55", 1, {{S::START, 0, 0, 0x8100, 0, 0, 0, 1}}},
         // Seventeen bits at once: two whole bytes and one bit of a third
         // pass through the window.
-        {"SeventeenBitsAtOnce", "\x12\x34\x56\x78\x9A\xBC", 6,
-         {{S::START, 0, 0, 0x1234, 0, 0, 4, 2},
-          {S::FILL, 17, 0, 0xACF1, 7, 0x34, 1, 5}}},
+        {"SeventeenBitsAtOnce",
+         "\x12\x34\x56\x78\x9A\xBC",
+         6,
+         {{S::START, 0, 0, 0x1234, 0, 0, 4, 2}, {S::FILL, 17, 0, 0xACF1, 7, 0x34, 1, 5}}},
         // The file ends while packed bytes are still due: one bits.
-        {"FileShorterThanPackedSize", "\x12", 3,
+        {"FileShorterThanPackedSize",
+         "\x12",
+         3,
          {{S::START, 0, 0, 0x12FF, 0, 0, 1, 1},
           {S::FILL, 8, 0, 0xFFFF, 0, 0, 0, 1},
           {S::FILL, 8, 0, 0xFF00, 0, 0, 0, 1}}},
@@ -103,7 +111,9 @@ TEST_P(BitInputExample, LeavesTheStatedRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, BitInputExample, ::testing::ValuesIn(examples()),
-                         [](const ::testing::TestParamInfo<Example>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<Example>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // Random mixes of take_bits and fill_bits against a plain model of the
 // stream: the packed bits, then zeros. After every call the window shows

@@ -18,7 +18,9 @@
 
 namespace {
 
-int dots_for(size_t size) { return static_cast<int>((size + 4095) / 4096); }
+int dots_for(size_t size) {
+    return static_cast<int>((size + 4095) / 4096);
+}
 
 class Decoder : public ::testing::Test {
 protected:
@@ -49,7 +51,7 @@ std::function<void(Method1Writer&)> distance_slot_count_past_the_alphabet(std::v
         w.form_b(flat_literal_length_lengths(), canonical_code(flat_code_length_lengths()));
         std::vector<uint8_t> distance = flat_distance_lengths();
         distance.insert(distance.end(), extra.begin(), extra.end());
-        w.form_a(distance, 4);                     // count 13 + extra
+        w.form_a(distance, 4);  // count 13 + extra
         w.literal_length = canonical_code(flat_literal_length_lengths());
         w.distance = canonical_code(flat_distance_lengths());
         w.literals("ab").match(7, 1).match(9, 4);
@@ -60,7 +62,7 @@ std::vector<Scenario> scenarios() {
     return {
         {"LiteralsAndMatchesOfEveryDistanceSlot",
          [](Method1Writer& w) {
-             const int distances[] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 31, 32, 63,
+             const int distances[] = {0,  1,   2,   3,   4,   7,   8,   15,   16,   31,   32,   63,
                                       64, 127, 128, 255, 256, 511, 512, 1023, 1024, 2047, 2048, 4095};
              flat_block(w, 2 + 24);
              w.literals("ab");
@@ -72,9 +74,12 @@ std::vector<Scenario> scenarios() {
              w.literals("xyz");
              // Only 'p', 'q' and a 4-byte match (symbol 257) have codes now.
              std::vector<uint8_t> ll(510, 0);
-             ll['p'] = 1; ll['q'] = 2; ll[257] = 2;
+             ll['p'] = 1;
+             ll['q'] = 2;
+             ll[257] = 2;
              std::vector<uint8_t> distance(13, 0);
-             distance[0] = 1; distance[2] = 1;
+             distance[0] = 1;
+             distance[2] = 1;
              w.block(4, ll, distance);
              w.literal('p').literal('q').match(4, 0).match(4, 3);
              flat_block(w, 1);
@@ -85,22 +90,22 @@ std::vector<Scenario> scenarios() {
         // (all beyond the count, which is allowed).
         {"CodeLengthCountThreeCarriesTheZeroRun",
          [](Method1Writer& w) {
-             w.bits(5, 16);                         // block length
-             w.bits(3, 5);                          // code-length count 3
+             w.bits(5, 16);  // block length
+             w.bits(3, 5);   // code-length count 3
              w.small_length(2).small_length(2).small_length(1);
-             w.bits(3, 2);                          // zero run 3
-             w.form_b_single('k');                  // every symbol is 'k'
-             w.form_a_single(0, 4);                 // distances: slot 0
+             w.bits(3, 2);           // zero run 3
+             w.form_b_single('k');   // every symbol is 'k'
+             w.form_a_single(0, 4);  // distances: slot 0
              w.literal_length_single = w.distance_single = true;
              for (int i = 0; i < 5; ++i) w.plain_literal('k');
          }},
         // With a count of 2 there is no zero-run field.
         {"CodeLengthCountTwoHasNoZeroRun",
          [](Method1Writer& w) {
-             w.bits(5, 16);                         // block length
-             w.bits(2, 5);                          // code-length count 2
+             w.bits(5, 16);  // block length
+             w.bits(2, 5);   // code-length count 2
              w.small_length(1).small_length(1);
-             w.form_b_single('k');                  // count 0, value 'k'
+             w.form_b_single('k');  // count 0, value 'k'
              w.form_a_single(0, 4);
              w.literal_length_single = w.distance_single = true;
              for (int i = 0; i < 5; ++i) w.plain_literal('k');
@@ -115,11 +120,11 @@ std::vector<Scenario> scenarios() {
              std::vector<uint8_t> ll(510, 0);
              for (int c = 'a'; c <= 'g'; ++c) ll[c] = 3;
              ll[256] = 3;
-             w.bits(13, 16);                        // block length
-             w.bits(6, 5);                          // code-length count 6
+             w.bits(13, 16);  // block length
+             w.bits(6, 5);    // code-length count 6
              w.small_length(2).small_length(2).small_length(2);
-             w.bits(2, 2);                          // zero run 2: symbols 3, 4
-             w.small_length(2);                     // symbol 5
+             w.bits(2, 2);       // zero run 2: symbols 3, 4
+             w.small_length(2);  // symbol 5
              w.form_b(ll, canonical_code(code_lengths));
              w.form_a(flat_distance_lengths(), 4);
              w.literal_length = canonical_code(ll);
@@ -149,8 +154,8 @@ std::vector<Scenario> scenarios() {
         // among them.
         {"LiteralLengthCodesUpToSixteenBits",
          [](Method1Writer& w) {
-             const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l',
-                                    256, 'u', 'c', 300, 509, 'z'};
+             const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r',
+                                    'd', 'l', 256, 'u', 'c', 300, 509, 'z'};
              std::vector<uint8_t> ll(510, 0);
              for (int i = 0; i < 17; ++i) ll[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
              w.block(22, ll, flat_distance_lengths());
@@ -162,8 +167,8 @@ std::vector<Scenario> scenarios() {
         // 13 to 16 bits found through the tree, beside matches that are.
         {"LongCodesInTheSymbolLoop",
          [](Method1Writer& w) {
-             const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l',
-                                    256, 'u', 'c', 300, 509, 'z'};
+             const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r',
+                                    'd', 'l', 256, 'u', 'c', 300, 509, 'z'};
              std::vector<uint8_t> ll(510, 0);
              for (int i = 0; i < 17; ++i) ll[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
              const int rounds = 200;
@@ -191,8 +196,8 @@ std::vector<Scenario> scenarios() {
          [](Method1Writer& w) {
              flat_block(w, 4090 + 3);
              w.literals(noise(4090, 7));
-             w.match(20, 1000);                     // crosses 4096
-             w.match(30, 20);                       // source 4089: wraps
+             w.match(20, 1000);  // crosses 4096
+             w.match(30, 20);    // source 4089: wraps
              w.match(256, 4095);
          }},
         // Before the member's first byte the window holds zeros.
@@ -226,7 +231,7 @@ std::vector<Scenario> scenarios() {
              w.out.bits(12, 16);
              w.form_a(flat_code_length_lengths(), 5, 0);
              w.form_b(flat_literal_length_lengths(), canonical_code(flat_code_length_lengths()));
-             w.form_a_single(3, 4);                 // every slot is 3: 4 to 7
+             w.form_a_single(3, 4);  // every slot is 3: 4 to 7
              w.literal_length = canonical_code(flat_literal_length_lengths());
              w.distance_single = true;
              w.literals("abcdefgh").match(3, 4).match(5, 7).match(4, 5).match(3, 6);
@@ -268,7 +273,8 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
     Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
     ASSERT_FALSE(result.exited) << result.err;
     EXPECT_EQ(result.output.size(), w.plain.size());
-    EXPECT_TRUE(result.output == w.plain) << "first difference at "
+    EXPECT_TRUE(result.output == w.plain)
+        << "first difference at "
         << std::mismatch(result.output.begin(), result.output.end(), w.plain.begin(), w.plain.end()).first -
                result.output.begin();
     EXPECT_EQ(result.crc, test_crc16(w.plain));
@@ -279,7 +285,8 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
 INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario,
                          ::testing::Combine(::testing::ValuesIn(scenarios()), ::testing::ValuesIn(WORDS)),
                          [](const ::testing::TestParamInfo<std::tuple<Scenario, Word>>& param_info) {
-                             return std::string(std::get<0>(param_info.param).name) + "_" + std::get<1>(param_info.param).name;
+                             return std::string(std::get<0>(param_info.param).name) + "_" +
+                                    std::get<1>(param_info.param).name;
                          });
 
 // Every combination of short lengths and near or far distances, with the
@@ -309,9 +316,9 @@ TEST_P(EveryWord, MatchesOfEveryShape) {
 // so the build fails, but only after exactly the count and one length.
 TEST_F(Decoder, CodeLengthCountOneHasNoZeroRun) {
     Method1Writer w;
-    w.bits(1, 5);                                  // count 1
-    w.small_length(1);                             // symbol 0: length 1
-    w.bits(0xB5, 8);                               // what follows, untouched
+    w.bits(1, 5);       // count 1
+    w.small_length(1);  // symbol 0: length 1
+    w.bits(0xB5, 8);    // what follows, untouched
     use_archive(w.bytes());
     start_bit_input();
     Outcome outcome = run_catching([] { read_small_code(19, 5, 3); });
@@ -361,7 +368,7 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
             flat_block(w, static_cast<uint16_t>(literals));
             w.literals(data);
             const size_t used = w.out.bit_count();
-            w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);        // what follows the member
+            w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);  // what follows the member
             std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
             uint32_t packed_size = static_cast<uint32_t>(file.size());
             if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
@@ -384,8 +391,8 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
     for (int literals : {150, 151, 152, 153, 1000, 6000}) {
         for (int ending = 0; ending < 3; ++ending) {
             for (int variant = 0; variant < 3; ++variant) {
-                SCOPED_TRACE(testing::Message() << literals << " literals, ending " << ending << ", variant "
-                                                << variant);
+                SCOPED_TRACE(testing::Message()
+                             << literals << " literals, ending " << ending << ", variant " << variant);
                 block_symbols_left = 0;
                 Method1Writer w;
                 std::string data = noise(static_cast<size_t>(literals), 13);
@@ -425,14 +432,14 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
     for (int lead_in : lead_ins) {
         for (int length : lengths) {
             for (int distance : distances) {
-                SCOPED_TRACE(testing::Message() << lead_in << " literals, then a match of " << length
-                                                << " at distance " << distance);
+                SCOPED_TRACE(testing::Message()
+                             << lead_in << " literals, then a match of " << length << " at distance " << distance);
                 block_symbols_left = 0;
                 Method1Writer w;
                 flat_block(w, static_cast<uint16_t>(lead_in + 2));
                 w.literals(noise(static_cast<size_t>(lead_in), 17));
                 w.match(length, distance).literals("z");
-                w.out.bits(0, 32);         // packed data behind the member: the loop reads ahead
+                w.out.bits(0, 32);  // packed data behind the member: the loop reads ahead
                 Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
                 ASSERT_FALSE(result.exited) << result.err;
                 ASSERT_TRUE(result.output == w.plain);
@@ -444,7 +451,9 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EveryWord, ::testing::ValuesIn(WORDS),
-                         [](const ::testing::TestParamInfo<Word>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<Word>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // decode_literal_length and decode_distance, the decoder's operations one
 // call at a time, against the member loop that runs the same steps inline:
@@ -515,7 +524,7 @@ TEST_F(Decoder, OneDotPerWindowAndOneForTheRest) {
 // Nothing to produce: no header is read and nothing written, but the bit
 // input starts (two bytes taken) and the window is obtained all the same.
 TEST_F(Decoder, EmptyMemberReadsNoHeader) {
-    const std::string all_ones(8, '\xFF');         // as a header: count 31, refused
+    const std::string all_ones(8, '\xFF');  // as a header: count 31, refused
     Expansion result = expand(all_ones, 0);
     EXPECT_FALSE(result.exited) << result.err;
     EXPECT_EQ(result.output, "");
@@ -636,7 +645,9 @@ struct Refused {
     const char* message;
 };
 
-void flat_code_length_code(Method1Writer& w) { w.form_a(flat_code_length_lengths(), 5, 0); }
+void flat_code_length_code(Method1Writer& w) {
+    w.form_a(flat_code_length_lengths(), 5, 0);
+}
 
 std::vector<Refused> refused() {
     const TestCode code_lengths = canonical_code(flat_code_length_lengths());
@@ -644,18 +655,18 @@ std::vector<Refused> refused() {
         // --- Codes that the table builder refuses -----------------------------
         {"CodeLengthCodeAllZero",
          [](Method1Writer& w) {
-             w.bits(1, 16);                         // block length
-             w.bits(3, 5);                          // count 3
+             w.bits(1, 16);  // block length
+             w.bits(3, 5);   // count 3
              w.small_length(0).small_length(0).small_length(0);
-             w.bits(0, 2);                          // zero run 0
+             w.bits(0, 2);  // zero run 0
          },
          "\nBad table (2)\n"},
         {"LiteralLengthCodeAllZero",
          [code_lengths](Method1Writer& w) {
              w.bits(1, 16);
              flat_code_length_code(w);
-             w.bits(40, 9);                         // count 40
-             w.code(code_lengths, 2).bits(20, 9);   // 40 zeros
+             w.bits(40, 9);                        // count 40
+             w.code(code_lengths, 2).bits(20, 9);  // 40 zeros
          },
          "\nBad table (2)\n"},
         {"DistanceSlotCodeOfThirteenNineBitLengths",
@@ -670,21 +681,21 @@ std::vector<Refused> refused() {
         {"CodeLengthCountTwenty",
          [](Method1Writer& w) {
              w.bits(1, 16);
-             w.bits(20, 5);                         // count 20 > 19
+             w.bits(20, 5);  // count 20 > 19
              for (int i = 0; i < 20; ++i) w.small_length(5);
          },
          "\nBad table (6)\n"},
         {"CodeLengthCountThirtyOne",
          [](Method1Writer& w) {
              w.bits(1, 16);
-             w.bits(31, 5);                         // count 31
+             w.bits(31, 5);  // count 31
          },
          "\nBad table (6)\n"},
         {"LiteralLengthCountFiveHundredEleven",
          [](Method1Writer& w) {
              w.bits(1, 16);
              flat_code_length_code(w);
-             w.bits(511, 9);                        // count 511 > 510
+             w.bits(511, 9);  // count 511 > 510
          },
          "\nBad table (6)\n"},
         {"LiteralLengthZeroRunPastTheLastSymbol",
@@ -744,7 +755,7 @@ protected:
 TEST_P(RefusesHeader, EndsTheRunWithATableError) {
     Method1Writer w;
     GetParam().write(w);
-    w.bits(0, 64);                                 // symbols, whatever they are
+    w.bits(0, 64);  // symbols, whatever they are
     Expansion result = expand(w.bytes(), 1);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
@@ -753,7 +764,9 @@ TEST_P(RefusesHeader, EndsTheRunWithATableError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusesHeader, ::testing::ValuesIn(refused()),
-                         [](const ::testing::TestParamInfo<Refused>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<Refused>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // The limits themselves are accepted: 19 code-length lengths, 510 literal/
 // length lengths ended by a zero run that stops exactly at symbol 509, and
@@ -761,19 +774,19 @@ INSTANTIATE_TEST_SUITE_P(Headers, RefusesHeader, ::testing::ValuesIn(refused()),
 TEST_F(Decoder, LimitsOfTheArraysAreAccepted) {
     const TestCode code_lengths = canonical_code(flat_code_length_lengths());
     Method1Writer w;
-    w.bits(2, 16);                                 // block length
-    flat_code_length_code(w);                      // count 19
-    w.bits(510, 9);                                // count 510
-    w.code(code_lengths, 3 + 2);                   // symbol 0: length 3 ...
+    w.bits(2, 16);                // block length
+    flat_code_length_code(w);     // count 19
+    w.bits(510, 9);               // count 510
+    w.code(code_lengths, 3 + 2);  // symbol 0: length 3 ...
     for (int s = 1; s < 8; ++s) w.code(code_lengths, 3 + 2);
-    w.code(code_lengths, 2).bits(502 - 20, 9);     // symbols 8 to 509: zeros
-    w.form_a_single(12, 4);                        // distance slot 12
+    w.code(code_lengths, 2).bits(502 - 20, 9);  // symbols 8 to 509: zeros
+    w.form_a_single(12, 4);                     // distance slot 12
     std::vector<uint8_t> ll(510, 0);
     for (int s = 0; s < 8; ++s) ll[s] = 3;
     w.literal_length = canonical_code(ll);
     w.literal(5).literal(7);
-    w.single_value_block(1, 509, 12);              // a 256-byte match, slot 12
-    w.bits(4095 - 2048, 11);                       // distance 4095
+    w.single_value_block(1, 509, 12);  // a 256-byte match, slot 12
+    w.bits(4095 - 2048, 11);           // distance 4095
     w.plain_match(256, 4095);
     w.single_value_block(1, 'z', 12);
     w.plain_literal('z');

@@ -25,16 +25,20 @@ std::vector<uint8_t> lengths_of(int symbol_count, std::vector<uint8_t> first) {
     return first;
 }
 
-struct Range { int first, last, value; };
-struct Node { int node, left, right; };
+struct Range {
+    int first, last, value;
+};
+struct Node {
+    int node, left, right;
+};
 
 struct TableExample {
     const char* name;
     int symbol_count;
     int table_bits;
-    std::vector<uint8_t> lengths;      // the rest of the symbols have length 0
-    std::vector<Range> entries;        // together they cover the whole table
-    std::vector<Node> nodes;           // every node the build makes
+    std::vector<uint8_t> lengths;  // the rest of the symbols have length 0
+    std::vector<Range> entries;    // together they cover the whole table
+    std::vector<Node> nodes;       // every node the build makes
 };
 
 std::vector<TableExample> table_examples() {
@@ -43,19 +47,58 @@ std::vector<TableExample> table_examples() {
         {"EqualLengthsInSymbolOrder", 19, 8, {2, 1, 2}, {{0, 127, 1}, {128, 191, 0}, {192, 255, 2}}, {}},
         // The code space is full after two symbols: the third gets no code.
         {"MoreLengthsThanTheSpaceHolds", 19, 8, {1, 1, 1}, {{0, 127, 0}, {128, 255, 1}}, {}},
-        {"NineBitCodesBelowAnEightBitTable", 13, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 9},
-         {{0, 127, 0}, {128, 191, 1}, {192, 223, 2}, {224, 239, 3}, {240, 247, 4}, {248, 251, 5},
-          {252, 253, 6}, {254, 254, 7}, {255, 255, 13}},
+        {"NineBitCodesBelowAnEightBitTable",
+         13,
+         8,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 9},
+         {{0, 127, 0},
+          {128, 191, 1},
+          {192, 223, 2},
+          {224, 239, 3},
+          {240, 247, 4},
+          {248, 251, 5},
+          {252, 253, 6},
+          {254, 254, 7},
+          {255, 255, 13}},
          {{13, 8, 9}}},
-        {"SixteenBitCodesBelowAnEightBitTable", 19, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
-         {{0, 127, 0}, {128, 191, 1}, {192, 223, 2}, {224, 239, 3}, {240, 247, 4}, {248, 251, 5},
-          {252, 253, 6}, {254, 254, 7}, {255, 255, 19}},
-         {{19, 8, 20}, {20, 9, 21}, {21, 10, 22}, {22, 11, 23}, {23, 12, 24}, {24, 13, 25}, {25, 14, 26},
+        {"SixteenBitCodesBelowAnEightBitTable",
+         19,
+         8,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
+         {{0, 127, 0},
+          {128, 191, 1},
+          {192, 223, 2},
+          {224, 239, 3},
+          {240, 247, 4},
+          {248, 251, 5},
+          {252, 253, 6},
+          {254, 254, 7},
+          {255, 255, 19}},
+         {{19, 8, 20},
+          {20, 9, 21},
+          {21, 10, 22},
+          {22, 11, 23},
+          {23, 12, 24},
+          {24, 13, 25},
+          {25, 14, 26},
           {26, 15, 16}}},
-        {"SixteenBitCodesBelowATwelveBitTable", 510, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
-         {{0, 2047, 0}, {2048, 3071, 1}, {3072, 3583, 2}, {3584, 3839, 3}, {3840, 3967, 4}, {3968, 4031, 5},
-          {4032, 4063, 6}, {4064, 4079, 7}, {4080, 4087, 8}, {4088, 4091, 9}, {4092, 4093, 10},
-          {4094, 4094, 11}, {4095, 4095, 510}},
+        {"SixteenBitCodesBelowATwelveBitTable",
+         510,
+         12,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16},
+         {{0, 2047, 0},
+          {2048, 3071, 1},
+          {3072, 3583, 2},
+          {3584, 3839, 3},
+          {3840, 3967, 4},
+          {3968, 4031, 5},
+          {4032, 4063, 6},
+          {4064, 4079, 7},
+          {4080, 4087, 8},
+          {4088, 4091, 9},
+          {4092, 4093, 10},
+          {4094, 4094, 11},
+          {4095, 4095, 510}},
          {{510, 12, 511}, {511, 13, 512}, {512, 14, 513}, {513, 15, 16}}},
         // Lengths above 16 are never handed out.
         {"LengthSeventeenGetsNoCode", 19, 8, {1, 1, 17}, {{0, 127, 0}, {128, 255, 1}}, {}},
@@ -118,7 +161,10 @@ std::vector<BadTable> bad_tables() {
         {"OneSymbolOfOneBit", 19, 8, {1}, "\nBad table (2)\n"},
         {"SpaceLeftWhereOnlySeventeenWouldFit", 19, 8, {1, 2, 17}, "\nBad table (2)\n"},
         // Complete, but only with 17-bit codes, which no table may hold.
-        {"CompleteOnlyWithSeventeenBitCodes", 19, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
+        {"CompleteOnlyWithSeventeenBitCodes",
+         19,
+         8,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
          "\nBad table (2)\n"},
         {"ThirteenNineBitCodesRunOutOfNodes", 13, 8, std::vector<uint8_t>(13, 9), "\nBad table (3)\n"},
         {"NineteenNineBitCodesGoTooDeep", 19, 8, std::vector<uint8_t>(19, 9), "\nBad table (2)\n"},
@@ -152,7 +198,9 @@ TEST_P(BadTableTest, EndsTheRunAndKeepsToItsNodeRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, BadTableTest, ::testing::ValuesIn(bad_tables()),
-                         [](const ::testing::TestParamInfo<BadTable>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<BadTable>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Random complete codes
@@ -180,7 +228,9 @@ std::vector<uint8_t> random_complete_lengths(std::mt19937& random, int symbol_co
 // for codes longer than the table's index), gives the symbol back.
 TEST(CodeTable, RandomCompleteCodesDecodeEverySymbol) {
     std::mt19937 random(1220);
-    struct Use { int symbol_count, table_bits; } uses[] = {{19, 8}, {13, 8}, {510, 12}};
+    struct Use {
+        int symbol_count, table_bits;
+    } uses[] = {{19, 8}, {13, 8}, {510, 12}};
     for (const Use& use : uses) {
         for (int round = 0; round < 100; ++round) {
             int leaves = 2 + static_cast<int>(random() % (use.symbol_count - 1));

@@ -71,7 +71,9 @@ void use_archive(const std::string& file, uint32_t packed_size) {
     packed_left = packed_size;
 }
 
-void use_archive(const std::string& file) { use_archive(file, static_cast<uint32_t>(file.size())); }
+void use_archive(const std::string& file) {
+    use_archive(file, static_cast<uint32_t>(file.size()));
+}
 
 size_t archive_bytes_read() {
     return static_cast<size_t>(archive_stream.cursor - reinterpret_cast<const uint8_t*>(archive_file.data()));
@@ -79,7 +81,9 @@ size_t archive_bytes_read() {
 
 static void (*expander)() = expand_member;
 
-void use_expander(void (*expand_function)()) { expander = expand_function; }
+void use_expander(void (*expand_function)()) {
+    expander = expand_function;
+}
 
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, uint32_t output_room) {
     use_archive(file, packed_size);
@@ -103,4 +107,6 @@ Expansion expand(const std::string& packed, uint32_t size) {
     return expand(packed, static_cast<uint32_t>(packed.size()), size);
 }
 
-std::string dots(int n) { return std::string(static_cast<size_t>(n), '.'); }
+std::string dots(int n) {
+    return std::string(static_cast<size_t>(n), '.');
+}

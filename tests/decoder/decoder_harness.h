@@ -9,9 +9,9 @@
 #include <string>
 
 struct Outcome {
-    bool exited = false;       // ended through report_fatal / dos_exit
-    int status = -1;           // its exit status
-    std::string err;           // everything written to standard error
+    bool exited = false;  // ended through report_fatal / dos_exit
+    int status = -1;      // its exit status
+    std::string err;      // everything written to standard error
 };
 
 // Runs `body` with standard error captured; a call of dos_exit inside it
@@ -22,13 +22,13 @@ Outcome run_catching(const std::function<void()>& body);
 // holds from the member's first packed byte on (it may be shorter than
 // packed_size, to play a truncated file), packed_left = packed_size.
 void use_archive(const std::string& file, uint32_t packed_size);
-void use_archive(const std::string& file);     // packed_size = file size
+void use_archive(const std::string& file);  // packed_size = file size
 // How many bytes of the archive file have been read so far.
 size_t archive_bytes_read();
 
 struct Expansion : Outcome {
-    std::string output;        // bytes written to the output file
-    uint16_t crc = 0;          // complement of running_crc afterwards
+    std::string output;  // bytes written to the output file
+    uint16_t crc = 0;    // complement of running_crc afterwards
 };
 
 // What expand() below calls: expand_member (the default), or

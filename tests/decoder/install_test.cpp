@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string dots(size_t bytes) { return std::string((bytes + 4095) / 4096, '.'); }
+std::string dots(size_t bytes) {
+    return std::string((bytes + 4095) / 4096, '.');
+}
 
 std::string writing(const std::string& name) {
     std::string padded = name;
@@ -55,9 +57,9 @@ TEST_F(InstallCompressed, MemberIsUnpackedAndChecked) {
     Method1Writer w;
     write_sample(w, 1);
     ASSERT_GT(w.bytes().size(), 4096u);
-    ProcessResult r = install(
-        archive_bytes({stored_member("OTHER.TXT", "x"), packed_member("DATA.BIN", w.bytes(), w.plain)}),
-        "\\APP\\ DATA.BIN\n");
+    ProcessResult r =
+        install(archive_bytes({stored_member("OTHER.TXT", "x"), packed_member("DATA.BIN", w.bytes(), w.plain)}),
+                "\\APP\\ DATA.BIN\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n");
     EXPECT_EQ(r.err, dots(w.plain.size()));
@@ -80,13 +82,13 @@ TEST_F(InstallCompressed, PendingSymbolsCarryOverToTheNextCompressedMember) {
     second.block(4, ll, flat_distance_lengths());
     second.literals("ond").match(4, 2);
 
-    std::string archive = archive_bytes({packed_member("FIRST.TXT", first.bytes(), first.plain),
-                                         stored_member("MIDDLE.TXT", "stored"),
-                                         packed_member("SECOND.TXT", second.bytes(), second.plain)});
+    std::string archive =
+        archive_bytes({packed_member("FIRST.TXT", first.bytes(), first.plain), stored_member("MIDDLE.TXT", "stored"),
+                       packed_member("SECOND.TXT", second.bytes(), second.plain)});
     ProcessResult r = install(archive, "\\APP\\ FIRST.TXT\n\\APP\\ MIDDLE.TXT\n\\APP\\ SECOND.TXT\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" +
-                         writing("SECOND.TXT") + "\n");
+    EXPECT_EQ(r.out,
+              header() + writing("FIRST.TXT") + "\n" + writing("MIDDLE.TXT") + "\n" + writing("SECOND.TXT") + "\n");
     EXPECT_EQ(r.err, "...");
     EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), "first");
     EXPECT_EQ(second.plain, "sesesondondo");
@@ -114,14 +116,14 @@ TEST_F(InstallCompressed, TruncatedArchiveEndsInACrcError) {
 // stays with what was written, here nothing.
 TEST_F(InstallCompressed, BadTableEndsTheRun) {
     Method1Writer w;
-    w.bits(1, 16);                                 // block length
-    w.bits(3, 5);                                  // code-length count 3
+    w.bits(1, 16);  // block length
+    w.bits(3, 5);   // code-length count 3
     w.small_length(0).small_length(0).small_length(0);
-    w.bits(0, 2);                                  // zero run 0
+    w.bits(0, 2);  // zero run 0
     // It claims ten bytes; the run ends before their CRC counts.
     TestMember member = packed_member("BAD.BIN", w.bytes(), std::string(10, '\0'));
-    ProcessResult r = install(archive_bytes({member, stored_member("NEXT.TXT", "n")}),
-                              "\\APP\\ BAD.BIN\n\\APP\\ NEXT.TXT\n");
+    ProcessResult r =
+        install(archive_bytes({member, stored_member("NEXT.TXT", "n")}), "\\APP\\ BAD.BIN\n\\APP\\ NEXT.TXT\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + writing("BAD.BIN"));
     EXPECT_EQ(r.err, "\nBad table (2)\n");

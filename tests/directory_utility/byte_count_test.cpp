@@ -47,9 +47,8 @@ TEST(ByteCount, FileCountsStopAt32767InsteadOfTurningNegative) {
         int16_t sum;
     };
     const Case cases[] = {
-        {0, 0, 0},          {0, 5, 5},          {32766, 1, 32767},
-        {32767, 1, 32767},  {32000, 767, 32767}, {32000, 768, 32767},
-        {100, 32767, 32767}, {32767, 32767, 32767},
+        {0, 0, 0},           {0, 5, 5},           {32766, 1, 32767},   {32767, 1, 32767},
+        {32000, 767, 32767}, {32000, 768, 32767}, {100, 32767, 32767}, {32767, 32767, 32767},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(add_file_count(c.total, c.count), c.sum) << c.total << " + " << c.count;

@@ -1,8 +1,8 @@
 // Black-box tests of the directory utility: the real `vombel` run in a
 // scratch folder that is drive C and its current directory, with the date
 // fixed through DOS_DATE, comparing standard output byte for byte.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,16 +100,15 @@ TEST_F(Vombel, ReportThenListingThenReportAgain) {
     ProcessResult report = run({"C"});
     EXPECT_EQ(report.status, 1);
     EXPECT_EQ(report.err, "");
-    EXPECT_EQ(report.out, BANNER +
-                              "---------------------+-------------------------------------------------\n"
-                              " Directory Name      | Report of 03/07/124\n"
-                              "---------------------+-------------------------------------------------\n"
-                              "C:\\DATA              |    3 file(s) with a total of     13,579 byte(s)\n"
-                              "C:\\NEW               | Creation of a NEW sub-directory\n"
-                              "C:\\TEMP              |    0 file(s) with a total of          0 byte(s)\n"
-                              "---------------------+-------------------------------------------------\n"
-                              "                     |    3 file(s) with a total of     13,579 byte(s)\n"
-                              "---------------------+-------------------------------------------------\n");
+    EXPECT_EQ(report.out, BANNER + "---------------------+-------------------------------------------------\n"
+                                   " Directory Name      | Report of 03/07/124\n"
+                                   "---------------------+-------------------------------------------------\n"
+                                   "C:\\DATA              |    3 file(s) with a total of     13,579 byte(s)\n"
+                                   "C:\\NEW               | Creation of a NEW sub-directory\n"
+                                   "C:\\TEMP              |    0 file(s) with a total of          0 byte(s)\n"
+                                   "---------------------+-------------------------------------------------\n"
+                                   "                     |    3 file(s) with a total of     13,579 byte(s)\n"
+                                   "---------------------+-------------------------------------------------\n");
     EXPECT_TRUE(fs::is_directory(drive_c / "NEW"));
 
     // The files come in the host's order; on tmpfs, which lists newest
@@ -181,7 +180,7 @@ TEST_F(Vombel, WithoutTheListFileNothingRunsWhateverTheArgument) {
         EXPECT_EQ(r.out, BANNER + NO_LIST);
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_TRUE(host_order(drive_c).empty());   // nothing created
+    EXPECT_TRUE(host_order(drive_c).empty());  // nothing created
 }
 
 TEST_F(Vombel, TheFirstCharacterOfTheFirstArgumentChoosesTheMode) {
@@ -200,17 +199,18 @@ TEST_F(Vombel, TheFirstCharacterOfTheFirstArgumentChoosesTheMode) {
     const std::string report_e = BANNER + heading("03/07/124") +
                                  "E:\\D                 | impossible to create this sub-directory\n" +
                                  report_end("   0 file(s) with a total of          0 byte(s)");
-    const std::string listing = BANNER + "C:\\D\n     ONE      TXT          1\n\n   1 File(s)          1 byte(s) used\n";
+    const std::string listing =
+        BANNER + "C:\\D\n     ONE      TXT          1\n\n   1 File(s)          1 byte(s) used\n";
     struct Case {
         std::vector<std::string> args;
         const std::string* out;
     };
     const std::vector<Case> cases = {
-        {{}, &report_c},          {{"c"}, &report_c},         {{"C"}, &report_c},  {{"c:"}, &report_c},
-        {{"Cxyz"}, &report_c},    {{"C", "P"}, &report_c},    {{"h"}, &report_h},  {{"H:"}, &report_h},
-        {{"e"}, &report_e},       {{"p"}, &listing},          {{"P"}, &listing},   {{"print"}, &listing},
-        {{"P", "C"}, &listing},   {{"a"}, &BANNER},           {{"B"}, &BANNER},    {{"I"}, &BANNER},
-        {{"1"}, &BANNER},         {{"-P"}, &BANNER},          {{"z:"}, &BANNER},
+        {{}, &report_c},        {{"c"}, &report_c},      {{"C"}, &report_c}, {{"c:"}, &report_c},
+        {{"Cxyz"}, &report_c},  {{"C", "P"}, &report_c}, {{"h"}, &report_h}, {{"H:"}, &report_h},
+        {{"e"}, &report_e},     {{"p"}, &listing},       {{"P"}, &listing},  {{"print"}, &listing},
+        {{"P", "C"}, &listing}, {{"a"}, &BANNER},        {{"B"}, &BANNER},   {{"I"}, &BANNER},
+        {{"1"}, &BANNER},       {{"-P"}, &BANNER},       {{"z:"}, &BANNER},
     };
     for (const Case& c : cases) {
         ProcessResult r = run(c.args, {{"DOS_DRIVE_H", drive_h.string()}});
@@ -236,7 +236,8 @@ TEST_F(Vombel, AnEmptyListIsNoError) {
         list(text);
         ProcessResult report = run({"C"});
         EXPECT_EQ(report.status, 1);
-        EXPECT_EQ(report.out, BANNER + heading("03/07/124") + report_end("   0 file(s) with a total of          0 byte(s)"));
+        EXPECT_EQ(report.out,
+                  BANNER + heading("03/07/124") + report_end("   0 file(s) with a total of          0 byte(s)"));
         ProcessResult listing = run({"P"});
         EXPECT_EQ(listing.status, 1);
         EXPECT_EQ(listing.out, BANNER + "\n   0 File(s)          0 byte(s) used\n");
@@ -253,9 +254,11 @@ TEST_F(Vombel, CrLfLinesAndCtrlZ) {
                                  report_end("   0 file(s) with a total of          0 byte(s)"));
     EXPECT_FALSE(fs::exists(drive_c / "C"));
     list("\\A\n\\B\n");
-    EXPECT_EQ(run({"P"}).out, BANNER + "C:\\A\n     No file!\nC:\\B\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
+    EXPECT_EQ(run({"P"}).out,
+              BANNER + "C:\\A\n     No file!\nC:\\B\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
     list("\\A\r\n\\B\r\n\x1a\\C\r\n");
-    EXPECT_EQ(run({"P"}).out, BANNER + "C:\\A\n     No file!\nC:\\B\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
+    EXPECT_EQ(run({"P"}).out,
+              BANNER + "C:\\A\n     No file!\nC:\\B\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
 }
 
 TEST_F(Vombel, OnlyTheFirst24NamesCount) {
@@ -273,18 +276,20 @@ TEST_F(Vombel, OnlyTheFirst24NamesCount) {
         snprintf(row, sizeof row, "C:\\D%02d               | Creation of a NEW sub-directory\n", i);
         rows += row;
     }
-    EXPECT_EQ(r.out, BANNER + heading("03/07/124") + rows + report_end("   0 file(s) with a total of          0 byte(s)"));
+    EXPECT_EQ(r.out,
+              BANNER + heading("03/07/124") + rows + report_end("   0 file(s) with a total of          0 byte(s)"));
     EXPECT_TRUE(fs::is_directory(drive_c / "D24"));
     EXPECT_FALSE(fs::exists(drive_c / "D25"));
     EXPECT_FALSE(fs::exists(drive_c / "D30"));
 }
 
 TEST_F(Vombel, LinesTooLongForASlotArePassedOver) {
-    const std::string longest = "\\" + std::string(38, 'L');            // 39 characters: fits
-    const std::string too_long = "\\" + std::string(39, 'X');           // 40
+    const std::string longest = "\\" + std::string(38, 'L');   // 39 characters: fits
+    const std::string too_long = "\\" + std::string(39, 'X');  // 40
     list(longest + "\n" + too_long + "\n\\" + std::string(70, 'Y') + "\n\\LAST");
     ProcessResult r = run({"P"});
-    EXPECT_EQ(r.out, BANNER + "C:" + longest + "\n     No file!\nC:\\LAST\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
+    EXPECT_EQ(r.out, BANNER + "C:" + longest +
+                         "\n     No file!\nC:\\LAST\n     No file!\n\n   0 File(s)          0 byte(s) used\n");
 }
 
 TEST_F(Vombel, ALastLineWithoutLineFeedKeepsAllItsCharacters) {
@@ -292,7 +297,8 @@ TEST_F(Vombel, ALastLineWithoutLineFeedKeepsAllItsCharacters) {
     write_file(drive_c / "LASTDIR" / "F", "abc");
     list("\\NONE\n\\LASTDIR");
     ProcessResult r = run({"P"});
-    EXPECT_EQ(r.out, BANNER + "C:\\NONE\n     No file!\nC:\\LASTDIR\n     F                     3\n\n   1 File(s)          3 byte(s) used\n");
+    EXPECT_EQ(r.out, BANNER + "C:\\NONE\n     No file!\nC:\\LASTDIR\n     F                     3\n\n   1 File(s)      "
+                              "    3 byte(s) used\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -320,12 +326,13 @@ TEST_F(Vombel, OrdinaryFilesCountHiddenSystemAndSubdirectoriesDoNot) {
                               report_end("   4 file(s) with a total of      2,015 byte(s)"));
     ProcessResult listing = run({"p"});
     EXPECT_EQ(listing.out, BANNER + "C:\\DATA\n" +
-                               in_host_order(data, {
-                                                       {"EMPTY.DAT", "     EMPTY    DAT          0\n"},
-                                                       {"NODOT", "     NODOT                 5\n"},
-                                                       {"RO.TXT", "     RO       TXT         10\n"},
-                                                       {"Annual Figures.xlsx", "     ANNUAL~1 XLS      2,000\n"},
-                                                   }) +
+                               in_host_order(data,
+                                             {
+                                                 {"EMPTY.DAT", "     EMPTY    DAT          0\n"},
+                                                 {"NODOT", "     NODOT                 5\n"},
+                                                 {"RO.TXT", "     RO       TXT         10\n"},
+                                                 {"Annual Figures.xlsx", "     ANNUAL~1 XLS      2,000\n"},
+                                             }) +
                                "\n   4 File(s)      2,015 byte(s) used\n");
 }
 
@@ -335,13 +342,12 @@ TEST_F(Vombel, FoldersWithoutOrdinaryFilesShowNoFile) {
     write_file(drive_c / "ONLYHID" / ".x", "hidden");
     write_file(drive_c / "AFILE", "12345");
     list("\\ONLYDIRS\n\\ONLYHID\n\\MISSING\n\\AFILE\n");
-    EXPECT_EQ(run({"P"}).out, BANNER +
-                                  "C:\\ONLYDIRS\n     No file!\n"
-                                  "C:\\ONLYHID\n     No file!\n"
-                                  "C:\\MISSING\n     No file!\n"
-                                  "C:\\AFILE\n     No file!\n"
-                                  "\n   0 File(s)          0 byte(s) used\n");
-    EXPECT_FALSE(fs::exists(drive_c / "MISSING"));           // the listing creates nothing
+    EXPECT_EQ(run({"P"}).out, BANNER + "C:\\ONLYDIRS\n     No file!\n"
+                                       "C:\\ONLYHID\n     No file!\n"
+                                       "C:\\MISSING\n     No file!\n"
+                                       "C:\\AFILE\n     No file!\n"
+                                       "\n   0 File(s)          0 byte(s) used\n");
+    EXPECT_FALSE(fs::exists(drive_c / "MISSING"));  // the listing creates nothing
     // The report: a file in place of the directory exists and holds nothing.
     EXPECT_EQ(run({"C"}).out, BANNER + heading("03/07/124") +
                                   "C:\\ONLYDIRS          |    0 file(s) with a total of          0 byte(s)\n"
@@ -368,10 +374,9 @@ TEST_F(Vombel, ByteSumsWrapPast4GiBAndHugeFilesShowTheLargestDosSize) {
                                   "C:\\HUGE              |    1 file(s) with a total of 4294,967,295 byte(s)\n" +
                                   report_end("   4 file(s) with a total of 1073,741,823 byte(s)"));
     list("\\HUGE\n\\MORE\n");
-    EXPECT_EQ(run({"P"}).out, BANNER +
-                                  "C:\\HUGE\n     FIVE     GIB 4294,967,295\n"
-                                  "C:\\MORE\n     THREE        3221,225,472\n"
-                                  "\n   2 File(s) 3221,225,471 byte(s) used\n");
+    EXPECT_EQ(run({"P"}).out, BANNER + "C:\\HUGE\n     FIVE     GIB 4294,967,295\n"
+                                       "C:\\MORE\n     THREE        3221,225,472\n"
+                                       "\n   2 File(s) 3221,225,471 byte(s) used\n");
 }
 
 TEST_F(Vombel, FileCountsStopAt32767) {
@@ -428,15 +433,16 @@ TEST_F(Vombel, APathLongerThan21CharactersPushesItsBarOnly) {
 
 TEST_F(Vombel, AnEmptyNameIsTheRootInBothModes) {
     write_file(drive_c / "ROOT.TXT", std::string(20, 'r'));
-    list("\n");                                            // VOMBEL.LST is 1 byte
+    list("\n");  // VOMBEL.LST is 1 byte
     EXPECT_EQ(run({"C"}).out, BANNER + heading("03/07/124") +
                                   "C:                   |    2 file(s) with a total of         21 byte(s)\n" +
                                   report_end("   2 file(s) with a total of         21 byte(s)"));
     EXPECT_EQ(run({"P"}).out, BANNER + "C:\n" +
-                                  in_host_order(drive_c, {
-                                                             {"ROOT.TXT", "     ROOT     TXT         20\n"},
-                                                             {"VOMBEL.LST", "     VOMBEL   LST          1\n"},
-                                                         }) +
+                                  in_host_order(drive_c,
+                                                {
+                                                    {"ROOT.TXT", "     ROOT     TXT         20\n"},
+                                                    {"VOMBEL.LST", "     VOMBEL   LST          1\n"},
+                                                }) +
                                   "\n   2 File(s)         21 byte(s) used\n");
 }
 
@@ -450,7 +456,8 @@ TEST_F(Vombel, NamesWithoutABackslashStartFromTheDrivesCurrentDirectory) {
     write_file(drive_h / "SUB" / "G.TXT", "abcdefg");
     list("SUB\n");
     std::vector<std::pair<std::string, std::string>> env = {{"DOS_DRIVE_H", drive_h.string()}};
-    EXPECT_EQ(run({"P"}, env).out, BANNER + "C:SUB\n     F        TXT          3\n\n   1 File(s)          3 byte(s) used\n");
+    EXPECT_EQ(run({"P"}, env).out,
+              BANNER + "C:SUB\n     F        TXT          3\n\n   1 File(s)          3 byte(s) used\n");
     EXPECT_EQ(run({"C"}, env).out, BANNER + heading("03/07/124") +
                                        "C:SUB                |    1 file(s) with a total of          3 byte(s)\n" +
                                        report_end("   1 file(s) with a total of          3 byte(s)"));

@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename... Args>
-std::string format(const char* layout, Args... args) {
+template <typename... Args> std::string format(const char* layout, Args... args) {
     char buffer[256];
     return format_text(buffer, sizeof buffer, layout, args...);
 }
@@ -22,7 +21,7 @@ TEST(Formatter, Conversions) {
     EXPECT_EQ(format("%u %lu", 65535u, 4294967295UL), "65535 4294967295");
     EXPECT_EQ(format("%02d/%02d/%02d", 3, 7, 124), "03/07/124");
     EXPECT_EQ(format("%s|%-12s|%10s", "a", "FOO.TXT", "1,234"), "a|FOO.TXT     |     1,234");
-    EXPECT_EQ(format("%-3s|%3s", "LONGER", "LONGER"), "LONGER|LONGER");   // printed whole
+    EXPECT_EQ(format("%-3s|%3s", "LONGER", "LONGER"), "LONGER|LONGER");  // printed whole
     EXPECT_EQ(format("%c%c|%3c|%-3c|", 7, 'x', 'y', 'z'), "\x07x|  y|z  |");
     EXPECT_EQ(format("100%% %q"), "100% %q");
 }
@@ -49,7 +48,7 @@ TEST(Streams, MemoryReadSkipAndRewind) {
     EXPECT_EQ(stream_getc(&stream), -1);
     ASSERT_TRUE(stream_rewind(&stream));
     EXPECT_EQ(stream_getc(&stream), 1);
-    ASSERT_TRUE(stream_skip(&stream, 100));          // past the end: at the end
+    ASSERT_TRUE(stream_skip(&stream, 100));  // past the end: at the end
     EXPECT_EQ(stream_getc(&stream), -1);
 }
 
@@ -58,7 +57,7 @@ TEST(Streams, MemoryWritesStopWhenTheBlockIsFull) {
     uint8_t block[5] = {};
     stream_create_memory(&stream, block, sizeof block);
     EXPECT_EQ(stream_write(&stream, "abc", 3), 3);
-    EXPECT_EQ(stream_write(&stream, "defg", 4), 2);   // only two bytes of room
+    EXPECT_EQ(stream_write(&stream, "defg", 4), 2);  // only two bytes of room
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 5), "abcde");
     EXPECT_EQ(stream.bytes_written, 5u);
 
@@ -75,7 +74,7 @@ TEST(Streams, ReadLineKeepsTheLineFeedAndHonoursTheLimit) {
     ASSERT_TRUE(stream_read_line(&stream, line, sizeof line));
     EXPECT_STREQ(line, "first\n");
     ASSERT_TRUE(stream_read_line(&stream, line, sizeof line));
-    EXPECT_STREQ(line, "second ");                  // seven characters and the NUL
+    EXPECT_STREQ(line, "second ");  // seven characters and the NUL
     ASSERT_TRUE(stream_read_line(&stream, line, sizeof line));
     EXPECT_STREQ(line, "line\n");
     ASSERT_TRUE(stream_read_line(&stream, line, sizeof line));

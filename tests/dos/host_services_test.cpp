@@ -67,14 +67,14 @@ TEST_F(HostServices, PathsResolveWithoutRegardToCase) {
         {"C:/ReadMe.Txt", outside, "hello"},
         {"C:\\SUB\\DATA.BIN", outside, "sub data"},
         {"C:\\SUB\\DEEPER\\..\\.\\DATA.BIN", outside, "sub data"},
-        {"DATA.BIN", c / "Sub", "sub data"},                // the current directory of C
+        {"DATA.BIN", c / "Sub", "sub data"},  // the current directory of C
         {"..\\README.TXT", c / "Sub", "hello"},
         {"\\README.TXT", c / "Sub", "hello"},
         {"C:DATA.BIN", c / "Sub", "sub data"},
-        {"C:DATA.BIN", outside, "FAIL\n"},                  // other drives start at their root
+        {"C:DATA.BIN", outside, "FAIL\n"},  // other drives start at their root
         {"C:\\NOPE.TXT", outside, "FAIL\n"},
-        {"C:\\SUB", outside, "FAIL\n"},                     // a folder is not a file
-        {"Q:\\README.TXT", outside, "FAIL\n"},              // no such drive
+        {"C:\\SUB", outside, "FAIL\n"},         // a folder is not a file
+        {"Q:\\README.TXT", outside, "FAIL\n"},  // no such drive
     };
     for (const auto& k : cases) {
         EXPECT_EQ(probe({"read", k.path}, k.directory, drive_c()), k.result) << k.path;
@@ -85,12 +85,9 @@ TEST_F(HostServices, PathsNeverLeaveTheirDrive) {
     fs::create_symlink(outside, c / "link");
     fs::create_symlink(outside / "SECRET.TXT", c / "SECRET.LNK");
     const char* attempts[] = {
-        "C:\\..\\outside\\SECRET.TXT",
-        "C:\\SUB\\..\\..\\outside\\SECRET.TXT",
-        "C:..\\outside\\SECRET.TXT",
-        "C:\\SUB\\DEEPER\\..\\..\\..\\..\\..\\..\\outside\\SECRET.TXT",
-        "C:\\LINK\\SECRET.TXT",
-        "C:\\SECRET.LNK",
+        "C:\\..\\outside\\SECRET.TXT", "C:\\SUB\\..\\..\\outside\\SECRET.TXT",
+        "C:..\\outside\\SECRET.TXT",   "C:\\SUB\\DEEPER\\..\\..\\..\\..\\..\\..\\outside\\SECRET.TXT",
+        "C:\\LINK\\SECRET.TXT",        "C:\\SECRET.LNK",
     };
     for (const char* path : attempts) {
         EXPECT_EQ(probe({"read", path}, c, drive_c()), "FAIL\n") << path;
@@ -107,18 +104,13 @@ TEST_F(HostServices, PathsNeverLeaveTheirDrive) {
 TEST_F(HostServices, CreatedNamesAreUpperCase83) {
     const struct {
         const char* path;
-        const char* host_name;         // "" = the creation must fail
+        const char* host_name;  // "" = the creation must fail
     } cases[] = {
-        {"C:\\new.txt", "NEW.TXT"},
-        {"C:\\verylongname.text", "VERYLONG.TEX"},
-        {"C:\\noext", "NOEXT"},
-        {"C:\\readme.txt", "ReadMe.Txt"},        // an existing file keeps its name
-        {"C:\\a+b.txt", ""},
-        {"C:\\two.dots.txt", ""},
-        {"C:\\what?.txt", ""},
-        {"C:\\semi;colon", ""},
-        {"C:\\.hidden", ""},
-        {"C:\\NODIR\\X.TXT", ""},
+        {"C:\\new.txt", "NEW.TXT"}, {"C:\\verylongname.text", "VERYLONG.TEX"},
+        {"C:\\noext", "NOEXT"},     {"C:\\readme.txt", "ReadMe.Txt"},  // an existing file keeps its name
+        {"C:\\a+b.txt", ""},        {"C:\\two.dots.txt", ""},
+        {"C:\\what?.txt", ""},      {"C:\\semi;colon", ""},
+        {"C:\\.hidden", ""},        {"C:\\NODIR\\X.TXT", ""},
     };
     for (const auto& k : cases) {
         std::string result = probe({"create", k.path, "new"}, outside, drive_c());
@@ -164,13 +156,13 @@ TEST_F(HostServices, CreatedNamesWithHighBytesAreListedAsCreated) {
 TEST_F(HostServices, DirectoriesAndExistence) {
     EXPECT_EQ(probe({"mkdir", "C:\\newdir"}, outside, drive_c()), "OK\n");
     EXPECT_TRUE(fs::is_directory(c / "NEWDIR"));
-    EXPECT_EQ(probe({"mkdir", "C:\\NEWDIR"}, outside, drive_c()), "FAIL\n");      // exists already
+    EXPECT_EQ(probe({"mkdir", "C:\\NEWDIR"}, outside, drive_c()), "FAIL\n");  // exists already
     EXPECT_EQ(probe({"mkdir", "C:\\MISSING\\CHILD"}, outside, drive_c()), "FAIL\n");
     EXPECT_EQ(probe({"mkdir", "Q:\\X"}, outside, drive_c()), "FAIL\n");
     EXPECT_EQ(probe({"exists", "C:\\sub"}, outside, drive_c()), "YES\n");
     EXPECT_EQ(probe({"exists", "C:\\README.TXT"}, outside, drive_c()), "YES\n");
     EXPECT_EQ(probe({"exists", "C:\\NONE"}, outside, drive_c()), "NO\n");
-    EXPECT_EQ(probe({"exists", "C:"}, outside, drive_c()), "YES\n");              // the root
+    EXPECT_EQ(probe({"exists", "C:"}, outside, drive_c()), "YES\n");  // the root
 }
 
 TEST_F(HostServices, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {

@@ -4,9 +4,9 @@
 // All tests share drive Q, a scratch folder mapped before the services first
 // read the drive table (they read it once per process); each test works in a
 // folder of its own below it.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +38,9 @@ const fs::path& drive_q() {
 }
 
 // An empty file.
-void touch(const fs::path& path) { write_file(path, ""); }
+void touch(const fs::path& path) {
+    write_file(path, "");
+}
 
 void sparse(const fs::path& path, unsigned long long size) {
     touch(path);
@@ -88,32 +90,32 @@ const uint8_t ALL = DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS
 
 TEST(HostSearch, WildcardsMatchPerNamePartAsOnDos) {
     Folder folder("wild");
-    for (const char* name : {"FOO.TXT", "FOO", "FOOBAR.TXT", "A.TXT", "AB.TXT", "ABC.TXT", "README", "X.T", "X.TX",
-                             "BAR.EXE"}) {
+    for (const char* name :
+         {"FOO.TXT", "FOO", "FOOBAR.TXT", "A.TXT", "AB.TXT", "ABC.TXT", "README", "X.T", "X.TX", "BAR.EXE"}) {
         touch(folder.host / name);
     }
-    const std::set<std::string> every = {"FOO.TXT", "FOO", "FOOBAR.TXT", "A.TXT", "AB.TXT", "ABC.TXT", "README",
-                                         "X.T", "X.TX", "BAR.EXE"};
+    const std::set<std::string> every = {"FOO.TXT", "FOO",    "FOOBAR.TXT", "A.TXT", "AB.TXT",
+                                         "ABC.TXT", "README", "X.T",        "X.TX",  "BAR.EXE"};
     struct Case {
         const char* pattern;
         std::set<std::string> names;
     };
     const std::vector<Case> cases = {
         {"*.*", every},
-        {"*", {"FOO", "README"}},                       // no extension only
+        {"*", {"FOO", "README"}},  // no extension only
         {"*.", {"FOO", "README"}},
-        {"A?.TXT", {"A.TXT", "AB.TXT"}},                // "?" also matches the padding
+        {"A?.TXT", {"A.TXT", "AB.TXT"}},  // "?" also matches the padding
         {"?.*", {"A.TXT", "X.T", "X.TX"}},
         {"*.T*", {"FOO.TXT", "FOOBAR.TXT", "A.TXT", "AB.TXT", "ABC.TXT", "X.T", "X.TX"}},
         {"*.T?", {"X.T", "X.TX"}},
-        {"foo*.txt", {"FOO.TXT", "FOOBAR.TXT"}},        // no regard to case
-        {"FO*XYZ.TXT", {"FOO.TXT", "FOOBAR.TXT"}},      // what follows "*" is ignored
+        {"foo*.txt", {"FOO.TXT", "FOOBAR.TXT"}},    // no regard to case
+        {"FO*XYZ.TXT", {"FOO.TXT", "FOOBAR.TXT"}},  // what follows "*" is ignored
         {"???.???", {"FOO.TXT", "FOO", "A.TXT", "AB.TXT", "ABC.TXT", "X.T", "X.TX", "BAR.EXE"}},
         {"README", {"README"}},
         {"README.*", {"README"}},
         {"README.TXT", {}},
-        {"FOOBAR.TXTX", {"FOOBAR.TXT"}},                // extension cut to 3
-        {"FOOBARXYZ", {}},                              // FOOBARXY
+        {"FOOBAR.TXTX", {"FOOBAR.TXT"}},  // extension cut to 3
+        {"FOOBARXYZ", {}},                // FOOBARXY
         {"*.EXE", {"BAR.EXE"}},
         {"A.B.C", {}},
     };
@@ -154,11 +156,11 @@ TEST(HostSearch, NamesThatFitKeepThemOthersGetAliases) {
         {".profile", "PROFIL~1"},
         {"archive.tar.gz", "ARCHIV~1.GZ"},
         {"a+b.c", "A_B~1.C"},
-        {"caf\xc3\xa9.txt", "CAF\xc3\xa9.TXT"},            // bytes of 0x80 and above fit as they are
-        {"caf\xc3\xa9 au lait.txt", "CAF_AU~1.TXT"},      // in an alias: one underscore per character
+        {"caf\xc3\xa9.txt", "CAF\xc3\xa9.TXT"},       // bytes of 0x80 and above fit as they are
+        {"caf\xc3\xa9 au lait.txt", "CAF_AU~1.TXT"},  // in an alias: one underscore per character
         {"FOO.", "FOO~1"},
         {"x.toolong", "X~1.TOO"},
-        {"DUP.TXT", "DUP.TXT"},                         // sorts before "Dup.txt"
+        {"DUP.TXT", "DUP.TXT"},  // sorts before "Dup.txt"
         {"Dup.txt", "DUP~1.TXT"},
         {"NINECHARS", "NINECH~1"},
         {" ", "_~1"},
@@ -232,7 +234,7 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
 TEST(HostSearch, CreationsJoinTheFoldersTable) {
     Folder folder("table");
     write_file(folder.host / "Alpha Beta.txt", "old");
-    EXPECT_TRUE(dos_exists((folder.dos + "ALPHAB~1.TXT").c_str()));      // the table is made here
+    EXPECT_TRUE(dos_exists((folder.dos + "ALPHAB~1.TXT").c_str()));  // the table is made here
     for (const char* name : {"verylongname.text", "VeryLongName.Text"}) {
         dos_handle handle = dos_create((folder.dos + name).c_str());
         ASSERT_NE(handle, DOS_NO_HANDLE) << name;
@@ -243,7 +245,7 @@ TEST(HostSearch, CreationsJoinTheFoldersTable) {
     ASSERT_NE(handle, DOS_NO_HANDLE);
     char bytes[8] = {};
     EXPECT_EQ(dos_read(handle, bytes, sizeof bytes), 4);
-    EXPECT_STREQ(bytes, "Very");                                      // the second creation emptied the first
+    EXPECT_STREQ(bytes, "Very");  // the second creation emptied the first
     dos_close(handle);
     EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),
               (std::set<std::string>{"ALPHAB~1.TXT", "VERYLONG.TEX"}));
@@ -271,9 +273,9 @@ TEST(HostSearch, AttributesFollowTheKindOfEntry) {
     for (const Found& f : found) got.emplace_back(f.name, f.attributes, f.size);
     std::sort(got.begin(), got.end());
     const std::vector<std::tuple<std::string, int, uint32_t>> expected = {
-        {".", 0x10, 0},          {"..", 0x10, 0},       {"DIRLINK", 0x10, 0},  {"GIT~1", 0x12, 0},
-        {"HIDDEN~1", 0x22, 1},   {"LINK.TXT", 0x20, 5}, {"LOCKED.TXT", 0x21, 2}, {"PLAIN.TXT", 0x20, 5},
-        {"SUB", 0x10, 0},
+        {".", 0x10, 0},          {"..", 0x10, 0},        {"DIRLINK", 0x10, 0},
+        {"GIT~1", 0x12, 0},      {"HIDDEN~1", 0x22, 1},  {"LINK.TXT", 0x20, 5},
+        {"LOCKED.TXT", 0x21, 2}, {"PLAIN.TXT", 0x20, 5}, {"SUB", 0x10, 0},
     };
     EXPECT_EQ(got, expected);
 
@@ -315,8 +317,8 @@ TEST(HostSearch, LinksOutOfTheDriveAreNotShown) {
     for (const Found& f : found) got.emplace_back(f.name, f.attributes, f.size);
     std::sort(got.begin(), got.end());
     const std::vector<std::tuple<std::string, int, uint32_t>> expected = {
-        {".", 0x10, 0},          {"..", 0x10, 0},         {"ABS.TXT", 0x20, 6}, {"HERE", 0x10, 0},
-        {"INSIDE.TXT", 0x20, 6}, {"REL.TXT", 0x20, 6},    {"SUB", 0x10, 0},
+        {".", 0x10, 0},          {"..", 0x10, 0},      {"ABS.TXT", 0x20, 6}, {"HERE", 0x10, 0},
+        {"INSIDE.TXT", 0x20, 6}, {"REL.TXT", 0x20, 6}, {"SUB", 0x10, 0},
     };
     EXPECT_EQ(got, expected);
     // Nor can a path reach what the search does not show.
@@ -328,7 +330,7 @@ TEST(HostSearch, LinksOutOfTheDriveAreNotShown) {
 }
 
 TEST(HostSearch, TheDriveRootHasNoDotEntries) {
-    Folder folder("rootless");   // makes sure drive Q holds something
+    Folder folder("rootless");  // makes sure drive Q holds something
     std::set<std::string> names = name_set(find_all("Q:\\*.*", DOS_ATTR_DIRECTORY));
     EXPECT_EQ(names.count("."), 0u);
     EXPECT_EQ(names.count(".."), 0u);
@@ -369,7 +371,7 @@ TEST(HostSearch, SearchesThatFindNothing) {
     EXPECT_FALSE(dos_find_first(&find, (folder.dos + "*.EXE").c_str(), DOS_ATTR_ARCHIVE));
     EXPECT_FALSE(dos_find_first(&find, (folder.dos + "MISSING\\*.*").c_str(), DOS_ATTR_ARCHIVE));
     EXPECT_FALSE(dos_find_first(&find, (folder.dos + "ONLY.TXT\\*.*").c_str(), DOS_ATTR_ARCHIVE));
-    EXPECT_FALSE(dos_find_first(&find, "R:\\*.*", DOS_ATTR_ARCHIVE));           // no drive R
+    EXPECT_FALSE(dos_find_first(&find, "R:\\*.*", DOS_ATTR_ARCHIVE));  // no drive R
     // A record that never held a search, or whose search has ended.
     DosFind blank = {};
     EXPECT_FALSE(dos_find_next(&blank));

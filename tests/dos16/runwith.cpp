@@ -15,14 +15,14 @@
 namespace {
 
 enum : uint16_t {
-    OWN_PARAGRAPHS = 0x1000,           // the 64 KiB segment of this .COM
-    ENVIRONMENT_ALLOWANCE = 64,        // paragraphs: environment copy, MCBs
+    OWN_PARAGRAPHS = 0x1000,     // the 64 KiB segment of this .COM
+    ENVIRONMENT_ALLOWANCE = 64,  // paragraphs: environment copy, MCBs
 };
 
 enum : uint8_t { RUN_FAILED = 255 };
 
 struct ExecParameters {
-    uint16_t environment;              // 0: a copy of ours
+    uint16_t environment;  // 0: a copy of ours
     uint16_t tail_offset, tail_segment;
     uint16_t fcb1_offset, fcb1_segment;
     uint16_t fcb2_offset, fcb2_segment;
@@ -69,7 +69,7 @@ int dos_program_main(int argc, char** argv) {
     uint16_t segment = our_segment();
 
     Registers r{};
-    r.ax = 0x4A00;                     // resize our block (ES = our segment)
+    r.ax = 0x4A00;  // resize our block (ES = our segment)
     r.bx = OWN_PARAGRAPHS;
     if (dos_interrupt(&r)) {
         print_err("RUNWITH: cannot shrink its memory\n");
@@ -82,7 +82,7 @@ int dos_program_main(int argc, char** argv) {
         return RUN_FAILED;
     }
     r = Registers{};
-    r.ax = 0x4600;                     // handle 2 becomes a copy of `errors`
+    r.ax = 0x4600;  // handle 2 becomes a copy of `errors`
     r.bx = static_cast<uint16_t>(errors);
     r.cx = DOS_STDERR;
     bool duplicated = !dos_interrupt(&r);
@@ -93,7 +93,7 @@ int dos_program_main(int argc, char** argv) {
 
     if (memory != 0) {
         r = Registers{};
-        r.ax = 0x4800;                 // asking for 1 MiB fails and tells the largest block
+        r.ax = 0x4800;  // asking for 1 MiB fails and tells the largest block
         r.bx = 0xFFFF;
         dos_interrupt(&r);
         uint32_t largest = r.bx;
@@ -102,7 +102,7 @@ int dos_program_main(int argc, char** argv) {
             r = Registers{};
             r.ax = 0x4800;
             r.bx = static_cast<uint16_t>(largest - wanted - 1);
-            dos_interrupt(&r);         // kept until this program ends
+            dos_interrupt(&r);  // kept until this program ends
         }
     }
 
@@ -129,7 +129,7 @@ int dos_program_main(int argc, char** argv) {
         return RUN_FAILED;
     }
     r = Registers{};
-    r.ax = 0x4D00;                     // the program's exit status, in AL
+    r.ax = 0x4D00;  // the program's exit status, in AL
     dos_interrupt(&r);
     return r.ax & 0xFF;
 }

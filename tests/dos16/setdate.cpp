@@ -23,9 +23,8 @@ bool read_number(const char* text, uint16_t digits, uint16_t* value) {
 int dos_program_main(int argc, char** argv) {
     uint16_t year, month, day;
     const char* date = argc == 2 ? argv[1] : "";
-    if (text_length(date) != 10 || date[4] != '-' || date[7] != '-' ||
-        !read_number(date, 4, &year) || !read_number(date + 5, 2, &month) ||
-        !read_number(date + 8, 2, &day)) {
+    if (text_length(date) != 10 || date[4] != '-' || date[7] != '-' || !read_number(date, 4, &year) ||
+        !read_number(date + 5, 2, &month) || !read_number(date + 8, 2, &day)) {
         print_err("usage: SETDATE YYYY-MM-DD\n");
         return 1;
     }
@@ -34,5 +33,5 @@ int dos_program_main(int argc, char** argv) {
     r.cx = year;
     r.dx = static_cast<uint16_t>((month << 8) | day);
     dos_interrupt(&r);
-    return (r.ax & 0xFF) == 0 ? 0 : 1;   // AL = FFh: not a valid date
+    return (r.ax & 0xFF) == 0 ? 0 : 1;  // AL = FFh: not a valid date
 }

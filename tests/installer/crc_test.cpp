@@ -61,8 +61,8 @@ TEST(Crc16, AgreesWithTheIndependentImplementationAtEveryLengthAndAlignment) {
 
 TEST(Crc16, LongRunsAgreeWithTheIndependentImplementation) {
     const std::string data = noise(65535, 12345);
-    for (size_t length : {2040u, 2047u, 2048u, 2049u, 2056u, 3000u, 4095u, 4096u, 4097u, 4103u, 6144u, 8191u,
-                          8192u, 12289u, 65535u}) {
+    for (size_t length :
+         {2040u, 2047u, 2048u, 2049u, 2056u, 3000u, 4095u, 4096u, 4097u, 4103u, 6144u, 8191u, 8192u, 12289u, 65535u}) {
         SCOPED_TRACE(length);
         std::string run = data.substr(0, length);
         EXPECT_EQ(installer_crc(run), test_crc16(run));

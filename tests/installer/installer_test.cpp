@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BEL_NOT_FOUND = "\x07" "ERROR: file not found!\n";
+const std::string BEL_NOT_FOUND = "\x07"
+                                  "ERROR: file not found!\n";
 
 // The disk (the current directory: archive and TOVRA.HDR) and drive C with
 // its folder APP.
@@ -99,7 +100,7 @@ TEST_F(Installer, ListReadingRules) {
     struct Case {
         const char* what;
         std::string list;
-        std::string out;           // after the announcement line
+        std::string out;  // after the announcement line
     };
     const std::string writing_a = "Writing A.TXT        in C:\\APP\\ \n";
     const std::string writing_b = "Writing B.TXT        in C:\\APP\\ \n";
@@ -144,16 +145,15 @@ TEST_F(Installer, DirectoryWordWithoutBackslashRunsIntoTheName) {
 
 TEST_F(Installer, WordsTooLongForTheirBuffersAreReportedAndSkipped) {
     archive({stored_member("A.TXT", "a")});
-    const std::string long_directory = "\\" + std::string(61, 'D') + "\\";     // 63 characters
+    const std::string long_directory = "\\" + std::string(61, 'D') + "\\";  // 63 characters
     const std::string long_name = std::string(64, 'N');
     // A directory of 61 and a name of 17 fit their buffers but not a path.
     const std::string tight = "\\" + std::string(59, 'D') + "\\ " + std::string(17, 'N');
     list(long_directory + " A.TXT\n" + "\\ " + long_name + "\n" + tight + "\n\\APP\\ A.TXT\n");
     ProcessResult r = install();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, header() + "ERROR: Entry too long: " + long_directory + " A.TXT\n" +
-                         "ERROR: Entry too long: \\ " + long_name + "\n" +
-                         "ERROR: Entry too long: " + tight + "\n" +
+    EXPECT_EQ(r.out, header() + "ERROR: Entry too long: " + long_directory + " A.TXT\n" + "ERROR: Entry too long: \\ " +
+                         long_name + "\n" + "ERROR: Entry too long: " + tight + "\n" +
                          "Writing A.TXT        in C:\\APP\\ \n");
     EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "a");
 }
@@ -176,8 +176,7 @@ TEST_F(Installer, LookupByExactName) {
     ProcessResult r = install();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + "Writing LOWER.TXT    in C:\\APP\\ " + BEL_NOT_FOUND +
-                         "Writing DUP.TXT      in C:\\APP\\ \n" +
-                         "Writing NONE.TXT     in C:\\APP\\ " + BEL_NOT_FOUND);
+                         "Writing DUP.TXT      in C:\\APP\\ \n" + "Writing NONE.TXT     in C:\\APP\\ " + BEL_NOT_FOUND);
     EXPECT_EQ(read_file(drive / "APP" / "DUP.TXT"), "first");
     EXPECT_FALSE(fs::exists(drive / "APP" / "LOWER.TXT"));
 }
@@ -204,7 +203,7 @@ TEST_F(Installer, DestinationThatCannotBeCreated) {
 
 TEST_F(Installer, ExtensionRecordsAreSkipped) {
     TestMember one = stored_member("ONE.TXT", "one");
-    one.extensions = {std::string("\x01\x02\x03", 3)};            // size 1: three bytes follow
+    one.extensions = {std::string("\x01\x02\x03", 3)};  // size 1: three bytes follow
     TestMember several = stored_member("TWO.TXT", "two");
     several.extensions = {std::string(3, 'x'), std::string(300, 'y'), std::string(7, 'z')};
     archive({one, several});
@@ -330,8 +329,7 @@ TEST_F(Installer, FatalErrorsKeepWhatWasInstalled) {
         list("\\APP\\ A.TXT\n\\APP\\ B.TXT\n\\APP\\ A.TXT\n");
         ProcessResult r = install();
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\APP\\ \nWriting B.TXT        in C:\\APP\\ ")
-            << c.what;
+        EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\APP\\ \nWriting B.TXT        in C:\\APP\\ ") << c.what;
         EXPECT_TRUE(r.err.ends_with(c.message)) << c.what << ": " << r.err;
         EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "a") << c.what;
     }

@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "packer/names.h"
 #include "files.h"
+#include "packer/names.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -139,10 +139,10 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
     // First fit in the order of directories then names: PROGRAM.EXE and
     // L1.DAT fill disk 1, L2.DAT opens disk 2, and the small files after it
     // still fit on disk 1.
-    EXPECT_EQ(lines(disk_file(1, "TOVRA.HDR")),
-              (std::vector<std::string>{"\\APP\\ PROGRAM.EXE", "\\APP\\DATA\\ README.TXT",
-                                        "\\APP\\DATA\\LEVELS\\ L1.DAT", "\\APP\\DATA\\LEVELS\\ LONGNAME.DAT",
-                                        "\\APP\\DOC\\ EMPTY.TXT"}));
+    EXPECT_EQ(
+        lines(disk_file(1, "TOVRA.HDR")),
+        (std::vector<std::string>{"\\APP\\ PROGRAM.EXE", "\\APP\\DATA\\ README.TXT", "\\APP\\DATA\\LEVELS\\ L1.DAT",
+                                  "\\APP\\DATA\\LEVELS\\ LONGNAME.DAT", "\\APP\\DOC\\ EMPTY.TXT"}));
     EXPECT_EQ(lines(disk_file(2, "TOVRA.HDR")), (std::vector<std::string>{"\\APP\\DATA\\LEVELS\\DEEP\\ L2.DAT"}));
     EXPECT_EQ(lines(disk_file(1, "VOMBEL.LST")),
               (std::vector<std::string>{"\\APP", "\\APP\\DATA", "\\APP\\DATA\\LEVELS", "\\APP\\DOC", "\\APP\\SAVES"}));
@@ -228,9 +228,9 @@ TEST_F(DiskSet, ExactFitAndOneByteTooMany) {
         ProcessResult refused = disk({"--size", size});
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.err.find("F.BIN: too large for a " + size + " KB disk"), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find("it needs " + with_commas((format.clusters + 1) * unit) + " bytes, the disk has " +
-                                   room),
-                  std::string::npos)
+        EXPECT_NE(
+            refused.err.find("it needs " + with_commas((format.clusters + 1) * unit) + " bytes, the disk has " + room),
+            std::string::npos)
             << refused.err;
         EXPECT_FALSE(fs::exists(output));
     }
@@ -272,17 +272,31 @@ TEST_F(DiskSet, RefusedTrees) {
         {"folder name not 8.3", [](DiskSet* t) { t->put("longfoldername/A.TXT", "a"); },
          "longfoldername: cannot use the name 'longfoldername': the component 'longfoldername' is not an 8.3 name"},
         {"blank in a name", [](DiskSet* t) { t->put("A B.TXT", "a"); }, "A B.TXT: cannot use the name 'A B.TXT'"},
-        {"two names, one DOS name", [](DiskSet* t) { t->put("a.txt", "1"); t->put("A.TXT", "2"); },
+        {"two names, one DOS name",
+         [](DiskSet* t) {
+             t->put("a.txt", "1");
+             t->put("A.TXT", "2");
+         },
          "installs as \\APP\\A.TXT, as 'A.TXT' does"},
-        {"two long names cut to one", [](DiskSet* t) { t->put("longname1.txt", "1"); t->put("longname2.txt", "2"); },
+        {"two long names cut to one",
+         [](DiskSet* t) {
+             t->put("longname1.txt", "1");
+             t->put("longname2.txt", "2");
+         },
          "longname2.txt: installs as \\APP\\LONGNAME.TXT, as 'longname1.txt' does"},
-        {"a folder and a file of one DOS name", [](DiskSet* t) { t->put("DOC/A.TXT", "1"); t->put("doc", "2"); },
+        {"a folder and a file of one DOS name",
+         [](DiskSet* t) {
+             t->put("DOC/A.TXT", "1");
+             t->put("doc", "2");
+         },
          "installs as \\APP\\DOC, as "},
-        {"a list name over 39 characters",
-         [](DiskSet* t) { t->put("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/X.TXT", "x"); },
+        {"a list name over 39 characters", [](DiskSet* t) { t->put("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/X.TXT", "x"); },
          "cannot install into \\APP\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\: VOMBEL.LST cannot name"},
         {"a symbolic link",
-         [](DiskSet* t) { t->put("REAL.TXT", "r"); fs::create_symlink("REAL.TXT", t->source / "LINK.TXT"); },
+         [](DiskSet* t) {
+             t->put("REAL.TXT", "r");
+             fs::create_symlink("REAL.TXT", t->source / "LINK.TXT");
+         },
          "LINK.TXT: a symbolic link"},
         {"nothing in it", [](DiskSet*) {}, "holds nothing to install"},
     };
@@ -386,11 +400,9 @@ TEST_F(DiskSet, VerifyFindsTampering) {
              write_file(list, read_file(list) + "\\APP\\DOC\r\n");
          },
          "VOMBEL.LST creates \\APP\\DOC\\DEEP before its parent"},
-        {"batch files that differ",
-         [&](const fs::path& set) { edit(set / "DISK2" / "INSTALL.BAT", "PAUSE", "REM"); },
+        {"batch files that differ", [&](const fs::path& set) { edit(set / "DISK2" / "INSTALL.BAT", "PAUSE", "REM"); },
          "DISK2: INSTALL.BAT differs from DISK1's"},
-        {"an image that is not its folder",
-         [](const fs::path& set) { write_file(set / "DISK2" / "DISK2.ID", "x"); },
+        {"an image that is not its folder", [](const fs::path& set) { write_file(set / "DISK2" / "DISK2.ID", "x"); },
          "DISK2.IMG: DISK2.ID differs from the folder's"},
         {"an image missing", [](const fs::path& set) { fs::remove(set / "DISK1.IMG"); }, "DISK1: DISK1.IMG:"},
         {"a tag file missing", [](const fs::path& set) { fs::remove(set / "DISK2" / "DISK2.ID"); },

@@ -25,7 +25,9 @@ using Bytes = std::vector<uint8_t>;
 // ---------------------------------------------------------------------------
 
 // The test data of noise.h as the encoder takes it.
-Bytes bytes(const std::string& data) { return Bytes(data.begin(), data.end()); }
+Bytes bytes(const std::string& data) {
+    return Bytes(data.begin(), data.end());
+}
 
 // A block of 4096 random bytes and then the same block again: the second
 // copy is reachable only at distance 4095, the far end of the window.
@@ -61,7 +63,7 @@ std::vector<Bytes> expand_in_sequence(const std::vector<std::pair<Bytes, size_t>
         unpacked_size = static_cast<uint32_t>(size);
         stream_create_memory(&output_stream, room.data(), static_cast<uint32_t>(room.size()));
         running_crc = CRC_PRESET;
-        ::testing::internal::CaptureStderr();      // the progress dots
+        ::testing::internal::CaptureStderr();  // the progress dots
         expand_member();
         ::testing::internal::GetCapturedStderr();
         room.resize(output_stream.bytes_written);
@@ -72,7 +74,9 @@ std::vector<Bytes> expand_in_sequence(const std::vector<std::pair<Bytes, size_t>
     return outputs;
 }
 
-Bytes expand(const Bytes& packed, size_t size) { return expand_in_sequence({{packed, size}}).front(); }
+Bytes expand(const Bytes& packed, size_t size) {
+    return expand_in_sequence({{packed, size}}).front();
+}
 
 // ---------------------------------------------------------------------------
 // Round trips
@@ -99,14 +103,16 @@ std::vector<Input> awkward_inputs() {
         {"random", bytes(noise(10000, 2))},
         {"far_repeat", far_repeat()},
         {"zeros_then_text", zeros_then_text},
-        {"all_byte_values", [] {
+        {"all_byte_values",
+         [] {
              Bytes b;
              for (int r = 0; r < 3; ++r)
                  for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i));
              return b;
          }()},
         // More than 65,536 symbols: mostly literals over a small alphabet.
-        {"many_symbols", [] {
+        {"many_symbols",
+         [] {
              std::mt19937 gen(5);
              Bytes b(150000);
              for (uint8_t& c : b) c = static_cast<uint8_t>('a' + gen() % 20);
@@ -171,8 +177,8 @@ TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
     // The decoder carries block_symbols_left from one member to the next:
     // every member must use up its last block exactly.
     std::vector<std::pair<Bytes, size_t>> members;
-    std::vector<Bytes> inputs = {bytes(text(5000, 1)), Bytes(300, 'z'), bytes(noise(3000, 9)), bytes(text(70000, 4)),
-                                 {0x01}};
+    std::vector<Bytes> inputs = {
+        bytes(text(5000, 1)), Bytes(300, 'z'), bytes(noise(3000, 9)), bytes(text(70000, 4)), {0x01}};
     for (size_t i = 0; i < inputs.size(); ++i) {
         int level = i % 2 ? 9 : 4;
         members.push_back({packer::compress(inputs[i].data(), inputs[i].size(), level), inputs[i].size()});

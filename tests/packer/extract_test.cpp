@@ -50,8 +50,10 @@ protected:
 };
 
 TEST_F(Extract, RoundTripAtEveryLevel) {
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"EMPTY.BIN", ""}, {"T4097.TXT", text(4097, 3)}, {"RUN.BIN", std::string(70000, '\0')}, {"BIG.TXT", text(300000, 4)}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"EMPTY.BIN", ""},
+                                                                    {"T4097.TXT", text(4097, 3)},
+                                                                    {"RUN.BIN", std::string(70000, '\0')},
+                                                                    {"BIG.TXT", text(300000, 4)}};
     for (const auto& [name, data] : files) write_file(src / name, data);
     for (const char* level : {"-0", "-1", "-9"}) {
         SCOPED_TRACE(level);
@@ -146,11 +148,11 @@ TEST_F(Extract, DamagedMemberLeavesNothing) {
     write_file(src / "A.TXT", text(5000, 1));
     write_file(src / "B.TXT", text(30000, 2));
     write_file(src / "C.TXT", text(5000, 3));
-    ASSERT_EQ(pak({"create", archive(), (src / "A.TXT").string(), (src / "B.TXT").string(), (src / "C.TXT").string()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        pak({"create", archive(), (src / "A.TXT").string(), (src / "B.TXT").string(), (src / "C.TXT").string()}).status,
+        0);
     std::string bytes = read_file(archive());
-    bytes[bytes.size() / 2] ^= 0x20;          // inside B's packed data
+    bytes[bytes.size() / 2] ^= 0x20;  // inside B's packed data
     write_file(archive(), bytes);
     for (const char* force : {"", "--force"}) {
         SCOPED_TRACE(force);
@@ -187,9 +189,15 @@ TEST_F(Extract, DamagedMemberLeavesNothing) {
 
 TEST_F(Extract, HostileMemberNamesAreRefused) {
     const std::pair<const char*, const char*> hostile[] = {
-        {"../ESCAPE.TXT", "path separator"}, {"..", "climbs out"},           {".", "climbs out"},
-        {"/tmp/ABS.TXT", "path separator"},  {"..\\UP.TXT", "path separator"}, {"C:X.TXT", "a drive"},
-        {"SUB/X.TXT", "path separator"},     {"BELL\x07", "control"},       {"", "empty"},
+        {"../ESCAPE.TXT", "path separator"},
+        {"..", "climbs out"},
+        {".", "climbs out"},
+        {"/tmp/ABS.TXT", "path separator"},
+        {"..\\UP.TXT", "path separator"},
+        {"C:X.TXT", "a drive"},
+        {"SUB/X.TXT", "path separator"},
+        {"BELL\x07", "control"},
+        {"", "empty"},
     };
     std::vector<TestMember> members = {stored_member("GOOD.TXT", "good")};
     for (const auto& [name, reason] : hostile) members.push_back(stored_member(name, "evil"));
@@ -200,8 +208,8 @@ TEST_F(Extract, HostileMemberNamesAreRefused) {
     for (const auto& [name, reason] : hostile) {
         // A control character is shown, never sent to the terminal.
         std::string shown = std::string(name) == "BELL\x07" ? "BELL\\x07" : name;
-        EXPECT_NE(r.err.find("member '" + shown + "': refused: its name holds"), std::string::npos)
-            << name << "\n" << r.err;
+        EXPECT_NE(r.err.find("member '" + shown + "': refused: its name holds"), std::string::npos) << name << "\n"
+                                                                                                    << r.err;
         EXPECT_NE(r.err.find(reason), std::string::npos) << reason;
     }
     EXPECT_EQ(r.err.find('\x07'), std::string::npos);
@@ -298,13 +306,14 @@ TEST_F(Extract, ArchiveMustBeARegularFile) {
 // Per-member lines on standard output and problems on standard error come
 // out in the order they happened when both go to one file.
 TEST_F(Extract, StreamsKeepTheirOrderInOneFile) {
-    write_file(archive(), archive_bytes({stored_member("A.TXT", "a"), stored_member("B.TXT", "b"),
-                                         stored_member("C.TXT", "c")}));
+    write_file(archive(),
+               archive_bytes({stored_member("A.TXT", "a"), stored_member("B.TXT", "b"), stored_member("C.TXT", "c")}));
     fs::create_directories(out);
     write_file(out / "B.TXT", "old");
     std::string all = (root / "all.txt").string();
-    ProcessResult r = run_process(
-        {"/bin/sh", "-c", std::string(TOVRAPAK_PATH) + " extract " + archive() + " " + out.string() + " >" + all + " 2>&1"});
+    ProcessResult r =
+        run_process({"/bin/sh", "-c",
+                     std::string(TOVRAPAK_PATH) + " extract " + archive() + " " + out.string() + " >" + all + " 2>&1"});
     EXPECT_EQ(r.status, 1);
     std::string both = read_file(all);
     size_t a = both.find("-> A.TXT");

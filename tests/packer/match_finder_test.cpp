@@ -89,14 +89,14 @@ TEST(MatchFinder, ChainAndNiceLengthEndTheWalk) {
     // Copies of the start of "abcdefgh", each farther one a byte longer.
     std::string text = "abcdefgh.abcdefg..abcdef...abcde....abcdefgh";
     Bytes data(text.begin(), text.end());
-    const size_t at = text.size() - 8;   // the last "abcdefgh"
+    const size_t at = text.size() - 8;  // the last "abcdefgh"
     struct Case {
         int chain, nice, length, distance;
     } cases[] = {
-        {1, 256, 5, 8},      // only the nearest: "abcde", 9 bytes back
-        {2, 256, 6, 17},     // "abcdef", 18 bytes back
-        {100, 256, 8, 35},   // the whole word, 36 bytes back
-        {100, 6, 6, 17},     // 6 bytes are enough
+        {1, 256, 5, 8},     // only the nearest: "abcde", 9 bytes back
+        {2, 256, 6, 17},    // "abcdef", 18 bytes back
+        {100, 256, 8, 35},  // the whole word, 36 bytes back
+        {100, 6, 6, 17},    // 6 bytes are enough
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chain " << c.chain << ", nice " << c.nice);

@@ -14,11 +14,11 @@ using packer::PlannedFile;
 TEST(Names, NamesDosCannotCreate) {
     struct Case {
         const char* name;
-        const char* reason;        // "" when the name is fine
+        const char* reason;  // "" when the name is fine
     } cases[] = {
         {"README.TXT", ""},
         {"readme.txt", ""},
-        {"verylongname.text", ""},             // cut, with a warning from the caller
+        {"verylongname.text", ""},  // cut, with a warning from the caller
         {"NOEXT", ""},
         {"A-B_C!.~$~", ""},
         {"a+b.txt", "'+'"},
@@ -123,9 +123,9 @@ TEST(Names, ShortNames) {
 
 TEST(Names, InstalledName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"README.TXT", "README.TXT"},   {"readme.txt", "README.TXT"},     {"verylongname.text", "VERYLONG.TEX"},
+        {"README.TXT", "README.TXT"},      {"readme.txt", "README.TXT"}, {"verylongname.text", "VERYLONG.TEX"},
         {"longname1.txt", "LONGNAME.TXT"}, {"Makefile", "MAKEFILE"},     {"a", "A"},
-        {"ABCDEFGHIJ", "ABCDEFGH"},     {"x.jpeg", "X.JPE"},              {"mIxEd~1.c", "MIXED~1.C"},
+        {"ABCDEFGHIJ", "ABCDEFGH"},        {"x.jpeg", "X.JPE"},          {"mIxEd~1.c", "MIXED~1.C"},
     };
     for (const auto& [name, dos] : cases) EXPECT_EQ(installed_name(name), dos) << name;
 }
@@ -153,7 +153,9 @@ TEST(Names, Clashes) {
          {{"\\A\\", "HELLO.TXT", "1"}, {"\\B\\", "HELLO.TXT", "2"}},
          {{0, 1, "'HELLO.TXT' is taken, for \\A\\, by other contents"}}},
         {"one name, same contents", {{"\\A\\", "HELLO.TXT", "1"}, {"\\B\\", "HELLO.TXT", "1"}}, {}},
-        {"the same file twice into one directory", {{"\\A\\", "X", "1"}, {"\\A\\", "X", "1"}}, {{0, 1, "listed twice"}}},
+        {"the same file twice into one directory",
+         {{"\\A\\", "X", "1"}, {"\\A\\", "X", "1"}},
+         {{0, 1, "listed twice"}}},
         {"a file where a directory is needed",
          {{"\\", "app", "1"}, {"\\APP\\DOC\\", "A.TXT", "2"}},
          {{0, 1, "needs the directory \\APP\\, where 'app' installs as a file"}}},

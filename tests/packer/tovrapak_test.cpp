@@ -1,7 +1,7 @@
 // Black-box tests of tovrapak: the real program run as a process, judged by
 // exit status and messages, and its archives installed by the real TOVRA.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,8 +188,8 @@ struct Damage {
     const char* name;
     // Changes the archive; returns the text expected on standard error.
     std::string (*apply)(std::string* archive, size_t second_member_data);
-    bool second_member_bad;        // reported as a bad member
-    bool headers_readable;         // list still succeeds
+    bool second_member_bad;  // reported as a bad member
+    bool headers_readable;   // list still succeeds
 };
 
 TEST_F(Tovrapak, TestFindsDamage) {
@@ -210,13 +210,29 @@ TEST_F(Tovrapak, TestFindsDamage) {
     size_t b_data = b_start + 2 + le16(b_start) + 2 + 2;
 
     const Damage damages[] = {
-        {"packed data", [](std::string* a, size_t at) { (*a)[at + 40] ^= 0x5A; return std::string("B.TXT"); }, true,
-         true},
-        {"header body", [](std::string* a, size_t at) { (*a)[at - 10] ^= 0x01; return std::string("Header CRC error"); },
+        {"packed data",
+         [](std::string* a, size_t at) {
+             (*a)[at + 40] ^= 0x5A;
+             return std::string("B.TXT");
+         },
+         true, true},
+        {"header body",
+         [](std::string* a, size_t at) {
+             (*a)[at - 10] ^= 0x01;
+             return std::string("Header CRC error");
+         },
          false, false},
-        {"terminating zero", [](std::string* a, size_t) { a->resize(a->size() - 2); return std::string("Bad header"); },
+        {"terminating zero",
+         [](std::string* a, size_t) {
+             a->resize(a->size() - 2);
+             return std::string("Bad header");
+         },
          false, false},
-        {"cut in packed data", [](std::string* a, size_t at) { a->resize(at + 10); return std::string("cut short"); },
+        {"cut in packed data",
+         [](std::string* a, size_t at) {
+             a->resize(at + 10);
+             return std::string("cut short");
+         },
          true, false},
     };
     for (const Damage& d : damages) {
@@ -245,7 +261,6 @@ TEST_F(Tovrapak, MissingOrForeignArchive) {
     EXPECT_NE(r.err.find("Bad header"), std::string::npos) << r.err;
 }
 
-
 // ---------------------------------------------------------------------------
 // Refusals: nothing written
 // ---------------------------------------------------------------------------
@@ -267,11 +282,11 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
     // contents unless listed in `files`), "disk:NAME" a path in disk/.
     struct Case {
         const char* what;
-        std::vector<std::string> args;                // after "create --hdr disk:TOVRA.HDR disk:DISK.ARC"
+        std::vector<std::string> args;  // after "create --hdr disk:TOVRA.HDR disk:DISK.ARC"
         std::vector<std::pair<std::string, std::string>> files;
-        std::vector<std::string> messages;            // each on standard error
+        std::vector<std::string> messages;  // each on standard error
     };
-    std::string long_dir = "\\";                      // 55 characters, six 8.3 components
+    std::string long_dir = "\\";  // 55 characters, six 8.3 components
     for (int i = 0; i < 6; ++i) long_dir += "DDDDDDDD\\";
     fs::create_directories(src / "A");
     fs::create_directories(src / "B");
@@ -288,12 +303,16 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"backslash", {"src:A\\B.TXT"}, {}, {"path separator"}},
         {"a DOS device", {"src:con.txt"}, {}, {"src:con.txt: cannot use the name 'con.txt'", "the DOS device CON"}},
         {"beyond ASCII", {"src:caf\xC3\xA9.txt"}, {}, {"0xC3, beyond printable ASCII"}},
-        {"name over 63", {"src:N234567890123456789012345678901234567890123456789012345678901234"}, {}, {"longer than 63"}},
+        {"name over 63",
+         {"src:N234567890123456789012345678901234567890123456789012345678901234"},
+         {},
+         {"longer than 63"}},
         {"path over 79", {"--dir", long_dir, "src:TWENTY-THREE-CHARS.TEXT"}, {}, {"longer than 79"}},
         {"cut to one 8.3 name",
          {"src:longname1.txt", "src:longname2.txt"},
          {},
-         {"src:longname2.txt: installs as \\LONGNAME.TXT, as 'longname1.txt' does", "(the other file: src:longname1.txt)"}},
+         {"src:longname2.txt: installs as \\LONGNAME.TXT, as 'longname1.txt' does",
+          "(the other file: src:longname1.txt)"}},
         {"case only", {"src:Readme.txt", "src:README.TXT"}, {}, {"src:README.TXT: installs as \\README.TXT"}},
         {"one name, two contents",
          {"--dir", "\\A\\", "src:A/HELLO.TXT", "--dir", "\\B\\", "src:B/HELLO.TXT"},
@@ -327,7 +346,7 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         write_file(disk / "TOVRA.HDR", "previous list");
         write_file(src / "GOOD.TXT", "good");
         std::vector<std::string> args = {"create", "--hdr", expand("disk:TOVRA.HDR"), expand("disk:DISK.ARC"),
-                                          expand("src:GOOD.TXT")};
+                                         expand("src:GOOD.TXT")};
         std::vector<fs::path> made;
         for (const std::string& arg : c.args) {
             args.push_back(expand(arg));
@@ -369,8 +388,8 @@ TEST_F(Tovrapak, ListFileMayNotBeTheArchive) {
     fs::create_symlink(disk / "DISK.ARC", disk / "LINK.HDR");
     for (const char* hdr : {"DISK.ARC", "LINK.HDR"}) {
         SCOPED_TRACE(hdr);
-        ProcessResult r = pak({"create", "--hdr", (disk / hdr).string(), (disk / "DISK.ARC").string(),
-                               (src / "A.TXT").string()});
+        ProcessResult r =
+            pak({"create", "--hdr", (disk / hdr).string(), (disk / "DISK.ARC").string(), (src / "A.TXT").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("--hdr " + (disk / hdr).string() + ": names the archive itself"), std::string::npos)
             << r.err;
@@ -401,7 +420,8 @@ TEST_F(Tovrapak, FifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((src / "PIPE").c_str(), 0600), 0);
     ProcessOptions options;
     options.timeout_seconds = 10;
-    ProcessResult r = run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "PIPE").string()}, options);
+    ProcessResult r =
+        run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "PIPE").string()}, options);
     EXPECT_EQ(r.status, 1) << "killed by the alarm when it waits for a writer";
     EXPECT_NE(r.err.find("PIPE: cannot read: is a FIFO"), std::string::npos) << r.err;
 }
@@ -409,14 +429,12 @@ TEST_F(Tovrapak, FifoIsRefusedWithoutWaiting) {
 TEST_F(Tovrapak, OversizedInputIsRefusedFromItsSize) {
     // Sparse: 5 GiB of size, no blocks. Reading it would take seconds and,
     // held in memory, gigabytes; the size alone must refuse it.
-    {
-        std::ofstream big(src / "BIG.BIN", std::ios::binary);
-    }
+    { std::ofstream big(src / "BIG.BIN", std::ios::binary); }
     fs::resize_file(src / "BIG.BIN", 5ull << 30);
     ProcessOptions options;
     options.timeout_seconds = 10;
-    ProcessResult r = run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "BIG.BIN").string()},
-                                  options);
+    ProcessResult r =
+        run_process({TOVRAPAK_PATH, "create", (disk / "DISK.ARC").string(), (src / "BIG.BIN").string()}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("BIG.BIN: too large for an archive member (4 GiB at most)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(disk / "DISK.ARC"));
@@ -447,9 +465,9 @@ TEST_F(Tovrapak, SameFileInTwoDirectoriesIsOneMember) {
     fs::create_directories(drive / "B");
     write_file(src / "one" / "HELLO.TXT", text(5000, 7));
     write_file(src / "two" / "HELLO.TXT", text(5000, 7));
-    ProcessResult r = pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(), "--dir",
-                           "\\A\\", (src / "one" / "HELLO.TXT").string(), "--dir", "\\B\\",
-                           (src / "two" / "HELLO.TXT").string()});
+    ProcessResult r =
+        pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(), "--dir", "\\A\\",
+             (src / "one" / "HELLO.TXT").string(), "--dir", "\\B\\", (src / "two" / "HELLO.TXT").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(disk / "TOVRA.HDR"), "\\A\\ HELLO.TXT\r\n\\B\\ HELLO.TXT\r\n");
@@ -531,8 +549,8 @@ TEST_F(Tovrapak, ReplacedFilesKeepTheirPermissions) {
     write_file(disk / "TOVRA.HDR", "old");
     fs::permissions(disk / "DISK.ARC", fs::perms(0640));
     fs::permissions(disk / "TOVRA.HDR", fs::perms(0604));
-    ProcessResult r = pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(),
-                           (src / "A.TXT").string()});
+    ProcessResult r =
+        pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(), (src / "A.TXT").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::status(disk / "DISK.ARC").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::status(disk / "TOVRA.HDR").permissions(), fs::perms(0604));
@@ -598,10 +616,10 @@ TEST_F(Tovrapak, HelpAndVersion) {
         ProcessResult help = pak(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* part : {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test ARCHIVE",
-                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE",
-                                 "--force", "more than", "8.3", "4 GiB", "symbolic link", "exit status: 0", "1 something",
-                                 "2 the command line"}) {
+        for (const char* part :
+             {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test ARCHIVE",
+              "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE", "--force", "more than",
+              "8.3", "4 GiB", "symbolic link", "exit status: 0", "1 something", "2 the command line"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }
@@ -617,11 +635,11 @@ TEST_F(Tovrapak, StreamsKeepTheirOrderInOneFile) {
         {"A.TXT", text(6000, 1)}, {"B.TXT", text(20000, 2)}, {"C.TXT", text(7000, 3)}};
     ASSERT_EQ(create(files).status, 0);
     std::string archive = read_file(disk / "DISK.ARC");
-    archive[archive.size() / 2] ^= 0x55;       // in B's packed data
+    archive[archive.size() / 2] ^= 0x55;  // in B's packed data
     write_file(disk / "BAD.ARC", archive);
     std::string all = (root / "all.txt").string();
-    ProcessResult r = run_process({"/bin/sh", "-c", std::string(TOVRAPAK_PATH) + " test " + (disk / "BAD.ARC").string() +
-                                                        " >" + all + " 2>&1"});
+    ProcessResult r = run_process(
+        {"/bin/sh", "-c", std::string(TOVRAPAK_PATH) + " test " + (disk / "BAD.ARC").string() + " >" + all + " 2>&1"});
     EXPECT_EQ(r.status, 1);
     std::string both = read_file(all);
     size_t a = both.find("A.TXT                ok");

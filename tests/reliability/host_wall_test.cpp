@@ -4,9 +4,9 @@
 // own path, and an entry that overwrites the archive being read. Nothing may
 // change outside the drive, nothing may hang, and the programs say what they
 // say for a missing or unwritable file.
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string NOT_FOUND = "\x07" "ERROR: file not found!\n";
+const std::string NOT_FOUND = "\x07"
+                              "ERROR: file not found!\n";
 
 // Every entry below `root` with its bytes (folders and links by their kind
 // and target), so that a comparison sees any change at all.
@@ -110,9 +111,12 @@ TEST_F(HostWall, LinksSwappedInDuringRunsNeverLeadOut) {
     // The thread allocates nothing: a fork for a run while it held the
     // allocator's lock would leave the child stuck before its exec.
     const std::string names[] = {
-        (drive / "APP").string(),         (drive / "APP.ALT").string(),
-        (drive / "APP" / "A.TXT").string(), (drive / "APP" / "A.ALT").string(),
-        (drive / "APP.ALT" / "A.TXT").string(), (drive / "APP.ALT" / "A.ALT").string(),
+        (drive / "APP").string(),
+        (drive / "APP.ALT").string(),
+        (drive / "APP" / "A.TXT").string(),
+        (drive / "APP" / "A.ALT").string(),
+        (drive / "APP.ALT" / "A.TXT").string(),
+        (drive / "APP.ALT" / "A.ALT").string(),
     };
     std::thread flipper([&] {
         while (!stop) {
@@ -164,23 +168,20 @@ TEST_F(HostWall, LinksSwappedInDuringRunsNeverLeadOut) {
 // of them may block or swallow data. A hard-linked destination gets a file
 // of its own; a read-only one is refused, even to root.
 TEST_F(HostWall, SpecialFilesAreMissingFiles) {
-    const std::string member = std::string(100000, 'm');     // more than a pipe holds
+    const std::string member = std::string(100000, 'm');  // more than a pipe holds
     enum Role { ARCHIVE, INSTALL_LIST, REPORT_LIST, DESTINATION };
     struct Case {
         const char* what;
         Role role;
         bool needs_root;
-        std::function<bool(const fs::path&)> make;    // makes the entry; false when it cannot
+        std::function<bool(const fs::path&)> make;  // makes the entry; false when it cannot
     };
     auto fifo = [](const fs::path& at) { return mkfifo(at.c_str(), 0666) == 0; };
     auto device = [](const fs::path& at) { return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; };
     const std::vector<Case> cases = {
-        {"a FIFO as the archive", ARCHIVE, false, fifo},
-        {"a FIFO as TOVRA.HDR", INSTALL_LIST, false, fifo},
-        {"a FIFO as VOMBEL.LST", REPORT_LIST, false, fifo},
-        {"a FIFO as a destination", DESTINATION, false, fifo},
-        {"a device as a destination", DESTINATION, true, device},
-        {"a device as the archive", ARCHIVE, true, device},
+        {"a FIFO as the archive", ARCHIVE, false, fifo},          {"a FIFO as TOVRA.HDR", INSTALL_LIST, false, fifo},
+        {"a FIFO as VOMBEL.LST", REPORT_LIST, false, fifo},       {"a FIFO as a destination", DESTINATION, false, fifo},
+        {"a device as a destination", DESTINATION, true, device}, {"a device as the archive", ARCHIVE, true, device},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,7 +299,7 @@ TEST_F(HostWall, BlankInTheProgramsPath) {
 //   - the archive reached through a link inside the drive.
 // A hard link to the archive is replaced instead, and the archive stays.
 TEST_F(HostWall, EntryThatOverwritesTheArchive) {
-    drive = disk;                                   // the archive lies on drive C
+    drive = disk;  // the archive lies on drive C
     const std::string inner = archive_bytes({stored_member("B.TXT", "inner")});
     std::string noise;
     for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919) >> 3);
@@ -306,26 +307,55 @@ TEST_F(HostWall, EntryThatOverwritesTheArchive) {
         const char* what;
         std::vector<TestMember> members;
         const char* entry_name;
-        const char* link_to_archive;                // "" or "symlink" or "hard"
+        const char* link_to_archive;  // "" or "symlink" or "hard"
         std::string out, err;
         int status;
-        bool archive_kept;                          // the archive as it was, or:
+        bool archive_kept;  // the archive as it was, or:
         std::string archive_after;
-        std::string b_after;                        // "" for no B.TXT
+        std::string b_after;  // "" for no B.TXT
     };
     const std::string outer_b = "outer";
     const std::vector<Case> cases = {
-        {"the archive by its name", {stored_member("DISK.ARC", inner), stored_member("B.TXT", outer_b)}, "DISK.ARC",
-         "", announcement() + writing("DISK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n", "..", 1, false,
-         inner, "inner"},
-        {"a member longer than the stream had read", {stored_member("DISK.ARC", noise), stored_member("B.TXT", outer_b)},
-         "DISK.ARC", "", announcement() + writing("DISK.ARC", "\\"), "\nCan't read\n", 1, false, "", ""},
-        {"the archive through a link", {stored_member("LINK.ARC", inner), stored_member("B.TXT", outer_b)},
-         "LINK.ARC", "symlink", announcement() + writing("LINK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n",
-         "..", 1, false, inner, "inner"},
-        {"a hard link to the archive", {stored_member("LINK.ARC", inner), stored_member("B.TXT", outer_b)},
-         "LINK.ARC", "hard", announcement() + writing("LINK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n", "..",
-         1, true, "", outer_b},
+        {"the archive by its name",
+         {stored_member("DISK.ARC", inner), stored_member("B.TXT", outer_b)},
+         "DISK.ARC",
+         "",
+         announcement() + writing("DISK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n",
+         "..",
+         1,
+         false,
+         inner,
+         "inner"},
+        {"a member longer than the stream had read",
+         {stored_member("DISK.ARC", noise), stored_member("B.TXT", outer_b)},
+         "DISK.ARC",
+         "",
+         announcement() + writing("DISK.ARC", "\\"),
+         "\nCan't read\n",
+         1,
+         false,
+         "",
+         ""},
+        {"the archive through a link",
+         {stored_member("LINK.ARC", inner), stored_member("B.TXT", outer_b)},
+         "LINK.ARC",
+         "symlink",
+         announcement() + writing("LINK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n",
+         "..",
+         1,
+         false,
+         inner,
+         "inner"},
+        {"a hard link to the archive",
+         {stored_member("LINK.ARC", inner), stored_member("B.TXT", outer_b)},
+         "LINK.ARC",
+         "hard",
+         announcement() + writing("LINK.ARC", "\\") + "\n" + writing("B.TXT", "\\") + "\n",
+         "..",
+         1,
+         true,
+         "",
+         outer_b},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

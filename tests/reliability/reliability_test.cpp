@@ -46,7 +46,8 @@ std::string sample(size_t size, uint32_t seed = 7) {
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> entries;
     if (!fs::exists(root)) return entries;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none);
+         it != fs::recursive_directory_iterator(); ++it) {
         std::string relative = fs::relative(it->path(), root).string();
         entries.insert(it->is_directory() && !it->is_symlink() ? relative + "/" : relative);
         if (it->is_symlink()) it.disable_recursion_pending();
@@ -74,7 +75,8 @@ private:
     bool mounted_ = false;
 };
 
-const std::string NOT_FOUND = "\x07" "ERROR: file not found!\n";
+const std::string NOT_FOUND = "\x07"
+                              "ERROR: file not found!\n";
 
 // The disk (current directory: archive and list files), drive C with its
 // folder APP, and the folder beside them that nothing may ever reach. The
@@ -121,7 +123,8 @@ TEST_F(Faults, DiskFullWhileWritingAMember) {
     const std::string first = sample(3000, 1);
     const std::string big = sample(300000, 2);
     auto set_up_archive = [&](bool packed) {
-        archive({stored_member("FIRST.TXT", first), packed ? pack_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
+        archive(
+            {stored_member("FIRST.TXT", first), packed ? pack_member("BIG.BIN", big) : stored_member("BIG.BIN", big)});
         list("\\APP\\ FIRST.TXT\n\\APP\\ BIG.BIN\n\\APP\\ FIRST.TXT\n");
     };
     auto expect_stopped = [&](const ProcessResult& r, const fs::path& drive_folder) {
@@ -160,10 +163,10 @@ TEST_F(Faults, DiskFullWhileWritingAMember) {
 // there like any other member that does not fit.
 TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
     BitWriter bits;
-    bits.bits(0, 16);                       // block length 0: 65,536 symbols
-    bits.bits(0, 5).bits(0, 5);             // code-length code: single value 0
-    bits.bits(0, 9).bits('A', 9);           // literal/length code: single value 'A'
-    bits.bits(0, 4).bits(0, 4);             // distance slots: single value 0
+    bits.bits(0, 16);              // block length 0: 65,536 symbols
+    bits.bits(0, 5).bits(0, 5);    // code-length code: single value 0
+    bits.bits(0, 9).bits('A', 9);  // literal/length code: single value 'A'
+    bits.bits(0, 4).bits(0, 4);    // distance slots: single value 0
     TestMember claim = packed_member("CLAIM.BIN", bits.bytes(), "");
     claim.unpacked_size = 0xFFFFFFFF;
     archive({stored_member("FIRST.TXT", "first"), claim});
@@ -349,13 +352,13 @@ TEST_F(Faults, EntriesThatTryToLeaveTheDrive) {
     fs::create_directories(drive / "APP" / "SUB");
     std::string deep;
     for (int i = 0; i < 20; ++i) deep += "..\\";
-    const std::string host_path = outside.string() + "/";     // the real folder, spelt as a directory word
+    const std::string host_path = outside.string() + "/";  // the real folder, spelt as a directory word
     archive({stored_member("A.TXT", "alpha"), stored_member("..\\UP.TXT", "up"),
              stored_member("..\\..\\..\\ESCAPE.TXT", "escape"), stored_member("/tmp/EVIL.TXT", "evil")});
     struct Case {
         std::string directory, name;
         bool refused;
-        fs::path lands;     // where an accepted entry's file ends up
+        fs::path lands;  // where an accepted entry's file ends up
     };
     const Case cases[] = {
         {"..\\", "A.TXT", true, {}},
@@ -425,8 +428,8 @@ TEST_F(VombelFaults, NamesThatCannotBeCreated) {
     fs::create_directories(drive / "TRAP");
     fs::create_symlink("../../outside/GONE", drive / "TRAP" / "GONE");
     const std::vector<std::string> refused = {
-        "\\FILE.TXT\\SUB", "..\\UP", "\\..\\UP", "\\APP\\..\\..\\UP", "..\\..\\..\\..\\..\\..\\..\\UP",
-        "\\OUT\\NEW", "\\TRAP\\GONE", "\\TRAP\\GONE\\SUB",
+        "\\FILE.TXT\\SUB", "..\\UP",       "\\..\\UP",          "\\APP\\..\\..\\UP", "..\\..\\..\\..\\..\\..\\..\\UP",
+        "\\OUT\\NEW",      "\\TRAP\\GONE", "\\TRAP\\GONE\\SUB",
     };
     std::string names, expected;
     for (const std::string& name : refused) {

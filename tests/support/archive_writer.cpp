@@ -36,7 +36,7 @@ TestMember packed_member(const std::string& name, const std::string& packed, con
 std::string member_bytes(const TestMember& member) {
     std::string body;
     put16(body, member.method);
-    body += std::string(6, '\0');                      // fields the installer ignores
+    body += std::string(6, '\0');  // fields the installer ignores
     put32(body, static_cast<uint32_t>(member.packed.size()));
     put32(body, member.unpacked_size_set ? member.unpacked_size : static_cast<uint32_t>(member.packed.size()));
     put16(body, member.data_crc_set ? member.data_crc : test_crc16(member.packed));

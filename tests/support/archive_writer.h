@@ -12,13 +12,13 @@
 
 struct TestMember {
     std::string name;
-    std::string packed;                    // the packed data as stored
+    std::string packed;  // the packed data as stored
     uint16_t method = 0;
-    uint32_t unpacked_size = 0;            // default: packed.size()
+    uint32_t unpacked_size = 0;  // default: packed.size()
     bool unpacked_size_set = false;
-    uint16_t data_crc = 0;                 // default: CRC of `packed`
+    uint16_t data_crc = 0;  // default: CRC of `packed`
     bool data_crc_set = false;
-    std::vector<std::string> extensions;   // each record's S + 2 bytes
+    std::vector<std::string> extensions;  // each record's S + 2 bytes
     bool break_header_crc = false;
     // Overrides the header size word (the body is still written as usual).
     int header_size_override = -1;

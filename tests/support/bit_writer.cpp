@@ -22,4 +22,6 @@ BitWriter& BitWriter::repeat(int bit, int count) {
     return *this;
 }
 
-std::string BitWriter::bytes() const { return bytes_; }
+std::string BitWriter::bytes() const {
+    return bytes_;
+}

@@ -12,17 +12,23 @@
 #include "files.h"
 
 // The folder (TOVRA_CORPUS_DIR is set for every test by CMake).
-inline std::filesystem::path corpus_dir() { return TOVRA_CORPUS_DIR; }
+inline std::filesystem::path corpus_dir() {
+    return TOVRA_CORPUS_DIR;
+}
 
-inline bool corpus_present() { return std::filesystem::is_directory(corpus_dir()); }
+inline bool corpus_present() {
+    return std::filesystem::is_directory(corpus_dir());
+}
 
 // One sample file, whole.
-inline std::string corpus_file(const std::string& name) { return read_file(corpus_dir() / name); }
+inline std::string corpus_file(const std::string& name) {
+    return read_file(corpus_dir() / name);
+}
 
-#define SKIP_WITHOUT_CORPUS()                                                                     \
-    do {                                                                                          \
-        if (!corpus_present()) {                                                                  \
-            GTEST_SKIP() << "needs the sample files in " << corpus_dir().string()                 \
-                         << " (../shared/corpus beside the checkout), which this clone lacks";    \
-        }                                                                                         \
+#define SKIP_WITHOUT_CORPUS()                                                                                          \
+    do {                                                                                                               \
+        if (!corpus_present()) {                                                                                       \
+            GTEST_SKIP() << "needs the sample files in " << corpus_dir().string()                                      \
+                         << " (../shared/corpus beside the checkout), which this clone lacks";                         \
+        }                                                                                                              \
     } while (0)

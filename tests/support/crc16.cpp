@@ -29,4 +29,6 @@ uint16_t test_crc16(const void* bytes, size_t count) {
     return static_cast<uint16_t>(crc ^ 0xFFFF);
 }
 
-uint16_t test_crc16(const std::string& bytes) { return test_crc16(bytes.data(), bytes.size()); }
+uint16_t test_crc16(const std::string& bytes) {
+    return test_crc16(bytes.data(), bytes.size());
+}

@@ -30,10 +30,13 @@ std::vector<uint8_t> flat_distance_lengths();        // 13 symbols: 3 of 3 bits,
 class Method1Writer {
 public:
     BitWriter out;
-    std::string plain;             // what the symbols written so far stand for
+    std::string plain;  // what the symbols written so far stand for
 
     // --- Pieces of a block header -----------------------------------------
-    Method1Writer& bits(uint32_t value, int width) { out.bits(value, width); return *this; }
+    Method1Writer& bits(uint32_t value, int width) {
+        out.bits(value, width);
+        return *this;
+    }
     // A length in form A: a 3-bit field, and for 7 and more the unary tail.
     Method1Writer& small_length(int length);
     // Form A: the count, then `lengths`; with `zero_run` >= 0 the 2-bit zero

@@ -19,8 +19,8 @@ inline std::string noise(size_t size, uint32_t seed) {
 // Words from a small vocabulary, with line ends: compressible, with matches
 // everywhere.
 inline std::string text(size_t size, uint32_t seed) {
-    static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
-                                        "and ", "then ", "sleeps, ", "while ", "rain\r\n", "falls. "};
+    static const char* const words[] = {"the ", "quick ", "brown ", "fox ",     "jumps ", "over ",    "lazy ",
+                                        "dog ", "and ",   "then ",  "sleeps, ", "while ", "rain\r\n", "falls. "};
     std::mt19937 generator(seed);
     std::string data;
     while (data.size() < size) data += words[generator() % (sizeof words / sizeof *words)];

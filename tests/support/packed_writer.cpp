@@ -8,8 +8,8 @@
 namespace {
 
 struct Symbol {
-    uint16_t value;        // 0..509
-    uint16_t distance;     // for matches: d, the copy reaching d + 1 back
+    uint16_t value;     // 0..509
+    uint16_t distance;  // for matches: d, the copy reaching d + 1 back
 };
 
 void put_block_header(BitWriter& out, size_t symbols) {
@@ -41,7 +41,7 @@ void put_symbol(BitWriter& out, const Symbol& symbol) {
     if (symbol.value < 256) return;
     uint16_t d = symbol.distance;
     int slot = 0;
-    while (slot < 13 && (1u << slot) <= d) ++slot;   // d in [2^(slot-1), 2^slot)
+    while (slot < 13 && (1u << slot) <= d) ++slot;  // d in [2^(slot-1), 2^slot)
     if (d == 0) slot = 0;
     if (slot < 3) {
         out.bits(static_cast<uint32_t>(slot), 3);

@@ -12,19 +12,19 @@
 #include <vector>
 
 struct ProcessResult {
-    int status = -1;           // exit status, or -1 when killed by a signal
-    std::string out;           // standard output
-    std::string err;           // standard error
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Environment variables: name, value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 struct ProcessOptions {
-    std::string directory;                                     // "" = ours
-    Environment env;                                           // added or replaced
-    std::vector<std::string> unset;                            // removed
-    long file_size_limit = -1;                                 // RLIMIT_FSIZE, bytes
+    std::string directory;           // "" = ours
+    Environment env;                 // added or replaced
+    std::vector<std::string> unset;  // removed
+    long file_size_limit = -1;       // RLIMIT_FSIZE, bytes
     int timeout_seconds = 60;
 };
 

@@ -5,7 +5,9 @@
 
 namespace fs = std::filesystem;
 
-fs::path scratch_base() { return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path(); }
+fs::path scratch_base() {
+    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
 
 void ScratchDrive::SetUp() {
     fs::path base = scratch_base();
