@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 source tools/packages.sh
 
+# The tree's C++ files as .clang-format says (tools/format.sh --fix mends).
+tools/format.sh
+
 jobs=$(nproc)
 # The first build also runs the DOS programs in the emulator (tests/dos16).
 cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_WERROR=ON
