@@ -97,15 +97,6 @@ std::string disk_folder(size_t disk) {
     return "DISK" + std::to_string(disk);
 }
 
-std::string with_commas(uint64_t value) {
-    std::string digits = std::to_string(value), text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
 bool read_bytes(const fs::path& path, std::vector<uint8_t>* data, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -67,15 +67,6 @@ void commit(Disk* disk, size_t index, const PlanItem& item, const DiskPlan& plan
     }
 }
 
-std::string with_commas(uint64_t value) {
-    std::string digits = std::to_string(value), text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
 // One placement, with the fixed files of the set size assumed.
 Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, const FixedFiles& fixed) {
     Plan plan;
@@ -143,6 +134,15 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
 }
 
 }  // namespace
+
+std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
 
 const FloppyGeometry* floppy_geometry(int kilobytes) {
     for (const FloppyGeometry& geometry : GEOMETRIES) {
