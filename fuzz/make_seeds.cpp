@@ -149,8 +149,9 @@ void list_seeds() {
         "\\OUT\\NEW\n\\TRAP\\GONE\n\\TRAP\\GONE\\X\n/tmp/x\n",
         "\n\n \nDATA\n\\NODIR\\SUB\n\\A*B\n\\CON\n",
         "\\THIS-NAME-IS-MUCH-LONGER-THAN-THIRTY-NINE-CHARACTERS\n\\SHORT\n",
-        "\\A\n\\B\n\\C\n\\D\n\\E\n\\F\n\\G\n\\H\n\\I\n\\J\n\\K\n\\L\n\\M\n\\N\n\\O\n\\P\n\\Q\n\\R\n\\S\n\\T\n\\U\n\\V\n"
-        "\\W\n\\X\n\\Y\n\\Z\n",
+        // 26 names, more than a list holds: one literal in two pieces.
+        ("\\A\n\\B\n\\C\n\\D\n\\E\n\\F\n\\G\n\\H\n\\I\n\\J\n\\K\n\\L\n\\M\n"
+         "\\N\n\\O\n\\P\n\\Q\n\\R\n\\S\n\\T\n\\U\n\\V\n\\W\n\\X\n\\Y\n\\Z\n"),
     };
     n = 0;
     for (const char* list : lst) seed("fuzz_vombel_lst", "list" + std::to_string(n++), list);

@@ -32,25 +32,21 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 CXX=clang++ cmake -S . -B "$build" -DTOVRA_FUZZ=ON -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_BENCH=OFF >/dev/null
-helpers=(fuzz_make_seeds)
-[ -f packer/CMakeLists.txt ] && helpers+=(tovrapak)
+helpers=(fuzz_make_seeds tovrapak)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" "${helpers[@]}" >/dev/null
 build=$(cd "$build" && pwd)
 
 # Seeds: the test writers' archives and streams, with texts of this project
-# as samples; and the packer's own archive of them when the packer is built.
+# as samples; and the packer's own archive of them.
 rm -rf "$build/seeds" "$build/logs"
 mkdir -p "$build/seeds" "$build/logs" "$build/artifacts"
 samples=(README.md demo/*.TXT installer/archive.cpp)
 "$build/fuzz_make_seeds" "$build/seeds" "${samples[@]}" >/dev/null
-if [ -x "$build/tovrapak" ]; then
-  pack_dir=$(mktemp -d)
-  cp demo/APP.CFG demo/MANUAL.TXT demo/README.TXT "$pack_dir/"
-  if (cd "$pack_dir" && "$build/tovrapak" create SEED.ARC APP.CFG MANUAL.TXT README.TXT >/dev/null 2>&1); then
-    cp "$pack_dir/SEED.ARC" "$build/seeds/fuzz_archive/packer_demo"
-  fi
-  rm -rf "$pack_dir"
-fi
+pack_dir=$(mktemp -d)
+cp demo/APP.CFG demo/MANUAL.TXT demo/README.TXT "$pack_dir/"
+(cd "$pack_dir" && "$build/tovrapak" create SEED.ARC APP.CFG MANUAL.TXT README.TXT >/dev/null)
+cp "$pack_dir/SEED.ARC" "$build/seeds/fuzz_archive/packer_demo"
+rm -rf "$pack_dir"
 
 run_target() {
   local target=$1
