@@ -29,6 +29,21 @@
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 
+// How many whole symbols can be decoded from words read ahead, with `avail`
+// bytes left to read and words of `word_bytes`, and no test on the bytes
+// left (the proof is at HeldBits::symbols_in_reach). A symbol takes at most
+// MAX_SYMBOL_BITS: a literal/length code and a distance-slot code of 16 bits
+// each, and 11 extra bits.
+enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
+
+[[gnu::always_inline]] inline uint16_t symbols_within(uint32_t avail, uint32_t word_bytes) {
+    if (avail <= 2u * word_bytes) {
+        return 0;
+    }
+    uint32_t k = (avail - 2u * word_bytes) * 8 / MAX_SYMBOL_BITS;
+    return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
+}
+
 template <class Word> class HeldBits {
 public:
     enum : uint8_t {
@@ -90,12 +105,10 @@ public:
     // ---------------------------------------------------------------------
     // Symbols within reach
     // ---------------------------------------------------------------------
-    // A symbol takes at most MAX_SYMBOL_BITS: a literal/length code and a
-    // distance-slot code of 16 bits each, and 11 extra bits. symbols_in_reach
-    // says how many whole symbols, from here on, can be decoded with words
-    // read ahead and no test on the bytes left at all; for them the loop
-    // uses reach() / consume() / take_under_one() instead of fill()
-    // and take().
+    // symbols_in_reach says how many whole symbols, from here on, can be
+    // decoded with words read ahead and no test on the bytes left at all;
+    // for them the loop uses reach() / consume() / take_under_one() instead
+    // of fill() and take().
     //
     // Why it holds: each word read adds 8 bits to count for every byte it
     // moves the cursor over, and every bit consumed takes one off, so after
@@ -105,15 +118,8 @@ public:
     // word read there needs WORD_BYTES more. The loop decodes at most
     // `symbols_in_reach` symbols, so k + 1 is at most that, and then
     // 43k <= 8 avail - 2 WORD_BITS - 43: the total stays below avail.
-    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
-
     [[gnu::always_inline]] uint16_t symbols_in_reach() const {
-        uint32_t avail = static_cast<uint32_t>(stop - cursor);
-        if (avail <= 2u * WORD_BYTES) {
-            return 0;
-        }
-        uint32_t k = (avail - 2u * WORD_BYTES) * 8 / MAX_SYMBOL_BITS;
-        return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
+        return symbols_within(static_cast<uint32_t>(stop - cursor), WORD_BYTES);
     }
 
     // FULL_BITS or more held afterwards (56 for a 64-bit word: enough for a
@@ -264,15 +270,8 @@ public:
     }
 
     // As HeldBits: output within reach of the bytes that may be read.
-    enum : uint8_t { MAX_SYMBOL_BITS = 16 + 16 + 11 };
-
     [[gnu::always_inline]] uint16_t symbols_in_reach() const {
-        uint32_t avail = static_cast<uint32_t>(stop - cursor);
-        if (avail <= 2u * WORD_BYTES) {
-            return 0;
-        }
-        uint32_t k = (avail - 2u * WORD_BYTES) * 8 / MAX_SYMBOL_BITS;
-        return k > 0xFFFF ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(k);
+        return symbols_within(static_cast<uint32_t>(stop - cursor), WORD_BYTES);
     }
 
     // A code of n bits (0 to 16) consumed within reach, 16 or more held:
