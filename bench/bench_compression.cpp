@@ -33,6 +33,8 @@
 #include "packer/archive_io.h"
 #include "packer/encoder.h"
 
+#include "corpus_files.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -40,7 +42,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -188,17 +189,7 @@ struct FileResult {
 
 int main(int argc, char** argv) {
     std::string corpus = argc > 1 ? argv[1] : TOVRA_CORPUS_DIR;
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(corpus.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            // The corpus folder's own description is not part of it.
-            if (name[0] == '.' || (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)) continue;
-            names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = corpus_files(corpus);
     if (names.empty()) {
         fprintf(stderr, "bench_compression: %s: no corpus files\n", corpus.c_str());
         return 1;

@@ -17,6 +17,8 @@
 // user CPU time the kernel charged to the child (wait4), and the table
 // gives the median of each over all pairs and the median of the per-pair
 // ratios.
+#include "corpus_files.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -108,16 +109,7 @@ int main(int argc, char** argv) {
     std::string tovra = argv[1], tovrapak = argv[2], gunzip = argv[3], corpus = argv[4], work = argv[5];
     int pairs = argc > 6 ? atoi(argv[6]) : 21;
 
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(corpus.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name[0] == '.' || (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0)) continue;
-            names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = corpus_files(corpus);
     if (names.empty()) fail(corpus + ": no corpus files");
 
     std::string members = work + "/members", disk = work + "/disk", drive = work + "/drive_c";
