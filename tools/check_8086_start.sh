@@ -107,6 +107,8 @@ self_case() {              # WANT WHAT CODE
   fi
 }
 
+# Assembler text, with its dollar signs, in single quotes throughout.
+# shellcheck disable=SC2016
 self_test() {
   local failed=0
   # 8086 code, the same shapes as the start-up test.
