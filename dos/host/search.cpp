@@ -114,7 +114,10 @@ AliasParts alias_parts(const std::string& name) {
 
 // The alias with number n, or "" when the number alone is too long.
 std::string make_alias(const AliasParts& parts, unsigned long n) {
-    std::string tail = "~" + std::to_string(n);
+    // Appended to, not made by `"~" + string`: g++ 12 at -O2 warns falsely of
+    // an overlapping copy inside that operator (-Wrestrict).
+    std::string tail(1, '~');
+    tail += std::to_string(n);
     if (tail.size() >= 8) {
         return std::string();
     }

@@ -284,8 +284,8 @@ TEST_F(Vombel, OnlyTheFirst24NamesCount) {
 }
 
 TEST_F(Vombel, LinesTooLongForASlotArePassedOver) {
-    const std::string longest = "\\" + std::string(38, 'L');   // 39 characters: fits
-    const std::string too_long = "\\" + std::string(39, 'X');  // 40
+    const std::string longest = std::string(1, '\\').append(38, 'L');   // 39 characters: fits
+    const std::string too_long = std::string(1, '\\').append(39, 'X');  // 40
     list(longest + "\n" + too_long + "\n\\" + std::string(70, 'Y') + "\n\\LAST");
     ProcessResult r = run({"P"});
     EXPECT_EQ(r.out, BANNER + "C:" + longest +
@@ -383,7 +383,7 @@ TEST_F(Vombel, FileCountsStopAt32767) {
     fs::path many = drive_c / "MANY";
     fs::create_directories(many);
     for (int i = 0; i < 32770; ++i) {
-        write_file(many / ("F" + std::to_string(i)), i == 0 ? "x" : "");
+        write_file(many / std::string("F").append(std::to_string(i)), i == 0 ? "x" : "");
     }
     list("\\MANY\n\\MANY\n");
     EXPECT_EQ(run({"C"}).out, BANNER + heading("03/07/124") +
