@@ -88,6 +88,17 @@ void host_forget_folder_tables();
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name);
 
 // ---------------------------------------------------------------------------
+// Test seam (hold.cpp)
+// ---------------------------------------------------------------------------
+// With DOS_HOST_HOLD=STEP:NAME:FIFO in the environment, the program waits at
+// the first STEP it reaches for the DOS name NAME until a test has opened and
+// closed FIFO for writing. The steps:
+//   "walked"  a file or folder about to be created or opened for writing:
+//             its folder walked to and its name looked up, nothing made yet
+//   "locked"  a file opened for writing, locked and emptied, nothing written
+void host_hold(const char* step, const std::string& dos_name);
+
+// ---------------------------------------------------------------------------
 // Extras for host-only code (services.cpp)
 // ---------------------------------------------------------------------------
 

@@ -514,6 +514,8 @@ int host_create_file(const char* dos_path) {
     if (!walk_to_final(logical, &walk, &final) || final.name.empty()) {
         return -1;
     }
+    const std::string& typed = logical.components.back();
+    host_hold("walked", typed);
     if (!final.exists) {
         // Nothing is created through a link that dangles: its target could
         // lie anywhere once the link is changed.
@@ -521,7 +523,9 @@ int host_create_file(const char* dos_path) {
         if (final.followed != 0 || !host_dos_form(final.name, &name)) {
             return -1;
         }
-        return create_entry(&walk, name);
+        int created = create_entry(&walk, name);
+        if (created >= 0) host_hold("locked", typed);
+        return created;
     }
     int fd = open_entry(walk.top(), final.name, O_RDWR);
     if (fd < 0) {
@@ -547,6 +551,7 @@ int host_create_file(const char* dos_path) {
         close(fd);
         return -1;
     }
+    host_hold("locked", typed);
     return fd;
 }
 
@@ -578,6 +583,7 @@ bool host_make_directory(const char* dos_path) {
     if (!walk_to_final(logical, &walk, &final) || final.exists || final.followed != 0) {
         return false;
     }
+    host_hold("walked", logical.components.back());
     std::string name;
     if (!host_dos_form(final.name, &name) || mkdirat(walk.top(), name.c_str(), 0777) != 0) {
         return false;
