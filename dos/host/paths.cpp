@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,29 @@ public:
         return host_folder_lookup(top(), component);
     }
 
+    // True when the top folder is still the one reached from the drive's root
+    // by the same host names, with no link on the way: checked by device and
+    // inode, so a folder moved out of the drive (or replaced) after it was
+    // walked to is told apart from the one walked to.
+    bool still_reachable() const {
+        struct stat top_info, info;
+        if (fstat(top(), &top_info) != 0) {
+            return false;
+        }
+        int fd = fcntl(fds_[0], F_DUPFD_CLOEXEC, 0);
+        for (size_t i = 0; fd >= 0 && i < chain_.size(); ++i) {
+            int next = openat(fd, chain_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) {
+            return false;
+        }
+        bool same = fstat(fd, &info) == 0 && info.st_dev == top_info.st_dev && info.st_ino == top_info.st_ino;
+        close(fd);
+        return same;
+    }
+
 private:
     void back_to_root() {
         while (fds_.size() > 1) {
@@ -437,13 +461,40 @@ int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0) 
     return openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
 }
 
-// Creates the new name in the folder; -1 when it exists (also as a link).
-int create_entry(Walk* walk, const std::string& name) {
-    int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        host_folder_created(walk->top(), name);
+// Waits for the file's advisory lock (flock), held from here to its close,
+// so that two runs that write one file take turns and the file is wholly one
+// run's. A file system without locks is written without.
+void lock_file(int fd) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+}
+
+// The destination, open and locked, made ready to be written: its folder
+// must still be the one the walk reached from the root, and only then is it
+// emptied. `created` says the name was made by this call, and is removed
+// again when the folder has gone. -1 (the descriptor closed) on failure.
+int ready_to_write(Walk* walk, int fd, const std::string& name, bool created, const std::string& typed) {
+    lock_file(fd);
+    if (!walk->still_reachable()) {
+        if (created) unlinkat(walk->top(), name.c_str(), 0);
+        close(fd);
+        return -1;
+    }
+    // Emptied after the lock, never before: a run that waited for it must
+    // not leave the other run's longer tail behind its own bytes.
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    host_hold("locked", typed);
     return fd;
+}
+
+// Creates the new name in the folder, ready to write; -1 when it exists
+// (also as a link).
+int create_entry(Walk* walk, const std::string& name, const std::string& typed) {
+    int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd < 0 ? -1 : ready_to_write(walk, fd, name, true, typed);
 }
 
 }  // namespace
@@ -523,9 +574,14 @@ int host_create_file(const char* dos_path) {
         if (final.followed != 0 || !host_dos_form(final.name, &name)) {
             return -1;
         }
-        int created = create_entry(&walk, name);
-        if (created >= 0) host_hold("locked", typed);
-        return created;
+        // The folder as it is now, not as it was at the lookup: a name that
+        // another process brought in since, in another case, is the file
+        // to write (DOS has one name where the host would get two).
+        std::string now = host_folder_lookup(walk.top(), name);
+        if (now.empty()) {
+            return create_entry(&walk, name, typed);
+        }
+        final.name = now;
     }
     int fd = open_entry(walk.top(), final.name, O_RDWR);
     if (fd < 0) {
@@ -545,14 +601,9 @@ int host_create_file(const char* dos_path) {
         if (unlinkat(walk.top(), final.name.c_str(), 0) != 0) {
             return -1;
         }
-        return create_entry(&walk, final.name);
+        return create_entry(&walk, final.name, typed);
     }
-    if (ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    host_hold("locked", typed);
-    return fd;
+    return ready_to_write(&walk, fd, final.name, false, typed);
 }
 
 bool host_exists(const char* dos_path) {
@@ -585,10 +636,18 @@ bool host_make_directory(const char* dos_path) {
     }
     host_hold("walked", logical.components.back());
     std::string name;
-    if (!host_dos_form(final.name, &name) || mkdirat(walk.top(), name.c_str(), 0777) != 0) {
+    // As for a file: the folder as it is now, where a name brought in since
+    // in another case is a name that exists.
+    if (!host_dos_form(final.name, &name) || !host_folder_lookup(walk.top(), name).empty() ||
+        mkdirat(walk.top(), name.c_str(), 0777) != 0) {
         return false;
     }
-    host_folder_created(walk.top(), name);
+    // Made in a folder that has left the drive since it was walked to: taken
+    // back.
+    if (!walk.still_reachable()) {
+        unlinkat(walk.top(), name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
     return true;
 }
 
