@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,7 +168,17 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
     }
     logical->drive = drive;
     logical->components.clear();
-    bool from_root = (*rest == '\\' || *rest == '/');
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool from_root = separator(*rest);
+    // Two separators in front are a network name (\\SERVER\SHARE) to DOS,
+    // which no drive here has; a separator at the end names no file, and
+    // DOS kernels disagree on whether it names the folder before it (some
+    // test or search it, none makes it). Both fail here, so the host build
+    // is as strict as the strictest kernel. The root itself ("\") stays.
+    size_t length = strlen(rest);
+    if ((from_root && separator(rest[1])) || (length > 1 && separator(rest[length - 1]))) {
+        return false;
+    }
     if (!from_root && drive == drives.current) {
         logical->components = drives.current_directory;
     }
