@@ -312,7 +312,9 @@ public:
     // The host name that the DOS component stands for in the top folder, or
     // "" when none: the exact name, its upper-case form, then the folder's
     // table (other cases, cut names and aliases).
-    std::string look_up(const std::string& component) const {
+    // `by_table` false stops after the two exact tries, for a caller that
+    // looks again, in the folder as it is then, just before it creates.
+    std::string look_up(const std::string& component, bool by_table = true) const {
         struct stat info;
         if (fstatat(top(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return component;
@@ -321,7 +323,7 @@ public:
         if (upper != component && fstatat(top(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return upper;
         }
-        return host_folder_lookup(top(), component);
+        return by_table ? host_folder_lookup(top(), component) : std::string();
     }
 
     // True when the top folder is still the one reached from the drive's root
@@ -441,7 +443,7 @@ struct Final {
     int followed = 0;
 };
 
-bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
+bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final, bool by_table = true) {
     std::string last;
     if (!walk_to_parent(logical, walk, &last)) {
         return false;
@@ -450,7 +452,7 @@ bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
         final->exists = true;  // the root
         return true;
     }
-    std::string name = walk->look_up(last);
+    std::string name = walk->look_up(last, by_table);
     if (name.empty()) {
         final->name = last;  // as typed; the caller decides
         final->exists = false;
@@ -573,7 +575,9 @@ int host_create_file(const char* dos_path) {
     }
     Walk walk(logical.drive);
     Final final;
-    if (!walk_to_final(logical, &walk, &final) || final.name.empty()) {
+    // The other cases and aliases are looked up after the hold, once, in the
+    // folder as it is just before the creation.
+    if (!walk_to_final(logical, &walk, &final, false) || final.name.empty()) {
         return -1;
     }
     const std::string& typed = logical.components.back();
@@ -585,12 +589,16 @@ int host_create_file(const char* dos_path) {
         if (final.followed != 0 || !host_dos_form(final.name, &name)) {
             return -1;
         }
-        // The folder as it is now, not as it was at the lookup: a name that
-        // another process brought in since, in another case, is the file
-        // to write (DOS has one name where the host would get two).
-        std::string now = host_folder_lookup(walk.top(), name);
+        // The folder as it is now, not as a table read earlier shows it: a
+        // name that another process brought in, in another case, is the
+        // file to write (DOS has one name where the host would get two).
+        std::string now = host_folder_lookup(walk.top(), final.name);
         if (now.empty()) {
             return create_entry(&walk, name, typed);
+        }
+        int followed = 0;
+        if (!walk.follow(&now, &followed) || now.empty()) {
+            return -1;
         }
         final.name = now;
     }

@@ -351,11 +351,20 @@ const FolderTable* table_of(int folder_fd) {
 // name of the folder, these do not.
 std::string lookup_by_scan(int folder_fd, const std::string& upper_component, const std::string& dos) {
     std::string by_case, by_form;
+    // Compared in place: the pass runs for every name a run creates, over
+    // every name of the folder.
+    auto same_upper = [](const char* name, size_t length, const std::string& upper_text) {
+        if (length != upper_text.size()) return false;
+        for (size_t i = 0; i < length; ++i) {
+            if (upper(name[i]) != upper_text[i]) return false;
+        }
+        return true;
+    };
     bool read = each_name(folder_fd, [&](const char* name) {
-        std::string upper_name = upper_case(name);
-        if (upper_name == upper_component) {
+        size_t length = strlen(name);
+        if (same_upper(name, length, upper_component)) {
             if (by_case.empty() || name < by_case) by_case = name;
-        } else if (!dos.empty() && upper_name == dos && short_name_fits(name, strlen(name))) {
+        } else if (!dos.empty() && same_upper(name, length, dos) && short_name_fits(name, length)) {
             if (by_form.empty() || name < by_form) by_form = name;
         }
     });
