@@ -14,9 +14,11 @@
 // except in that same checked way.
 //
 // Names are matched without regard to case: the exact name and its upper-case
-// form are tried first (one fstatat each); only when both miss is the
-// folder's table of names and aliases consulted (search.cpp), which is built
-// once per folder and kept.
+// form are tried first (one fstatat each); only when both miss is the folder
+// itself looked at (search.cpp): one pass over its names, or, for a name that
+// may be an alias, its table of names and aliases. A name to be created is
+// looked up so once more just before it is made, and a destination is locked
+// from its opening to its close.
 #include "dos/host/host.h"
 
 #include "dos/host/short_name.h"
