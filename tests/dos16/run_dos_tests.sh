@@ -500,10 +500,6 @@ group_directory_utility() {
   local lines=() i
   for i in $(seq -w 1 30); do lines+=("\\D$i"); done
   hdr "$c/LIST30/VOMBEL.LST" "${lines[@]}"
-  # Names that end in a backslash, and the root: kernels disagree on such a
-  # path, so the programs hand them over without it, and search the root as
-  # "\*.*", never "\\*.*".
-  hdr "$c/TRAIL/VOMBEL.LST" "\\" "\\DATA\\" "\\NEWT\\"
 
   set_date 2024-03-07
   add_case report "" direct vombel
@@ -515,9 +511,6 @@ group_directory_utility() {
   add_case listp "" direct vombel P C
   add_case nolist NOLIST direct vombel
   add_case thirty LIST30 direct vombel c
-  add_case trail TRAIL direct vombel
-  add_case trailp TRAIL direct vombel p
-  add_case trail2 TRAIL direct vombel
   set_date 1999-12-31
   add_case y1999 "" direct vombel c
   set_date 2000-01-01
@@ -526,11 +519,11 @@ group_directory_utility() {
   run_group
 
   local id
-  for id in report again other nodrive neither thirty y1999 y2000 trail trail2; do
+  for id in report again other nodrive neither thirty y1999 y2000; do
     expect_status $id 1 host
     expect_same_stdout $id
   done
-  for id in listing listp trailp; do
+  for id in listing listp; do
     expect_status $id 1 host
     expect_same_stdout $id sorted
   done
@@ -542,13 +535,38 @@ group_directory_utility() {
   expect_host_has report OUT "Report of 03/07/124"
   expect_host_has report OUT "C:\\NEW               | Creation of a NEW sub-directory"
   expect_host_has again OUT "C:\\DATA              |    4 file(s) with a total of  1,248,146 byte(s)"
-  expect_host_has trail OUT "C:\\NEWT\\             | Creation of a NEW sub-directory"
-  expect_host_has trail2 OUT "C:\\DATA\\             |    4 file(s)"
-  expect_host_has trailp OUT "     VOMBEL   LST"
   expect_host_has y1999 OUT "Report of 12/31/99"
   expect_host_has y2000 OUT "Report of 01/01/100"
   expect_same_tree c
   expect_same_tree d
+}
+
+# Names that end in a backslash, and the root: kernels disagree on such a
+# path, so the programs hand it over without its last backslash, count the
+# root as existing without asking, and search it as "\*.*", never "\\*.*".
+# A group of its own: the emulator's autoexec holds only so many lines.
+group_list_names() {
+  start_group list_names
+  local c="$group_dir/dos/c"
+  hdr "$c/VOMBEL.LST" "\\" "\\DATA\\" "\\NEW\\"
+  sized_file "$c/DATA/FOO.TXT" 1234
+  set_date 2024-03-07
+  add_case trail "" direct vombel
+  add_case trailp "" direct vombel p
+  add_case trail2 "" direct vombel
+  run_group
+
+  local id
+  for id in trail trail2; do
+    expect_status $id 1 host
+    expect_same_stdout $id
+  done
+  expect_status trailp 1 host
+  expect_same_stdout trailp sorted
+  expect_host_has trail OUT "C:\\NEW\\              | Creation of a NEW sub-directory"
+  expect_host_has trail2 OUT "C:\\DATA\\             |    1 file(s) with a total of      1,234 byte(s)"
+  expect_host_has trailp OUT "     VOMBEL   LST"
+  expect_same_tree c
 }
 
 # ===========================================================================
@@ -556,6 +574,7 @@ group_directory_utility() {
 group=setup
 group_installer
 group_directory_utility
+group_list_names
 
 echo "$checks checks, $failures failed"
 [ "$failures" = 0 ]
