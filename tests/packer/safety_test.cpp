@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,11 @@ protected:
         write_file(src / "C.BIN", noise(70000, 3));
     }
     void TearDown() override {
+        // A case that failed may leave a run stopped at its step; only runs
+        // not yet reaped are listed.
+        for (pid_t pid : started_) {
+            if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        }
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -111,6 +117,7 @@ protected:
             _exit(127);
         }
         run.pid = pid;
+        started_.push_back(pid);
         return run;
     }
 
@@ -160,6 +167,8 @@ protected:
         Ending ending;
         int status = 0;
         waitpid(run.pid, &status, 0);
+        // Reaped: the number may now be another process's.
+        started_.erase(std::remove(started_.begin(), started_.end(), run.pid), started_.end());
         ending.signalled = WIFSIGNALED(status);
         ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
         ending.out = read_file(run.out);
@@ -197,6 +206,9 @@ protected:
 
     fs::path root, src, disk, out, fifo;
     std::string old_archive, old_list;
+
+private:
+    std::vector<pid_t> started_;
 };
 
 // ---------------------------------------------------------------------------
@@ -321,8 +333,8 @@ TEST_F(Safety, SignalsAtEveryStepCleanUp) {
         bool new_pair;  // create: the signal is held back until both are in place
     };
     const Step steps[] = {
-        {"create-opened", false, false},   {"create-written", false, false}, {"create-finished", false, false},
-        {"create-renamed", false, true},   {"extract-reserved", true, false}, {"extract-decoded", true, false},
+        {"create-opened", false, false}, {"create-written", false, false},  {"create-finished", false, false},
+        {"create-renamed", false, true}, {"extract-reserved", true, false}, {"extract-decoded", true, false},
     };
     for (const Step& step : steps) {
         for (int signal_number : kinds) {
@@ -336,9 +348,8 @@ TEST_F(Safety, SignalsAtEveryStepCleanUp) {
                 Ending e = pak(create_args("disk/NEW.ARC", "disk/NEW.HDR"));
                 ASSERT_EQ(e.code, 0) << e.err;
             }
-            Started run = start(step.extract ? std::vector<std::string>{"extract", "disk/NEW.ARC", "out"}
-                                         : create_args(),
-                            step.name);
+            Started run = start(
+                step.extract ? std::vector<std::string>{"extract", "disk/NEW.ARC", "out"} : create_args(), step.name);
             ASSERT_TRUE(reached(run, step.name)) << read_file(run.err);
             kill(run.pid, signal_number);
             release(run);  // held back at create-renamed: the run goes on to the end
@@ -564,8 +575,14 @@ TEST_F(Safety, ReservationIsBoundedByTheArchive) {
 
 TEST_F(Safety, NamesAreShownEscaped) {
     // ESC [ 2 J (clear the screen), the C1 control CSI (0x9B), UTF-8 bytes.
-    const std::string hostile[] = {"\x1B[2JX.TXT", "\x9B" "2JY.TXT", "caf\xC3\xA9.TXT"};
-    const char* escaped[] = {"\\x1B[2JX.TXT", "\\x9B" "2JY.TXT", "caf\\xC3\\xA9.TXT"};
+    const std::string hostile[] = {"\x1B[2JX.TXT",
+                                   "\x9B"
+                                   "2JY.TXT",
+                                   "caf\xC3\xA9.TXT"};
+    const char* escaped[] = {"\\x1B[2JX.TXT",
+                             "\\x9B"
+                             "2JY.TXT",
+                             "caf\\xC3\\xA9.TXT"};
     std::vector<uint8_t> bytes;
     for (const std::string& name : hostile) {
         packer::MemberData member = packer::pack_member(name, reinterpret_cast<const uint8_t*>("hi"), 2, 0);
@@ -573,7 +590,8 @@ TEST_F(Safety, NamesAreShownEscaped) {
     }
     packer::append_end(&bytes);
     write_file(disk / "NAMES.ARC", std::string(bytes.begin(), bytes.end()));
-    write_file(disk / "NAMES.HDR", "\\ \x9B" "2JZ.TXT\r\n");
+    write_file(disk / "NAMES.HDR", "\\ \x9B"
+                                   "2JZ.TXT\r\n");
     const std::vector<std::string> commands[] = {
         {"list", "disk/NAMES.ARC"},
         {"test", "disk/NAMES.ARC"},
@@ -585,7 +603,8 @@ TEST_F(Safety, NamesAreShownEscaped) {
         Ending e = pak(args);
         std::string printed = e.out + e.err;
         for (unsigned char c : printed) {
-            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "raw byte " << static_cast<int>(c) << " in " << printed;
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
+                << "raw byte " << static_cast<int>(c) << " in " << printed;
         }
         for (const char* name : escaped) EXPECT_NE(printed.find(name), std::string::npos) << name << ": " << printed;
     }
