@@ -5,9 +5,9 @@
 
 #include "dos/dos.h"
 #include "dos/host/host.h"
+#include "encoder/encoder.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
-#include "packer/encoder.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,5 +1,5 @@
 // Length-limited prefix codes by package-merge, and canonical code values.
-#include "packer/huffman.h"
+#include "encoder/huffman.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
 // Block splitting: block prices, merging pieces, and the cheapest cut.
-#include "packer/block_split.h"
+#include "encoder/block_split.h"
 
-#include "packer/block_header.h"
+#include "encoder/block_header.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // slots of their matches, and the histogram of a run of them.
 #pragma once
 
+#include "encoder/encoder.h"
 #include "installer/decoder/format.h"
-#include "packer/encoder.h"
 
 #include <array>
 #include <cstdint>

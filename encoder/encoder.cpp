@@ -2,14 +2,14 @@
 // segment (parse.cpp, over match_finder.h, with blocks cut by
 // block_split.cpp), then written block by block, each block's header
 // planned and sent by block_header.cpp.
-#include "packer/encoder.h"
+#include "encoder/encoder.h"
 
-#include "packer/bit_sink.h"
-#include "packer/block_header.h"
-#include "packer/block_split.h"
-#include "packer/levels.h"
-#include "packer/parse.h"
-#include "packer/tokens.h"
+#include "encoder/bit_sink.h"
+#include "encoder/block_header.h"
+#include "encoder/block_split.h"
+#include "encoder/levels.h"
+#include "encoder/parse.h"
+#include "encoder/tokens.h"
 
 #include <algorithm>
 #include <cassert>

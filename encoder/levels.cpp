@@ -1,8 +1,8 @@
 // The level table.
-#include "packer/levels.h"
+#include "encoder/levels.h"
 
+#include "encoder/encoder.h"
 #include "installer/decoder/format.h"
-#include "packer/encoder.h"
 
 #include <cstdint>
 

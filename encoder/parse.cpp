@@ -1,11 +1,11 @@
 // Parsing: greedy and lazy parses, the near-optimal parse, and the rounds
 // that settle a segment's parse and its blocks.
-#include "packer/parse.h"
+#include "encoder/parse.h"
 
-#include "packer/block_header.h"
-#include "packer/block_split.h"
-#include "packer/match_finder.h"
-#include "packer/tokens.h"
+#include "encoder/block_header.h"
+#include "encoder/block_split.h"
+#include "encoder/match_finder.h"
+#include "encoder/tokens.h"
 
 #include <algorithm>
 #include <array>

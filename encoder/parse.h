@@ -7,8 +7,8 @@
 // blocks and new prices.
 #pragma once
 
-#include "packer/encoder.h"
-#include "packer/levels.h"
+#include "encoder/encoder.h"
+#include "encoder/levels.h"
 
 #include <cstddef>
 #include <cstdint>
