@@ -3,7 +3,6 @@
 // than a header costs.
 #pragma once
 
-#include "encoder/encoder.h"
 #include "encoder/tokens.h"
 
 #include <cstddef>

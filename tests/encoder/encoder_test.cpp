@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "corpus.h"
+#include "encoder/block_writer.h"
 #include "encoder/encoder.h"
 #include "encoder/huffman.h"
+#include "encoder/parse.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 #include "noise.h"
