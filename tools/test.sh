@@ -11,8 +11,9 @@ source tools/packages.sh
 tools/format.sh
 
 jobs=$(nproc)
-# The first build also runs the DOS programs in the emulator (tests/dos16).
-cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_WERROR=ON
+# The first build also runs the DOS programs in the emulator (tests/dos16)
+# and each benchmark once (bench/, label "bench"), which it requires.
+cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_BUILD_BENCH=ON -DTOVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
