@@ -16,6 +16,9 @@ jobs=$(nproc)
 cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_BUILD_BENCH=ON -DTOVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# clang-tidy over the product code, as the first build compiles it
+# (.clang-tidy says which checks, tools/tidy.sh which files).
+tools/tidy.sh build "$jobs"
 
 # ---------------------------------------------------------------------------
 # Reliability: the whole suite again, built with AddressSanitizer and
