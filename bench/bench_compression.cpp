@@ -28,10 +28,10 @@
 // (enough for about DECODE_BATCH_SECONDS). Each figure is the best batch,
 // which leaves out what other work on the machine took from it.
 #include "dos/dos.h"
+#include "encoder/encoder.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 #include "packer/archive_io.h"
-#include "packer/encoder.h"
 
 #include "corpus_files.h"
 

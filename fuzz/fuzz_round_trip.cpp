@@ -8,16 +8,16 @@
 // What must hold, beyond the round trip itself: the member ends exactly at
 // its size (the encoder's last symbol completes it), its last block is used
 // up (block lengths are true), no table error is raised, and running_crc is
-// the data's CRC. This is the encoder's promise in packer/encoder.h, checked
+// the data's CRC. This is the encoder's promise in encoder/encoder.h, checked
 // by the decoder that ships.
 #include <cstring>
 #include <vector>
 
 #include "crc16.h"
+#include "encoder/encoder.h"
 #include "harness.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
-#include "packer/encoder.h"
 
 namespace {
 

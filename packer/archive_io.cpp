@@ -5,9 +5,9 @@
 
 #include "dos/dos.h"
 #include "dos/host/host.h"
+#include "encoder/encoder.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
-#include "packer/encoder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -73,7 +73,7 @@ MemberData pack_member(const std::string& name, const uint8_t* data, size_t size
         member.packed = compress(data, size, level, progress);
         member.method = METHOD_COMPRESSED;
     }
-    if (level == LEVEL_STORE || member.packed.size() >= size) {
+    if (level == LEVEL_STORE || stored_instead(member.packed.size(), size)) {
         member.packed.assign(data, data + size);
         member.method = METHOD_STORED;
     }

@@ -1,7 +1,7 @@
 // tovrapak's commands and the message helpers they share.
 #pragma once
 
-#include "packer/encoder.h"
+#include "encoder/encoder.h"
 
 #include <cstdint>
 #include <string>

@@ -167,7 +167,7 @@ Failed write_member(PendingFile* archive, const InputFile& file, const CheckedIn
         packed.clear();
         compressor.finish(&packed);
         if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
-        if (archive->size() - data_at >= size) {
+        if (stored_instead(archive->size() - data_at, size)) {
             // Stored instead; the CRC is taken again from what is copied.
             method = METHOD_STORED;
             crc = DataCrc();

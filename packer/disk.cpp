@@ -10,11 +10,11 @@
 // tovrapak verify: the checks that a set installs as planned.
 #include "packer/disk.h"
 
+#include "encoder/encoder.h"
 #include "installer/archive.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"
 #include "packer/disk_plan.h"
-#include "packer/encoder.h"
 #include "packer/fat_image.h"
 #include "packer/host_files.h"
 #include "packer/names.h"

@@ -13,6 +13,7 @@ command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
 command -v mformat >/dev/null || need_packages+=(mtools)
 command -v dosbox >/dev/null || need_packages+=(dosbox)
 command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
+command -v clang-tidy >/dev/null || need_packages+=(clang-tidy)  # tools/tidy.sh
 if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi

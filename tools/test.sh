@@ -11,10 +11,14 @@ source tools/packages.sh
 tools/format.sh
 
 jobs=$(nproc)
-# The first build also runs the DOS programs in the emulator (tests/dos16).
-cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_WERROR=ON
+# The first build also runs the DOS programs in the emulator (tests/dos16)
+# and each benchmark once (bench/, label "bench"), which it requires.
+cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_BUILD_BENCH=ON -DTOVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# clang-tidy over the product code, as the first build compiles it
+# (.clang-tidy says which checks, tools/tidy.sh which files).
+tools/tidy.sh build "$jobs"
 # A Release build (-O3) warns of things the first build's -O2 does not see:
 # every target is built once more with warnings as errors.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON

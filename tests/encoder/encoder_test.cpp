@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "corpus.h"
+#include "encoder/block_writer.h"
+#include "encoder/encoder.h"
+#include "encoder/huffman.h"
+#include "encoder/parse.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 #include "noise.h"
-#include "packer/archive_io.h"
-#include "packer/encoder.h"
-#include "packer/huffman.h"
 
 namespace {
 
@@ -321,34 +322,6 @@ TEST(CodeLengths, CanonicalCodesInTheBuildersOrder) {
     // By length, then by symbol number: lengths 2, 1, 2 give 10, 0, 11.
     EXPECT_EQ(packer::canonical_codes({2, 1, 2, 0}), (std::vector<uint16_t>{2, 0, 3, 0}));
     EXPECT_EQ(packer::canonical_codes({3, 3, 2, 2, 2}), (std::vector<uint16_t>{6, 7, 0, 1, 2}));
-}
-
-// ---------------------------------------------------------------------------
-// Members
-// ---------------------------------------------------------------------------
-
-TEST(Members, StoredWhenCompressingDoesNotPay) {
-    Bytes random = bytes(noise(5000, 3));
-    packer::MemberData m = packer::pack_member("R.BIN", random.data(), random.size(), 9);
-    EXPECT_EQ(m.method, METHOD_STORED);
-    EXPECT_EQ(m.packed, random);
-
-    Bytes empty;
-    m = packer::pack_member("E", empty.data(), 0, 9);
-    EXPECT_EQ(m.method, METHOD_STORED);
-    EXPECT_EQ(m.data_crc, 0x0000);
-
-    Bytes t = bytes(text(5000, 3));
-    m = packer::pack_member("T.TXT", t.data(), t.size(), 0);
-    EXPECT_EQ(m.method, METHOD_STORED) << "level 0 stores";
-    m = packer::pack_member("T.TXT", t.data(), t.size(), 1);
-    EXPECT_EQ(m.method, METHOD_COMPRESSED);
-    EXPECT_LT(m.packed.size(), t.size() / 2);
-}
-
-TEST(Members, CrcIsTheX25Check) {
-    const char* check = "123456789";
-    EXPECT_EQ(packer::data_crc16(reinterpret_cast<const uint8_t*>(check), 9), 0x906E);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Length-limited prefix codes by package-merge, and canonical code values.
-#include "packer/huffman.h"
+#include "encoder/huffman.h"
 
 #include <algorithm>
 #include <cassert>
@@ -20,53 +20,42 @@ namespace packer {
 // coins of a list stay in frequency order, the coins selected at a level are
 // always the k lightest, so a count per level is all the bookkeeping needed.
 
-std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequencies, int limit, int* used) {
-    std::vector<uint8_t> lengths(frequencies.size(), 0);
-    std::vector<uint32_t> order;
-    for (uint32_t s = 0; s < frequencies.size(); ++s) {
-        if (frequencies[s] != 0) {
-            order.push_back(s);
-        }
-    }
+namespace {
+
+// The unlimited Huffman code of the used symbols, `order` sorted by
+// frequency (two queues over the sorted leaves), into *lengths; false, with
+// *lengths untouched, when a code would pass `limit` bits.
+bool unlimited_lengths(const std::vector<uint32_t>& frequencies, const std::vector<uint32_t>& order, int limit,
+                       std::vector<uint8_t>* lengths) {
     const size_t n = order.size();
-    if (used != nullptr) {
-        *used = static_cast<int>(n);
+    std::vector<uint64_t> weight(2 * n - 1);
+    std::vector<uint32_t> parent(2 * n - 1);
+    for (size_t i = 0; i < n; ++i) weight[i] = frequencies[order[i]];
+    size_t leaf = 0, node = n;
+    for (size_t next = n; next < 2 * n - 1; ++next) {
+        uint64_t sum = 0;
+        for (int child = 0; child < 2; ++child) {
+            size_t pick = (leaf < n && (node >= next || weight[leaf] <= weight[node])) ? leaf++ : node++;
+            parent[pick] = static_cast<uint32_t>(next);
+            sum += weight[pick];
+        }
+        weight[next] = sum;
     }
-    if (n < 2) {
-        return lengths;
+    std::vector<uint32_t> depth(2 * n - 1, 0);
+    uint32_t deepest = 0;
+    for (size_t k = 2 * n - 2; k-- > 0;) {
+        depth[k] = depth[parent[k]] + 1;
+        if (k < n) deepest = std::max(deepest, depth[k]);
     }
-    assert(limit < 32 && (size_t{1} << limit) >= n);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return frequencies[a] < frequencies[b]; });
+    if (deepest > static_cast<uint32_t>(limit)) return false;
+    for (size_t i = 0; i < n; ++i) (*lengths)[order[i]] = static_cast<uint8_t>(depth[i]);
+    return true;
+}
 
-    // The unlimited Huffman code first (two queues over the sorted leaves):
-    // when it keeps within the limit it is the answer, and it usually does.
-    {
-        std::vector<uint64_t> weight(2 * n - 1);
-        std::vector<uint32_t> parent(2 * n - 1);
-        for (size_t i = 0; i < n; ++i) weight[i] = frequencies[order[i]];
-        size_t leaf = 0, node = n;
-        for (size_t next = n; next < 2 * n - 1; ++next) {
-            uint64_t sum = 0;
-            for (int child = 0; child < 2; ++child) {
-                size_t pick = (leaf < n && (node >= next || weight[leaf] <= weight[node])) ? leaf++ : node++;
-                parent[pick] = static_cast<uint32_t>(next);
-                sum += weight[pick];
-            }
-            weight[next] = sum;
-        }
-        std::vector<uint32_t> depth(2 * n - 1, 0);
-        uint32_t deepest = 0;
-        for (size_t k = 2 * n - 2; k-- > 0;) {
-            depth[k] = depth[parent[k]] + 1;
-            if (k < n) deepest = std::max(deepest, depth[k]);
-        }
-        if (deepest <= static_cast<uint32_t>(limit)) {
-            for (size_t i = 0; i < n; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
-            return lengths;
-        }
-    }
-
+// The optimal code within `limit` bits by package-merge, into *lengths.
+void package_merge_lengths(const std::vector<uint32_t>& frequencies, const std::vector<uint32_t>& order, int limit,
+                           std::vector<uint8_t>* lengths) {
+    const size_t n = order.size();
     // For each level: the weights of its list and, per entry, whether it is
     // a package. Weights fit 64 bits: at most 2^32 symbols of weight < 2^32.
     std::vector<std::vector<uint64_t>> weights(limit);
@@ -113,8 +102,34 @@ std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequenci
         take = 2 * packages;
     }
     for (size_t i = 0; i < n; ++i) {
-        lengths[order[i]] = static_cast<uint8_t>(depth[i]);
+        (*lengths)[order[i]] = static_cast<uint8_t>(depth[i]);
     }
+}
+
+}  // namespace
+
+std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequencies, int limit, int* used) {
+    std::vector<uint8_t> lengths(frequencies.size(), 0);
+    std::vector<uint32_t> order;
+    for (uint32_t s = 0; s < frequencies.size(); ++s) {
+        if (frequencies[s] != 0) {
+            order.push_back(s);
+        }
+    }
+    const size_t n = order.size();
+    if (used != nullptr) {
+        *used = static_cast<int>(n);
+    }
+    if (n < 2) {
+        return lengths;
+    }
+    assert(limit < 32 && (size_t{1} << limit) >= n);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return frequencies[a] < frequencies[b]; });
+    // The unlimited Huffman code is the answer when it keeps within the
+    // limit, as it usually does.
+    if (!unlimited_lengths(frequencies, order, limit, &lengths))
+        package_merge_lengths(frequencies, order, limit, &lengths);
     return lengths;
 }
 

@@ -1,14 +1,29 @@
-// Tokens as the block coder sees them: the symbols they send, the distance
+// Tokens: the symbols of a parse as the block coder sees them, the distance
 // slots of their matches, and the histogram of a run of them.
 #pragma once
 
 #include "installer/decoder/format.h"
-#include "packer/encoder.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace packer {
+
+// A literal (symbol 0..255) or a match (symbol 256..509, length symbol -
+// 253) with its distance (0..4095, meaning distance + 1 bytes back).
+struct Token {
+    uint16_t symbol;
+    uint16_t distance;
+};
+
+// The tokens of a member or a segment, and where its blocks end (token
+// indices, the last one tokens.size()).
+struct Parse {
+    std::vector<Token> tokens;
+    std::vector<size_t> block_ends;
+};
 
 // Slot k >= 2 holds the distances 2^(k-1) .. 2^k - 1 and sends k - 1 extra
 // bits; slots 0 and 1 are the distances 0 and 1.

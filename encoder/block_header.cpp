@@ -1,9 +1,9 @@
 // Block headers: making the codes, cutting the zero runs of form B, and
 // sending all three codes through one writer that either writes or counts.
-#include "packer/block_header.h"
+#include "encoder/block_header.h"
 
-#include "packer/bit_sink.h"
-#include "packer/huffman.h"
+#include "encoder/bit_sink.h"
+#include "encoder/huffman.h"
 
 #include <algorithm>
 #include <array>

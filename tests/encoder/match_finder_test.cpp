@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/match_finder.h"
 #include "installer/decoder/format.h"
 #include "noise.h"
-#include "packer/match_finder.h"
 
 namespace {
 

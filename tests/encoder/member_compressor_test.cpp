@@ -2,8 +2,8 @@
 // compressed at once, across the segment boundaries where the parts meet.
 #include <gtest/gtest.h>
 
+#include "encoder/encoder.h"
 #include "noise.h"
-#include "packer/encoder.h"
 
 namespace {
 

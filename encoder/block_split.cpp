@@ -1,7 +1,7 @@
 // Block splitting: block prices, merging pieces, and the cheapest cut.
-#include "packer/block_split.h"
+#include "encoder/block_split.h"
 
-#include "packer/block_header.h"
+#include "encoder/block_header.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,8 +142,8 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
 // The cheapest cut
 // ===========================================================================
 // The estimate prices the blocks: exact prices would take a code and a
-// header plan for each of the 64 blocks that end at every piece, for a few
-// bytes on the corpus (docs/performance.md).
+// header plan for each of the 64 blocks that end at every piece, which
+// makes level 9 several times slower for a few bytes.
 
 std::vector<size_t> split_blocks_cheapest(const std::vector<Token>& tokens) {
     const CostModel model{false};

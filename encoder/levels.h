@@ -5,6 +5,15 @@
 
 namespace packer {
 
+// The levels a member is packed at: 0 stores it, 1 to 9 compress it faster
+// (1) or smaller (9).
+enum : int {
+    LEVEL_STORE = 0,
+    LEVEL_FASTEST = 1,
+    LEVEL_DEFAULT = 9,
+    LEVEL_SMALLEST = 9,
+};
+
 enum class Strategy {
     GREEDY,   // the longest match at every position, taken
     LAZY,     // ... unless the next position holds a longer one

@@ -3,8 +3,7 @@
 // than a header costs.
 #pragma once
 
-#include "packer/encoder.h"
-#include "packer/tokens.h"
+#include "encoder/tokens.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,11 +1,11 @@
-// Parsing: greedy and lazy parses, the near-optimal parse, and the rounds
-// that settle a segment's parse and its blocks.
-#include "packer/parse.h"
+// Parsing: greedy and lazy parses, the near-optimal parse, the rounds that
+// settle a segment's parse and its blocks, and a member's segments.
+#include "encoder/parse.h"
 
-#include "packer/block_header.h"
-#include "packer/block_split.h"
-#include "packer/match_finder.h"
-#include "packer/tokens.h"
+#include "encoder/block_header.h"
+#include "encoder/block_split.h"
+#include "encoder/block_writer.h"
+#include "encoder/match_finder.h"
 
 #include <algorithm>
 #include <array>
@@ -92,8 +92,7 @@ struct Prices {
 // in the block's statistics, which the block's code lengths follow closely
 // but which separates choices that whole-bit lengths would tie. A symbol the
 // block has not used is priced as rarer than any it has: UNSEEN_EXTRA_BITS
-// beyond one seen once, the best of the values tried. Whole-bit prices in
-// these rounds and smoothed length prices lost (docs/performance.md).
+// beyond one seen once, so that the parse turns to it only for a clear gain.
 constexpr uint32_t PRICE_SCALE = 16;
 constexpr double UNSEEN_EXTRA_BITS = 2;
 
@@ -118,8 +117,8 @@ Prices prices_of(const Histogram& h) {
 
 // Prices of the polishing rounds: the whole-bit lengths of the block's own
 // codes, which are what the block will cost as long as its codes stay; a
-// symbol the block lacks is priced at UNUSED_BITS, beyond every length
-// (17 did slightly worse; docs/performance.md).
+// symbol the block lacks is priced at UNUSED_BITS, well beyond every length,
+// since using it would change the codes these prices come from.
 constexpr uint32_t UNUSED_BITS = 20;
 static_assert(UNUSED_BITS > MAX_CODE_LENGTH, "an unused symbol costs more than any code");
 
@@ -213,9 +212,9 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     }
 
     // The first prices come from a lazy parse of the same depth, near
-    // 3-byte matches included: of the seeds tried, it ends in the best local
-    // optimum for its time (docs/performance.md).
-    // Its chain is capped at SEED_CHAIN, and it always looks ahead.
+    // 3-byte matches included, so that the first round's statistics already
+    // hold the short near matches the optimal parse will use. Its chain is
+    // capped at SEED_CHAIN, and it always looks ahead.
     enum : int { SEED_CHAIN = 256 };
     LevelParameters lazy = p;
     lazy.strategy = Strategy::LAZY;
@@ -228,8 +227,9 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     Parse best = parse;
     size_t best_size = encode_parse(best).size();
 
-    // The nearest match of every length is the only candidate at a position
-    // (one per distance slot as well gained nothing; docs/performance.md).
+    // The nearest match of every length is the only candidate at a
+    // position: of its length it sends the fewest extra bits, and a farther
+    // one whose slot has a shorter code is too rare to be worth the search.
     MatchTable table = find_all_matches(data, size, begin, p);
     // The rounds priced by counts, then the polishing rounds, the first of
     // which starts from the best parse so far: given a block's codes, the
@@ -272,6 +272,22 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
         }
     }
     return best;
+}
+
+Parse parse_member(const uint8_t* data, size_t size, int level, const std::function<void(size_t)>& progress) {
+    const LevelParameters& p = level_parameters(level);
+    // Each segment has the window before it as history.
+    Parse parse;
+    for (size_t start = 0; start < size; start += p.segment) {
+        size_t end = std::min(size, start + p.segment);
+        size_t history = start >= WINDOW_SIZE ? start - WINDOW_SIZE : 0;
+        Parse part = parse_segment(data + history, end - history, start - history, p);
+        size_t offset = parse.tokens.size();
+        parse.tokens.insert(parse.tokens.end(), part.tokens.begin(), part.tokens.end());
+        for (size_t e : part.block_ends) parse.block_ends.push_back(offset + e);
+        if (progress) progress(end);
+    }
+    return parse;
 }
 
 }  // namespace packer
