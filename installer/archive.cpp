@@ -18,6 +18,7 @@ uint16_t method;
 uint32_t packed_left;
 uint32_t unpacked_size;
 uint16_t data_crc;
+bool entry_failed;
 
 static uint8_t copy_buffer[COPY_CHUNK];
 
@@ -35,7 +36,7 @@ void report_fatal(const char* format, ...) {
     print_to_list(DOS_STDERR, format, arguments);
     print_err("\n");
     va_end(arguments);
-    dos_exit(1);
+    dos_exit(STATUS_FATAL);
 }
 
 // ===========================================================================
@@ -293,6 +294,7 @@ void extract_member(const char* destination_prefix, const char* file_name) {
         }
         if (!stream_create_file(&output_stream, destination_path)) {
             print_err("Can't open '%s'\n", destination_path);
+            entry_failed = true;
             skip_packed_data();
             continue;
         }
@@ -304,15 +306,18 @@ void extract_member(const char* destination_prefix, const char* file_name) {
             copy_stored_member();
         } else {
             print_err("Unknown method: %u\n", static_cast<unsigned>(method));
+            entry_failed = true;
         }
         print_out("\n");
         stream_close(&output_stream);
         if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != data_crc) {
             print_err("CRC error\n");
+            entry_failed = true;
         }
         break;
     }
     if (!member_found) {
         print_out("%cERROR: file not found!\n", 7);
+        entry_failed = true;
     }
 }

@@ -56,11 +56,30 @@ extern uint16_t crc_table[256];
 extern uint16_t running_crc;
 
 // ---------------------------------------------------------------------------
+// How the run ends
+// ---------------------------------------------------------------------------
+// The installer's exit statuses. A batch file's "IF ERRORLEVEL 1" holds for
+// every status but the first, as it did when a run that had started always
+// ended with 1.
+
+enum : uint8_t {
+    STATUS_NOT_STARTED = 0,   // arguments, archive or TOVRA.HDR; memory, CPU
+    STATUS_LIST_DONE = 1,     // the list read to its end, no entry failed
+    STATUS_ENTRY_FAILED = 2,  // the list read to its end, some entry failed
+    STATUS_FATAL = 3,         // ended by report_fatal
+};
+
+// Set by every entry that prints a problem: "Can't open", "Unknown method",
+// "CRC error", "ERROR: file not found!", "ERROR: Entry too long". Once set,
+// it stays for the run, even if a later member of the name is installed.
+extern bool entry_failed;
+
+// ---------------------------------------------------------------------------
 // Operations
 // ---------------------------------------------------------------------------
 
 // Prints a line feed, the message and a line feed on standard error and ends
-// the installer with exit status 1.
+// the installer with exit status STATUS_FATAL.
 [[noreturn]] void report_fatal(const char* format, ...);
 
 void fill_crc_table();

@@ -98,6 +98,22 @@ bss_end() {
   echo $((value))
 }
 
+# A copy of PROGRAM.COM, as NAME.COM among the programs, whose test for a 386
+# always fails: the test's first conditional jump, to the refusal, made a
+# plain short jump (0x74 to 0xEB). The emulator's processor is a 386 or
+# later, so this is how the refusal path runs here at all.
+make_refusing_copy() {     # PROGRAM NAME
+  local elf="$dos_build/$1.elf" copy="$group_dir/programs/$2.COM" address offset
+  address=$(objdump -d -m i8086 --start-address=0x100 --stop-address=0x140 "$elf" |
+    awk -F'\t' '$3 ~ /^je / { a = $1; sub(/^ */, "", a); sub(/:$/, "", a); print a; exit }')
+  [ -n "$address" ] || return 1
+  offset=$((16#$address - 0x100))
+  mkdir -p "$group_dir/programs"
+  cp "$dos_build/$1.COM" "$copy"
+  [ "$(od -An -tx1 -j$offset -N1 "$copy" | tr -d ' ')" = 74 ] || return 1
+  printf '\353' | dd of="$copy" bs=1 seek=$offset conv=notrunc status=none
+}
+
 # ===========================================================================
 # Checks
 # ===========================================================================
@@ -252,7 +268,9 @@ record_status() {
   local file="O:\\${1^^}.ST"
   batch+=("IF NOT ERRORLEVEL 1 ECHO 0 >> $file"
           "IF ERRORLEVEL 1 IF NOT ERRORLEVEL 2 ECHO 1 >> $file"
-          "IF ERRORLEVEL 2 IF NOT ERRORLEVEL 255 ECHO 2 >> $file"
+          "IF ERRORLEVEL 2 IF NOT ERRORLEVEL 3 ECHO 2 >> $file"
+          "IF ERRORLEVEL 3 IF NOT ERRORLEVEL 4 ECHO 3 >> $file"
+          "IF ERRORLEVEL 4 IF NOT ERRORLEVEL 255 ECHO 4-254 >> $file"
           "IF ERRORLEVEL 255 ECHO 255 >> $file")
 }
 
@@ -309,11 +327,13 @@ run_group() {
       printf 'mount %s "%s"\n' "$(basename "$drive")" "$drive"
     done
     printf 'mount o "%s"\nmount p "%s"\n' "$group_dir/out-dos" "$group_dir/programs"
-    printf '@ECHO OFF\nC:\n'
-    printf '%s\n' "${batch[@]}"
+    printf '@ECHO OFF\nC:\nCALL P:\\CASES.BAT\n'
     printf 'ECHO done > O:\\DONE.TXT\nexit\n'
   } >"$conf"
-  sed -i 's/$/\r/' "$conf"
+  # The cases go in a batch file of their own: the emulator's [autoexec]
+  # holds only so many lines.
+  printf '%s\n' "@ECHO OFF" "${batch[@]}" >"$group_dir/programs/CASES.BAT"
+  sed -i 's/$/\r/' "$conf" "$group_dir/programs/CASES.BAT"
 
   local started=$SECONDS
   HOME="$group_dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
@@ -415,6 +435,13 @@ group_installer() {
   add_case nowindow OOM squeeze:$((tovra_needs + 4096 + 2048)) tovra '\DISK.ARC' f
   # Not even room for the stack: start-up refuses to run.
   add_case noroom OOM squeeze:"$tovra_needs" tovra '\DISK.ARC' f
+  # A processor older than a 386, as far as the program can tell.
+  if make_refusing_copy TOVRA OLDCPU; then
+    batch+=("CD \\INST" "P:\\OLDCPU.COM \\DISK.ARC d > O:\\OLDCPU.OUT")
+    record_status oldcpu
+  else
+    fail "no conditional jump to the refusal at TOVRA.COM's start"
+  fi
   run_group
 
   # Every member, stored and compressed, written in full.
@@ -434,21 +461,21 @@ group_installer() {
   # One dot per 4096 bytes written, and the dots before the line ends.
   # On the console: the screen cleared, the dots and messages of standard
   # error between the lines of standard output, as written.
-  expect_status screen 1 host
+  expect_status screen 2 host
   expect_screen screen
   expect_status progress 1 host
   expect_same_stdout progress
   expect_same_stderr progress
   # A data CRC error, a missing member, a destination that cannot be
   # created, a name in the wrong case.
-  expect_status damaged 1 host
+  expect_status damaged 2 host
   expect_same_stdout damaged
   expect_same_stderr damaged
   expect_host_has damaged ERR "CRC error"
   expect_host_has damaged ERR "Can't open 'D:\\MISSING\\B4096.BIN'"
   expect_host_has damaged OUT "$(printf '\a')ERROR: file not found!"
   # A lookup that runs past the last member of an unterminated archive.
-  expect_status trunc 1 host
+  expect_status trunc 3 host
   expect_same_stdout trunc
   expect_same_stderr trunc
   expect_host_has trunc ERR "Bad header"
@@ -459,7 +486,7 @@ group_installer() {
   done
   # The window does not fit: "Out of memory." ends the run, the destination
   # stays empty.
-  expect_dos_status nowindow 1
+  expect_dos_status nowindow 3
   expect_dos_text nowindow OUT 'Installation of \\DISK.ARC in drive F:\nWriting BIG.TXT      in F:\\APP\\ '
   expect_dos_text nowindow ERR '\nOut of memory.\n'
   if [ -f "$group_dir/dos/f/APP/BIG.TXT" ] && [ ! -s "$group_dir/dos/f/APP/BIG.TXT" ]; then
@@ -469,6 +496,8 @@ group_installer() {
   fi
   expect_dos_status noroom 0
   expect_dos_text noroom OUT 'Not enough memory\n'
+  expect_dos_status oldcpu 0
+  expect_dos_text oldcpu OUT 'This program needs a 386 or later.\n'
   # Both builds left the same files behind.
   expect_same_tree d
   expect_same_tree e
@@ -516,6 +545,12 @@ group_directory_utility() {
   set_date 2000-01-01
   add_case y2000 "" direct vombel c
   add_case screen "" console vombel
+  if make_refusing_copy VOMBEL OLDCPU; then
+    batch+=("CD \\" "P:\\OLDCPU.COM C > O:\\OLDCPU.OUT")
+    record_status oldcpu
+  else
+    fail "no conditional jump to the refusal at VOMBEL.COM's start"
+  fi
   run_group
 
   local id
@@ -529,6 +564,9 @@ group_directory_utility() {
   done
   expect_status nolist 0 host
   expect_same_stdout nolist
+  # Refused before it reads its list: no directory made (the trees below).
+  expect_dos_status oldcpu 0
+  expect_dos_text oldcpu OUT 'This program needs a 386 or later.\n'
   expect_status screen 1 host
   expect_screen screen
   expect_crlf report
