@@ -3,16 +3,40 @@
 #include "directory_utility/utility.h"
 
 static char directory_path[PATH_SIZE];
+static char usable_path[PATH_SIZE];
 static char search_prefix[PATH_SIZE];
 static char byte_text[BYTE_TEXT_SIZE];
 
 static const char SEPARATOR[] = "---------------------+-------------------------------------------------\n";
 
-// `text` followed by a backslash, into `buffer`.
+// A list name as the services are given it: one trailing backslash dropped
+// ("\APP\" is the folder \APP), except from the root "\" itself. DOS
+// kernels disagree on a path that ends in a backslash (some test or search
+// it, none makes it), so no such path reaches them; the rows still show the
+// name as written.
+static const char* usable(char* buffer, const char* path) {
+    uint16_t length = text_copy(buffer, path, PATH_SIZE);
+    if (length >= 2 && buffer[length - 1] == '\\' && buffer[length - 2] != ':') {
+        buffer[length - 1] = '\0';
+    }
+    return buffer;
+}
+
+// `text` followed by a backslash, into `buffer`, unless it ends in one (the
+// root): "\\*.*" would be a network name to DOS.
 static void with_backslash(char* buffer, const char* text) {
     uint16_t length = text_copy(buffer, text, PATH_SIZE - 1);
-    buffer[length] = '\\';
-    buffer[length + 1] = '\0';
+    if (length == 0 || buffer[length - 1] != '\\') {
+        buffer[length] = '\\';
+        buffer[length + 1] = '\0';
+    }
+}
+
+// True for the root of a drive as a report names it ("C:\"): it exists
+// wherever the drive does, and DOS kernels answer the existence query for it
+// differently, so it is not asked.
+static bool is_root(const char* path) {
+    return path[0] != '\0' && path[1] == ':' && path[2] == '\\' && path[3] == '\0';
 }
 
 // ===========================================================================
@@ -43,15 +67,16 @@ void report_drive(char drive_letter) {
     for (int16_t i = 0; i < directory_list.directory_count; ++i) {
         format_text(directory_path, PATH_SIZE, "%c:%s", drive_letter, directory_list.directory_names[i]);
         print_out("%-21s| ", directory_path);
-        if (!dos_exists(directory_path)) {
-            if (dos_make_directory(directory_path)) {
+        const char* path = usable(usable_path, directory_path);
+        if (!is_root(path) && !dos_exists(path)) {
+            if (dos_make_directory(path)) {
                 print_out("Creation of a NEW sub-directory\n");
             } else {
                 print_out("impossible to create this sub-directory\n");
             }
             continue;
         }
-        with_backslash(search_prefix, directory_path);
+        with_backslash(search_prefix, path);
         scan_directory(search_prefix, "*.*", 0);
         file_total = add_file_count(file_total, directory_list.file_count);
         byte_total += directory_list.byte_count;
@@ -82,7 +107,7 @@ void list_current_drive() {
     char drive_letter = static_cast<char>('A' + dos_current_drive());
     for (int16_t i = 0; i < directory_list.directory_count; ++i) {
         const char* name = directory_list.directory_names[i];
-        with_backslash(search_prefix, name);
+        with_backslash(search_prefix, usable(usable_path, name));
         print_out("%c:%s\n", drive_letter, name);
         scan_directory(search_prefix, "*.*", 1);
         file_total = add_file_count(file_total, directory_list.file_count);

@@ -80,8 +80,16 @@ std::vector<std::pair<std::string, std::string>> read_list_entries(const std::st
 // a plain name.
 std::string entry_target(const std::string& directory, const std::string& name, Target* target) {
     std::string path = directory + name;
+    // Appended to, not made by `"'" + shown(path)`: g++ 12 at -O2 warns
+    // falsely of an overlapping copy inside that operator (-Wrestrict).
+    auto quoted = [&path] {
+        std::string text = "'";
+        text += shown(path);
+        text += "'";
+        return text;
+    };
     if (path.empty() || path[0] != '\\') {
-        return "'" + shown(path) + "' does not begin at the drive's root";
+        return quoted() + " does not begin at the drive's root";
     }
     target->folders.clear();
     size_t start = 1;
@@ -89,7 +97,7 @@ std::string entry_target(const std::string& directory, const std::string& name, 
         size_t end = path.find('\\', start);
         std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string problem = component_problem(part);
-        if (!problem.empty()) return "'" + shown(path) + "' holds " + problem;
+        if (!problem.empty()) return quoted() + " holds " + problem;
         if (end == std::string::npos) {
             target->name = part;
             break;

@@ -164,7 +164,10 @@ std::string installed_name(const std::string& name) {
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     extension = extension.substr(0, extension.find('.'));
     std::string cut = upper(stem.substr(0, 8));
-    if (!extension.empty()) cut += "." + upper(extension.substr(0, 3));
+    if (!extension.empty()) {
+        cut += '.';
+        cut += upper(extension.substr(0, 3));
+    }
     return cut;
 }
 

@@ -15,6 +15,10 @@ jobs=$(nproc)
 cmake -S . -B build -DTOVRA_DOS_TESTS=ON -DTOVRA_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# A Release build (-O3) warns of things the first build's -O2 does not see:
+# every target is built once more with warnings as errors.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVRA_WERROR=ON
+cmake --build build-release -j"$jobs"
 
 # ---------------------------------------------------------------------------
 # Reliability: the whole suite again, built with AddressSanitizer and

@@ -69,16 +69,16 @@ bool host_dos_form(const std::string& name, std::string* dos_name);
 // Folder tables (search.cpp)
 // ---------------------------------------------------------------------------
 // A folder's table holds each host name with the 8.3 name the search shows
-// for it. It is built when a lookup first needs it and kept for the run (one
-// per folder, checked against the folder's change time before each use), and
-// the programs' own creations are added to it as they happen.
+// for it. It is built when a lookup by alias first needs it and kept for the
+// run (one per folder), and read again whenever the folder's change stamp
+// is not the one it was read at, or was too recent then to vouch for it.
 
-// The host name in the open folder that the DOS component stands for when
-// neither it nor its upper-case form is a host name: another case of it, or,
-// in its cut 8.3 form, a name that fits or an alias. "" when none.
+// The host name in the open folder, as the folder is now, that the DOS
+// component stands for when neither it nor its upper-case form is a host
+// name: another case of it, or, in its cut 8.3 form, a name that fits or an
+// alias. "" when none. A component with no tilde in it or its cut form
+// cannot be an alias, and is looked up by one pass over the folder.
 std::string host_folder_lookup(int folder_fd, const std::string& component);
-// Tells the table of the open folder, if it has one, of a name just created.
-void host_folder_created(int folder_fd, const std::string& host_name);
 // Drops every folder table, as the end of a run does: for host-only code
 // that runs the programs' code many times in one process (the fuzzers).
 void host_forget_folder_tables();
@@ -86,6 +86,17 @@ void host_forget_folder_tables();
 // host name that fits 8.3 and equals it without regard to case, or a longer
 // name whose alias it is. Empty when none.
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name);
+
+// ---------------------------------------------------------------------------
+// Test seam (hold.cpp)
+// ---------------------------------------------------------------------------
+// With DOS_HOST_HOLD=STEP:NAME:FIFO in the environment, the program waits at
+// the first STEP it reaches for the DOS name NAME until a test has opened and
+// closed FIFO for writing. The steps:
+//   "walked"  a file or folder about to be created or opened for writing:
+//             its folder walked to and its name looked up, nothing made yet
+//   "locked"  a file opened for writing, locked and emptied, nothing written
+void host_hold(const char* step, const std::string& dos_name);
 
 // ---------------------------------------------------------------------------
 // Extras for host-only code (services.cpp)

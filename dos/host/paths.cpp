@@ -14,9 +14,11 @@
 // except in that same checked way.
 //
 // Names are matched without regard to case: the exact name and its upper-case
-// form are tried first (one fstatat each); only when both miss is the
-// folder's table of names and aliases consulted (search.cpp), which is built
-// once per folder and kept.
+// form are tried first (one fstatat each); only when both miss is the folder
+// itself looked at (search.cpp): one pass over its names, or, for a name that
+// may be an alias, its table of names and aliases. A name to be created is
+// looked up so once more just before it is made, and a destination is locked
+// from its opening to its close.
 #include "dos/host/host.h"
 
 #include "dos/host/short_name.h"
@@ -25,6 +27,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +170,17 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
     }
     logical->drive = drive;
     logical->components.clear();
-    bool from_root = (*rest == '\\' || *rest == '/');
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool from_root = separator(*rest);
+    // Two separators in front are a network name (\\SERVER\SHARE) to DOS,
+    // which no drive here has; a separator at the end names no file, and
+    // DOS kernels disagree on whether it names the folder before it (some
+    // test or search it, none makes it). Both fail here, so the host build
+    // is as strict as the strictest kernel. The root itself ("\") stays.
+    size_t length = strlen(rest);
+    if ((from_root && separator(rest[1])) || (length > 1 && separator(rest[length - 1]))) {
+        return false;
+    }
     if (!from_root && drive == drives.current) {
         logical->components = drives.current_directory;
     }
@@ -300,7 +314,9 @@ public:
     // The host name that the DOS component stands for in the top folder, or
     // "" when none: the exact name, its upper-case form, then the folder's
     // table (other cases, cut names and aliases).
-    std::string look_up(const std::string& component) const {
+    // `by_table` false stops after the two exact tries, for a caller that
+    // looks again, in the folder as it is then, just before it creates.
+    std::string look_up(const std::string& component, bool by_table = true) const {
         struct stat info;
         if (fstatat(top(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return component;
@@ -309,7 +325,30 @@ public:
         if (upper != component && fstatat(top(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return upper;
         }
-        return host_folder_lookup(top(), component);
+        return by_table ? host_folder_lookup(top(), component) : std::string();
+    }
+
+    // True when the top folder is still the one reached from the drive's root
+    // by the same host names, with no link on the way: checked by device and
+    // inode, so a folder moved out of the drive (or replaced) after it was
+    // walked to is told apart from the one walked to.
+    bool still_reachable() const {
+        struct stat top_info, info;
+        if (fstat(top(), &top_info) != 0) {
+            return false;
+        }
+        int fd = fcntl(fds_[0], F_DUPFD_CLOEXEC, 0);
+        for (size_t i = 0; fd >= 0 && i < chain_.size(); ++i) {
+            int next = openat(fd, chain_[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(fd);
+            fd = next;
+        }
+        if (fd < 0) {
+            return false;
+        }
+        bool same = fstat(fd, &info) == 0 && info.st_dev == top_info.st_dev && info.st_ino == top_info.st_ino;
+        close(fd);
+        return same;
     }
 
 private:
@@ -406,7 +445,7 @@ struct Final {
     int followed = 0;
 };
 
-bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
+bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final, bool by_table = true) {
     std::string last;
     if (!walk_to_parent(logical, walk, &last)) {
         return false;
@@ -415,7 +454,7 @@ bool walk_to_final(const LogicalPath& logical, Walk* walk, Final* final) {
         final->exists = true;  // the root
         return true;
     }
-    std::string name = walk->look_up(last);
+    std::string name = walk->look_up(last, by_table);
     if (name.empty()) {
         final->name = last;  // as typed; the caller decides
         final->exists = false;
@@ -437,13 +476,40 @@ int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0) 
     return openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
 }
 
-// Creates the new name in the folder; -1 when it exists (also as a link).
-int create_entry(Walk* walk, const std::string& name) {
-    int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        host_folder_created(walk->top(), name);
+// Waits for the file's advisory lock (flock), held from here to its close,
+// so that two runs that write one file take turns and the file is wholly one
+// run's. A file system without locks is written without.
+void lock_file(int fd) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+}
+
+// The destination, open and locked, made ready to be written: its folder
+// must still be the one the walk reached from the root, and only then is it
+// emptied. `created` says the name was made by this call, and is removed
+// again when the folder has gone. -1 (the descriptor closed) on failure.
+int ready_to_write(Walk* walk, int fd, const std::string& name, bool created, const std::string& typed) {
+    lock_file(fd);
+    if (!walk->still_reachable()) {
+        if (created) unlinkat(walk->top(), name.c_str(), 0);
+        close(fd);
+        return -1;
+    }
+    // Emptied after the lock, never before: a run that waited for it must
+    // not leave the other run's longer tail behind its own bytes.
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    host_hold("locked", typed);
     return fd;
+}
+
+// Creates the new name in the folder, ready to write; -1 when it exists
+// (also as a link).
+int create_entry(Walk* walk, const std::string& name, const std::string& typed) {
+    int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd < 0 ? -1 : ready_to_write(walk, fd, name, true, typed);
 }
 
 }  // namespace
@@ -511,9 +577,13 @@ int host_create_file(const char* dos_path) {
     }
     Walk walk(logical.drive);
     Final final;
-    if (!walk_to_final(logical, &walk, &final) || final.name.empty()) {
+    // The other cases and aliases are looked up after the hold, once, in the
+    // folder as it is just before the creation.
+    if (!walk_to_final(logical, &walk, &final, false) || final.name.empty()) {
         return -1;
     }
+    const std::string& typed = logical.components.back();
+    host_hold("walked", typed);
     if (!final.exists) {
         // Nothing is created through a link that dangles: its target could
         // lie anywhere once the link is changed.
@@ -521,7 +591,18 @@ int host_create_file(const char* dos_path) {
         if (final.followed != 0 || !host_dos_form(final.name, &name)) {
             return -1;
         }
-        return create_entry(&walk, name);
+        // The folder as it is now, not as a table read earlier shows it: a
+        // name that another process brought in, in another case, is the
+        // file to write (DOS has one name where the host would get two).
+        std::string now = host_folder_lookup(walk.top(), final.name);
+        if (now.empty()) {
+            return create_entry(&walk, name, typed);
+        }
+        int followed = 0;
+        if (!walk.follow(&now, &followed) || now.empty()) {
+            return -1;
+        }
+        final.name = now;
     }
     int fd = open_entry(walk.top(), final.name, O_RDWR);
     if (fd < 0) {
@@ -541,13 +622,9 @@ int host_create_file(const char* dos_path) {
         if (unlinkat(walk.top(), final.name.c_str(), 0) != 0) {
             return -1;
         }
-        return create_entry(&walk, final.name);
+        return create_entry(&walk, final.name, typed);
     }
-    if (ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return ready_to_write(&walk, fd, final.name, false, typed);
 }
 
 bool host_exists(const char* dos_path) {
@@ -578,11 +655,20 @@ bool host_make_directory(const char* dos_path) {
     if (!walk_to_final(logical, &walk, &final) || final.exists || final.followed != 0) {
         return false;
     }
+    host_hold("walked", logical.components.back());
     std::string name;
-    if (!host_dos_form(final.name, &name) || mkdirat(walk.top(), name.c_str(), 0777) != 0) {
+    // As for a file: the folder as it is now, where a name brought in since
+    // in another case is a name that exists.
+    if (!host_dos_form(final.name, &name) || !host_folder_lookup(walk.top(), name).empty() ||
+        mkdirat(walk.top(), name.c_str(), 0777) != 0) {
         return false;
     }
-    host_folder_created(walk.top(), name);
+    // Made in a folder that has left the drive since it was walked to: taken
+    // back.
+    if (!walk.still_reachable()) {
+        unlinkat(walk.top(), name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
     return true;
 }
 

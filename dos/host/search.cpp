@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +115,10 @@ AliasParts alias_parts(const std::string& name) {
 
 // The alias with number n, or "" when the number alone is too long.
 std::string make_alias(const AliasParts& parts, unsigned long n) {
-    std::string tail = "~" + std::to_string(n);
+    // Appended to, not made by `"~" + string`: g++ 12 at -O2 warns falsely of
+    // an overlapping copy inside that operator (-Wrestrict).
+    std::string tail(1, '~');
+    tail += std::to_string(n);
     if (tail.size() >= 8) {
         return std::string();
     }
@@ -130,10 +134,9 @@ struct FolderEntry {
     std::string dos_name;  // "" when no alias could be found (never in practice)
 };
 
-// Every entry of the open folder except "." and "..", in the folder's order,
-// with its DOS name. False when the folder cannot be read.
-bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
-    entries->clear();
+// Calls `visit` with every name of the open folder except "." and "..", in
+// the folder's order. False when the folder cannot be read.
+template <typename Visit> bool each_name(int folder_fd, Visit visit) {
     int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
@@ -142,10 +145,20 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
     }
     while (struct dirent* entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            entries->push_back({entry->d_name, std::string()});
+            visit(entry->d_name);
         }
     }
     closedir(dir);
+    return true;
+}
+
+// Every entry of the open folder except "." and "..", in the folder's order,
+// with its DOS name. False when the folder cannot be read.
+bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
+    entries->clear();
+    if (!each_name(folder_fd, [entries](const char* name) { entries->push_back({name, std::string()}); })) {
+        return false;
+    }
 
     // Names that fit keep them; of a group that differs only in case, the
     // first by byte order.
@@ -212,13 +225,15 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
 // Folder tables
 // ===========================================================================
 // The table of a folder is kept by the folder's device and inode, with the
-// folder's change stamp (modification and status-change times, size) as it
-// was when the table was made: a table whose folder has changed since is made
-// again. The programs' own creations are added in place and take the new
-// stamp. Change times are as fine as the file system keeps them; a change by
-// someone else within the same tick as one of ours can go unseen for the
-// run, which costs at most a lookup by another case or alias, never a step
-// outside the folder: every lookup ends in an openat relative to it.
+// folder's change stamp (modification and status-change times, size) taken
+// just before the folder was read. It stands for the folder only while the
+// stamp is unchanged, and only if the stamp was older than the read by more
+// than the file system's time resolution: a change made in the same tick as
+// the last one before the read leaves the stamp as it was, so a table read
+// within that tick is read again at its next use. The programs' own
+// creations change the stamp like anyone's, so the table is read again after
+// them too. Tables serve only the lookups that need aliases; a name without
+// a tilde is looked up by one pass over the folder as it is (lookup_by_scan).
 
 struct FolderStamp {
     struct timespec modified;
@@ -235,8 +250,41 @@ FolderStamp stamp_of(const struct stat& info) {
     return {info.st_mtim, info.st_ctim, info.st_size};
 }
 
+// The finest difference in time that the file system can show in a stamp:
+// the kernel's coarse clock, which file times come from, or two seconds
+// where the stamp has no fraction of a second (FAT keeps two-second times).
+long long resolution_ns(const FolderStamp& stamp) {
+    if (stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0) {
+        return 2000000000ll;
+    }
+    struct timespec coarse;
+    long long tick = clock_getres(CLOCK_REALTIME_COARSE, &coarse) == 0
+                         ? static_cast<long long>(coarse.tv_sec) * 1000000000ll + coarse.tv_nsec
+                         : 0;
+    return std::max(tick, 10000000ll);  // at least 10 ms (exFAT's step)
+}
+
+long long nanoseconds(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000ll + t.tv_nsec;
+}
+
+// The clock as file times read it, taken before the stamp and the read.
+struct timespec read_time() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// True when a change after `read_at` could not leave `stamp` as it is.
+bool stamp_settled(const FolderStamp& stamp, const struct timespec& read_at) {
+    long long resolution = resolution_ns(stamp);
+    long long at = nanoseconds(read_at);
+    return at - nanoseconds(stamp.modified) > resolution && at - nanoseconds(stamp.changed) > resolution;
+}
+
 struct FolderTable {
     FolderStamp stamp;
+    bool settled = false;  // stamp_settled when it was read
     std::vector<FolderEntry> entries;
     std::unordered_map<std::string, size_t> by_upper;  // upper-case host name -> first by byte order
     std::unordered_map<std::string, size_t> by_dos;    // 8.3 name shown -> entry
@@ -260,12 +308,13 @@ void index_entry(FolderTable* table, size_t index) {
 // all at once when there are this many.
 enum : size_t { TABLES_KEPT = 1024 };
 
-void remember_table(const struct stat& folder, std::vector<FolderEntry> entries) {
+void remember_table(const struct stat& folder, const struct timespec& read_at, std::vector<FolderEntry> entries) {
     if (tables.size() >= TABLES_KEPT && tables.count({folder.st_dev, folder.st_ino}) == 0) {
         tables.clear();
     }
     FolderTable& table = tables[{folder.st_dev, folder.st_ino}];
     table.stamp = stamp_of(folder);
+    table.settled = stamp_settled(table.stamp, read_at);
     table.entries = std::move(entries);
     table.by_upper.clear();
     table.by_dos.clear();
@@ -274,22 +323,55 @@ void remember_table(const struct stat& folder, std::vector<FolderEntry> entries)
     }
 }
 
-// The folder's table, made afresh when it has none or the folder changed.
+// The folder's table, made afresh when it has none, the folder changed, or
+// its stamp was too recent to vouch for it.
 const FolderTable* table_of(int folder_fd) {
+    struct timespec read_at = read_time();
     struct stat info;
     if (fstat(folder_fd, &info) != 0) {
         return nullptr;
     }
     auto found = tables.find({info.st_dev, info.st_ino});
-    if (found != tables.end() && same_stamp(found->second.stamp, stamp_of(info))) {
+    if (found != tables.end() && found->second.settled && same_stamp(found->second.stamp, stamp_of(info))) {
         return &found->second;
     }
     std::vector<FolderEntry> entries;
     if (!read_folder(folder_fd, &entries)) {
         return nullptr;
     }
-    remember_table(info, std::move(entries));
+    remember_table(info, read_at, std::move(entries));
     return &tables[{info.st_dev, info.st_ino}];
+}
+
+// The host name of the open folder, as it is now, that a DOS component
+// stands for when neither its alias nor its cut form can be an alias (no
+// tilde): of the names equal to it without regard to case, the first in
+// byte order; else of the names that fit 8.3 and equal its cut form `dos`,
+// the first. One pass over the folder, nothing kept: an alias needs every
+// name of the folder, these do not.
+std::string lookup_by_scan(int folder_fd, const std::string& upper_component, const std::string& dos) {
+    std::string by_case, by_form;
+    // Compared in place: the pass runs for every name a run creates, over
+    // every name of the folder.
+    auto same_upper = [](const char* name, size_t length, const std::string& upper_text) {
+        if (length != upper_text.size()) return false;
+        for (size_t i = 0; i < length; ++i) {
+            if (upper(name[i]) != upper_text[i]) return false;
+        }
+        return true;
+    };
+    bool read = each_name(folder_fd, [&](const char* name) {
+        size_t length = strlen(name);
+        if (same_upper(name, length, upper_component)) {
+            if (by_case.empty() || name < by_case) by_case = name;
+        } else if (!dos.empty() && same_upper(name, length, dos) && short_name_fits(name, length)) {
+            if (by_form.empty() || name < by_form) by_form = name;
+        }
+    });
+    if (!read) {
+        return std::string();
+    }
+    return by_case.empty() ? by_form : by_case;
 }
 
 // ===========================================================================
@@ -491,6 +573,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
     if (!host_open_search(pattern, &folder, &name_pattern)) {
         return false;
     }
+    struct timespec read_at = read_time();
     if (!pattern_form(name_pattern, wanted) || fstat(folder.fd, &folder_info) != 0 ||
         !read_folder(folder.fd, &entries)) {
         close(folder.fd);
@@ -535,7 +618,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
         }
     }
     // The names just read are the freshest table the folder can have.
-    remember_table(folder_info, std::move(entries));
+    remember_table(folder_info, read_at, std::move(entries));
     store_state(find, static_cast<uint16_t>(index), search.serial);
     return advance(find, &search);
 }
@@ -552,44 +635,29 @@ void dos_find_close(DosFind* find) {
 }
 
 std::string host_folder_lookup(int folder_fd, const std::string& component) {
+    std::string upper_component = upper_case(component);
+    std::string dos_name;
+    if (!host_dos_form(component, &dos_name)) {
+        dos_name.clear();
+    }
+    if (upper_component.find('~') == std::string::npos && dos_name.find('~') == std::string::npos) {
+        return lookup_by_scan(folder_fd, upper_component, dos_name);
+    }
     const FolderTable* table = table_of(folder_fd);
     if (table == nullptr) {
         return std::string();
     }
-    auto by_case = table->by_upper.find(upper_case(component));
+    auto by_case = table->by_upper.find(upper_component);
     if (by_case != table->by_upper.end()) {
         return table->entries[by_case->second].host_name;
     }
-    std::string dos_name;
-    if (host_dos_form(component, &dos_name)) {
+    if (!dos_name.empty()) {
         auto by_alias = table->by_dos.find(dos_name);
         if (by_alias != table->by_dos.end()) {
             return table->entries[by_alias->second].host_name;
         }
     }
     return std::string();
-}
-
-void host_folder_created(int folder_fd, const std::string& host_name) {
-    struct stat info;
-    if (fstat(folder_fd, &info) != 0) {
-        return;
-    }
-    auto found = tables.find({info.st_dev, info.st_ino});
-    if (found == tables.end()) {
-        return;
-    }
-    FolderTable& table = found->second;
-    std::string dos_name;
-    // A new name that some long name's alias already stands for moves that
-    // alias: the table is made again when next needed.
-    if (!fits_8_3(host_name, &dos_name) || table.by_dos.count(dos_name) != 0) {
-        tables.erase(found);
-        return;
-    }
-    table.entries.push_back({host_name, dos_name});
-    index_entry(&table, table.entries.size() - 1);
-    table.stamp = stamp_of(info);
 }
 
 void host_forget_folder_tables() {

@@ -115,8 +115,8 @@ std::vector<Scenario> scenarios() {
         // uses symbols 0, 1, 2 and 5 (length 3).
         {"ZeroRunInsideTheCount",
          [](Method1Writer& w) {
-             std::vector<uint8_t> code_lengths = {2, 2, 2, 0, 0, 2};
-             code_lengths.resize(19, 0);
+             std::vector<uint8_t> code_lengths(19, 0);
+             for (int symbol : {0, 1, 2, 5}) code_lengths[symbol] = 2;
              std::vector<uint8_t> ll(510, 0);
              for (int c = 'a'; c <= 'g'; ++c) ll[c] = 3;
              ll[256] = 3;

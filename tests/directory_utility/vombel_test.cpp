@@ -137,6 +137,46 @@ TEST_F(Vombel, ReportThenListingThenReportAgain) {
                              report_end("   3 file(s) with a total of     13,579 byte(s)"));
 }
 
+// A name that ends in a backslash is the folder before it, and the root "\"
+// is the root: the existence test, the creation and the search get the name
+// without its last backslash, the search never "\\*.*" (a network name to
+// DOS), and the rows show the names as written. The host refuses a path
+// that ends in a separator or begins with two, as the strictest DOS does.
+TEST_F(Vombel, TrailingBackslashAndTheRoot) {
+    fs::create_directories(drive_c / "APP");
+    write_file(drive_c / "APP" / "X.TXT", "1234567");
+    list("\\\n\\APP\\\n\\NEW\\\n");  // 14 bytes, the root's one file
+    const struct {
+        const char* what;
+        const char* argument;
+        std::string out;
+    } runs[] = {
+        {"the report", "C",
+         heading("03/07/124") +
+             "C:\\                  |    1 file(s) with a total of         14 byte(s)\n"
+             "C:\\APP\\              |    1 file(s) with a total of          7 byte(s)\n"
+             "C:\\NEW\\              | Creation of a NEW sub-directory\n" +
+             report_end("   2 file(s) with a total of         21 byte(s)")},
+        {"the listing", "P",
+         "C:\\\n     VOMBEL   LST         14\n"
+         "C:\\APP\\\n     X        TXT          7\n"
+         "C:\\NEW\\\n     No file!\n"
+         "\n   2 File(s)         21 byte(s) used\n"},
+        {"the next report", "C",
+         heading("03/07/124") +
+             "C:\\                  |    1 file(s) with a total of         14 byte(s)\n"
+             "C:\\APP\\              |    1 file(s) with a total of          7 byte(s)\n"
+             "C:\\NEW\\              |    0 file(s) with a total of          0 byte(s)\n" +
+             report_end("   2 file(s) with a total of         21 byte(s)")},
+    };
+    for (const auto& k : runs) {
+        ProcessResult r = run({k.argument});
+        EXPECT_EQ(r.status, 1) << k.what;
+        EXPECT_EQ(r.out, BANNER + k.out) << k.what;
+    }
+    EXPECT_TRUE(fs::is_directory(drive_c / "NEW"));
+}
+
 TEST_F(Vombel, TheHeadingShowsYearsSince1900Whole) {
     list("");
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -284,8 +324,8 @@ TEST_F(Vombel, OnlyTheFirst24NamesCount) {
 }
 
 TEST_F(Vombel, LinesTooLongForASlotArePassedOver) {
-    const std::string longest = "\\" + std::string(38, 'L');   // 39 characters: fits
-    const std::string too_long = "\\" + std::string(39, 'X');  // 40
+    const std::string longest = std::string(1, '\\').append(38, 'L');   // 39 characters: fits
+    const std::string too_long = std::string(1, '\\').append(39, 'X');  // 40
     list(longest + "\n" + too_long + "\n\\" + std::string(70, 'Y') + "\n\\LAST");
     ProcessResult r = run({"P"});
     EXPECT_EQ(r.out, BANNER + "C:" + longest +
@@ -383,7 +423,7 @@ TEST_F(Vombel, FileCountsStopAt32767) {
     fs::path many = drive_c / "MANY";
     fs::create_directories(many);
     for (int i = 0; i < 32770; ++i) {
-        write_file(many / ("F" + std::to_string(i)), i == 0 ? "x" : "");
+        write_file(many / std::string("F").append(std::to_string(i)), i == 0 ? "x" : "");
     }
     list("\\MANY\n\\MANY\n");
     EXPECT_EQ(run({"C"}).out, BANNER + heading("03/07/124") +

@@ -579,11 +579,40 @@ group_directory_utility() {
   expect_same_tree d
 }
 
+# Names that end in a backslash, and the root: kernels disagree on such a
+# path, so the programs hand it over without its last backslash, count the
+# root as existing without asking, and search it as "\*.*", never "\\*.*".
+# A group of its own: the emulator's autoexec holds only so many lines.
+group_list_names() {
+  start_group list_names
+  local c="$group_dir/dos/c"
+  hdr "$c/VOMBEL.LST" "\\" "\\DATA\\" "\\NEW\\"
+  sized_file "$c/DATA/FOO.TXT" 1234
+  set_date 2024-03-07
+  add_case trail "" direct vombel
+  add_case trailp "" direct vombel p
+  add_case trail2 "" direct vombel
+  run_group
+
+  local id
+  for id in trail trail2; do
+    expect_status $id 1 host
+    expect_same_stdout $id
+  done
+  expect_status trailp 1 host
+  expect_same_stdout trailp sorted
+  expect_host_has trail OUT "C:\\NEW\\              | Creation of a NEW sub-directory"
+  expect_host_has trail2 OUT "C:\\DATA\\             |    1 file(s) with a total of      1,234 byte(s)"
+  expect_host_has trailp OUT "     VOMBEL   LST"
+  expect_same_tree c
+}
+
 # ===========================================================================
 
 group=setup
 group_installer
 group_directory_utility
+group_list_names
 
 echo "$checks checks, $failures failed"
 [ "$failures" = 0 ]

@@ -109,7 +109,8 @@ public:
         for (const auto& entry : fs::recursive_directory_iterator(source)) {
             std::string relative;
             for (const fs::path& part : fs::relative(entry.path(), source)) {
-                relative += (relative.empty() ? "" : "/") + packer::installed_name(part.string());
+                if (!relative.empty()) relative += '/';
+                relative += packer::installed_name(part.string());
             }
             expected.insert(relative);
             if (entry.is_regular_file()) {

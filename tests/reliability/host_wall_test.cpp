@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "archive_writer.h"
@@ -392,6 +394,226 @@ TEST_F(HostWall, ListLineWithADriveOfItsOwn) {
     EXPECT_NE(r.out.find("C:\\OK                | Creation of a NEW sub-directory\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(drive / "ESC5"));
     EXPECT_TRUE(fs::is_directory(drive / "OK"));
+}
+
+// ---------------------------------------------------------------------------
+// Races, held at one step by the backend's test seam (DOS_HOST_HOLD)
+// ---------------------------------------------------------------------------
+
+// One program run on a thread of its own, held at `step` for `name` until
+// the test lets it go. Everything the test does while it is held happens
+// between that step and the next, whatever the machine's speed.
+class HeldRun {
+public:
+    HeldRun(const fs::path& fifo, std::vector<std::string> argv, ProcessOptions options, const std::string& step,
+            const std::string& name)
+        : fifo_(fifo) {
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        options.env.push_back({"DOS_HOST_HOLD", step + ":" + name + ":" + fifo.string()});
+        thread_ = std::thread([this, argv, options] {
+            result_ = run_process(argv, options);
+            finished_ = true;
+        });
+    }
+    ~HeldRun() {
+        release();
+        if (thread_.joinable()) thread_.join();
+    }
+    // True once the run waits at its step; false when it ended first.
+    bool reached() {
+        while (!finished_) {
+            writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer_ >= 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void release() {
+        if (writer_ >= 0) close(writer_);
+        writer_ = -1;
+    }
+    const ProcessResult& result() {
+        release();
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+    bool finished() const { return finished_; }
+
+private:
+    fs::path fifo_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    ProcessResult result_;
+    int writer_ = -1;
+};
+
+// True when /proc/locks shows a process waiting for a lock on the inode.
+bool someone_waits_for_lock_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string at = ":" + std::to_string(inode) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(at) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The names of a folder, each in upper case, with how often each occurs.
+std::map<std::string, int> names_without_case(const fs::path& folder) {
+    std::map<std::string, int> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        for (char& ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        ++names[name];
+    }
+    return names;
+}
+
+// Another process renames the user's victim.txt (or folder victim) into
+// \APP while a program runs, either while it makes another name there (so
+// its table of the folder, read before, is out of date) or between its
+// lookup of VICTIM itself and the creation. The installer must replace the
+// user's file, and the utility must not make VICTIM beside victim.
+TEST_F(HostWall, NameRenamedInDuringARunIsNeverMadeTwice) {
+    struct Case {
+        const char* what;
+        bool installer;
+        const char* held_at;  // the name whose creation the rename interrupts
+    };
+    const Case cases[] = {
+        {"installer, while another file is made", true, "A.TXT"},
+        {"installer, between the lookup and the creation", true, "VICTIM.TXT"},
+        {"utility, while another folder is made", false, "A"},
+        {"utility, between the lookup and the creation", false, "VICTIM"},
+    };
+    archive({stored_member("A.TXT", "new a"), stored_member("VICTIM.TXT", "new victim")});
+    list("\\APP\\ A.TXT\n\\APP\\ VICTIM.TXT\n");
+    write_file(disk / "VOMBEL.LST", "\\APP\\A\n\\APP\\VICTIM\n");
+    fs::path staging = root / "staging";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(drive / "APP");
+        fs::remove_all(staging);
+        fs::create_directories(drive / "APP");
+        fs::create_directories(staging);
+        if (c.installer) {
+            write_file(staging / "victim.txt", "the user's");
+        } else {
+            fs::create_directory(staging / "victim");
+        }
+        const char* victim = c.installer ? "victim.txt" : "victim";
+        std::vector<std::string> argv = c.installer ? std::vector<std::string>{TOVRA_PATH, "DISK.ARC", "C"}
+                                                    : std::vector<std::string>{VOMBEL_PATH, "C"};
+        HeldRun run(root / "hold", argv, options(disk), "walked", c.held_at);
+        ASSERT_TRUE(run.reached()) << run.result().out << run.result().err;
+        fs::rename(staging / victim, drive / "APP" / victim);
+        const ProcessResult& r = run.result();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        std::map<std::string, int> names = names_without_case(drive / "APP");
+        EXPECT_EQ(names, (std::map<std::string, int>{{c.installer ? "A.TXT" : "A", 1},
+                                                     {c.installer ? "VICTIM.TXT" : "VICTIM", 1}}));
+        if (c.installer) {
+            EXPECT_EQ(r.err, "..");
+            EXPECT_EQ(read_file(drive / "APP" / "victim.txt"), "new victim");
+        }
+        fs::remove(root / "hold");
+    }
+}
+
+// Two installs of the same file at once, from two archives: the first is
+// held once its destination is open, locked and emptied, and the second
+// runs meanwhile. The second must wait for the first to close the file and
+// then write the whole file itself, so that the file is wholly one version
+// (the second's), never the first's bytes over the second's tail.
+TEST_F(HostWall, ConcurrentInstallsSerialisePerFile) {
+    const std::string first = std::string(100000, 'a'), second = std::string(200000, 'b');
+    fs::path other_disk = root / "disk2";
+    fs::create_directories(other_disk);
+    write_file(other_disk / "DISK.ARC", archive_bytes({stored_member("A.TXT", second)}));
+    write_file(other_disk / "TOVRA.HDR", "\\APP\\ A.TXT\n");
+    archive({stored_member("A.TXT", first)});
+    list("\\APP\\ A.TXT\n");
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "an existing destination" : "a new destination");
+        fs::remove(drive / "APP" / "A.TXT");
+        if (existing) write_file(drive / "APP" / "A.TXT", "old");
+        HeldRun held(root / "hold", {TOVRA_PATH, "DISK.ARC", "C"}, options(disk), "locked", "A.TXT");
+        ASSERT_TRUE(held.reached()) << held.result().out << held.result().err;
+        const ino_t inode = fs::exists(drive / "APP" / "A.TXT") ? [&] {
+            struct stat info;
+            stat((drive / "APP" / "A.TXT").c_str(), &info);
+            return info.st_ino;
+        }()
+                                                                  : 0;
+        ProcessResult second_result;
+        std::atomic<bool> second_done{false};
+        std::thread other([&] {
+            second_result = run_process({TOVRA_PATH, "DISK.ARC", "C"}, options(other_disk));
+            second_done = true;
+        });
+        // The second run either waits for the lock or, without one, ends.
+        while (!second_done && !someone_waits_for_lock_on(inode)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(second_done.load()) << "the second run did not wait for the first";
+        const ProcessResult& r = held.result();
+        other.join();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(second_result.status, 1) << second_result.err;
+        EXPECT_EQ(r.err, std::string(25, '.'));
+        EXPECT_EQ(second_result.err, std::string(49, '.'));
+        std::string written = read_file(drive / "APP" / "A.TXT");
+        EXPECT_TRUE(written == second) << written.size() << " bytes, " << written.substr(0, 1) << " to "
+                                       << written.substr(written.size() - 1);
+        fs::remove(root / "hold");
+    }
+}
+
+// A folder moved out of the drive after the program walked to it, and
+// before it made or opened its file there: nothing may be made, emptied or
+// written outside, and the file is reported as not creatable.
+TEST_F(HostWall, FolderMovedOutDuringAWalkReceivesNothing) {
+    struct Case {
+        const char* what;
+        bool installer;
+        bool existing;  // the destination file exists already
+    };
+    const Case cases[] = {
+        {"installer, a new file", true, false},
+        {"installer, an existing file", true, true},
+        {"utility, a new folder", false, false},
+    };
+    archive({stored_member("A.TXT", "new")});
+    list("\\APP\\ A.TXT\n");
+    write_file(disk / "VOMBEL.LST", "\\APP\\NEW\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outside / "APP");
+        fs::create_directories(drive / "APP");
+        if (c.existing) write_file(drive / "APP" / "A.TXT", "the user's");
+        std::vector<std::string> argv = c.installer ? std::vector<std::string>{TOVRA_PATH, "DISK.ARC", "C"}
+                                                    : std::vector<std::string>{VOMBEL_PATH, "C"};
+        HeldRun run(root / "hold", argv, options(disk), "walked", c.installer ? "A.TXT" : "NEW");
+        ASSERT_TRUE(run.reached()) << run.result().out << run.result().err;
+        fs::rename(drive / "APP", outside / "APP");
+        const ProcessResult& r = run.result();
+        EXPECT_EQ(r.status, 1);
+        if (c.installer) {
+            EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + NOT_FOUND);
+            EXPECT_EQ(r.err, "Can't open 'C:\\APP\\A.TXT'\n");
+            if (c.existing) {
+                EXPECT_EQ(read_file(outside / "APP" / "A.TXT"), "the user's");
+            } else {
+                EXPECT_FALSE(fs::exists(outside / "APP" / "A.TXT"));
+            }
+        } else {
+            EXPECT_NE(r.out.find("C:\\APP\\NEW           | impossible to create this sub-directory\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_FALSE(fs::exists(outside / "APP" / "NEW"));
+        }
+        fs::remove(root / "hold");
+    }
 }
 
 }  // namespace

@@ -500,7 +500,7 @@ TEST_F(VombelFaults, DrivesThatCannotTakeADirectory) {
             // Use up the inodes the device has left.
             for (int i = 0; i < 64; ++i) {
                 std::error_code full;
-                if (!fs::create_directory(folder / ("D" + std::to_string(i)), full) || full) break;
+                if (!fs::create_directory(folder / std::string("D").append(std::to_string(i)), full) || full) break;
             }
         }
         ProcessResult r = report(folder, names);
