@@ -167,7 +167,7 @@ for stop in "${stops[@]}"; do
   program=${stop%%:*} status=${stop#*:}
   mkdir -p "$dir/stop-$program-$status"
   cp "$set_dir/DISK1"/* "$dir/stop-$program-$status/"
-  printf "\\xb8\\x$(printf %02x "$status")\\x4c\\xcd\\x21" >"$dir/stop-$program-$status/$program.COM"
+  printf '%b' "\\xb8\\x$(printf %02x "$status")\\x4c\\xcd\\x21" >"$dir/stop-$program-$status/$program.COM"
 done
 lines=("mount c \"$dir/c\"" "mount d \"$dir/d\"" "mount o \"$dir/o\"")
 # The README's route for DOSBox 0.74, one imgmount per disk and INSTALL C /B,

@@ -157,7 +157,7 @@ awk 'BEGIN { for (i = 1; i <= 3000; i++) printf "Chapter %d: how to play, line %
 printf 'Read the manual.\r\n' >"$source_tree/readme.txt"
 : >"$source_tree/DOC/EMPTY.TXT"
 
-group=set
+group="set"
 set_dir=$work/set
 other_dir=$work/other
 # The other set: the same tree, names and archive name, at another level;
@@ -286,14 +286,11 @@ expect_as_reported() {
     console | tail -n 8
   fi
   read_target "$dir/installed"
-  local entry whole=1
-  while read -r entry; do
-    set -- $entry
-    local path=${1//\\//}$2 host
-    host=$(cd "$source_tree" && find . -type f | sed 's|^\./||' | while read -r f; do
-      [ "/GAME/$(echo "$f" | tr '[:lower:]' '[:upper:]')" = "$path" ] && echo "$f"
-    done)
-    cmp -s "$source_tree/$host" "$dir/installed$path" || whole=0
+  expected_tree "$source_tree" "$dir/expected"
+  local directory name whole=1
+  while read -r directory name; do
+    local path=${directory//\\//}$name
+    cmp -s "$dir/expected${path#/GAME}" "$dir/installed$path" || whole=0
   done < <(tr -d '\r' <"$set_dir/DISK1/TOVRA.HDR")
   if [ "$installed" = 1 ] && [ "$whole" = 0 ]; then fail "'installed', but disk 1's files are not all there"; fi
   if [ "$stopped" = 1 ] && [ "$whole" = 1 ]; then fail "'stopped', but every file of disk 1 is there"; fi
@@ -343,7 +340,7 @@ size=$(stat -c %s "$work/GAME.ARC")
 flip_byte() {       # FILE OFFSET: XOR the byte at OFFSET with 1
   local byte
   byte=$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
-  printf "\\x$(printf %02x $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf '%b' "\\x$(printf %02x $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 flip_byte "$work/GAME.ARC" $((size / 2))
 mcopy -o -i "$damaged" "$work/GAME.ARC" ::GAME.ARC
@@ -460,8 +457,8 @@ if diff <(cat "$work/$group/host-report.txt" "$work/$group/host-list.txt" | rows
   fail "the DOS build's rows differ from the host build's (<, host; >, DOS):"
   head -n 12 "$work/$group/rows.diff"
 fi
-expect_text 'D:\APP\'
-expect_no_text 'D:\APP\\'
+expect_text "D:\\APP\\ "
+expect_no_text "D:\\APP\\\\"
 expect_no_text 'impossible to create'
 
 echo "$checks checks, $failures failed"
