@@ -219,7 +219,9 @@ TEST_F(InstallBatch, DiskOrderAcrossSwaps) {
     };
     std::vector<Case> cases = {
         {"in order", 1, {{false, 2}, {false, 3}}, {"Insert disk 2 of 3 in this drive.", "Disk 3 of 3 is installed"}},
-        {"started on disk 2", 2, {{false, 1}, {false, 2}, {false, 3}},
+        {"started on disk 2",
+         2,
+         {{false, 1}, {false, 2}, {false, 3}},
          {"The disk in the drive is disk 2 of 3, not disk 1.", "Insert disk 1 of 3 in this drive."}},
         {"1, 3, 1 again, the other set's 2, then 2 and 3",
          1,
@@ -285,9 +287,15 @@ TEST_F(InstallBatch, OneDiskOrNothing) {
         const char* message;
     };
     std::vector<Case> cases = {
-        {"/B on disk 2", set / "DISK2", "INSTALL C /B", {"VOMBEL DISK2.ID", "TOVRA DISK2.ID"},
+        {"/B on disk 2",
+         set / "DISK2",
+         "INSTALL C /B",
+         {"VOMBEL DISK2.ID", "TOVRA DISK2.ID"},
          "Disk 2 of 3 is installed on drive C."},
-        {"/b on the last disk", set / "DISK3", "INSTALL h /b", {"VOMBEL DISK3.ID", "TOVRA DISK3.ID"},
+        {"/b on the last disk",
+         set / "DISK3",
+         "INSTALL h /b",
+         {"VOMBEL DISK3.ID", "TOVRA DISK3.ID"},
          "Disk 3 of 3 is installed on drive H."},
         {"no drive", set / "DISK1", "INSTALL", {}, "Usage: INSTALL DRIVE [/B]"},
         {"drive P", set / "DISK1", "INSTALL P", {}, "Usage: INSTALL DRIVE [/B]"},
@@ -327,7 +335,8 @@ TEST_F(InstallBatch, SetMarks) {
     EXPECT_NE(mark(level), mark(changed));
     size_t prefix = batch(first).find("\r\n:START\r\n") + 10;
     ASSERT_GT(prefix, 10u);
-    for (const fs::path& set : {level, changed}) EXPECT_EQ(batch(set).substr(0, prefix), batch(first).substr(0, prefix));
+    for (const fs::path& set : {level, changed})
+        EXPECT_EQ(batch(set).substr(0, prefix), batch(first).substr(0, prefix));
 }
 
 // A percent sign in the target, and so in the archive's name, written in
@@ -357,12 +366,14 @@ TEST_F(InstallBatch, VerifyChecksTheBatch) {
         const char* message;
     };
     std::vector<Case> cases = {
-        {"another archive", "TOVRA APP.ARC %1", "TOVRA OTHER.ARC %1", "runs TOVRA on 'OTHER.ARC', not on the archive APP.ARC"},
+        {"another archive", "TOVRA APP.ARC %1", "TOVRA OTHER.ARC %1",
+         "runs TOVRA on 'OTHER.ARC', not on the archive APP.ARC"},
         {"a lone percent", "TOVRA APP.ARC %1", "TOVRA 50%OFF.ARC %1", "a % that COMMAND.COM does not read as written"},
         {"no TOVRA", "TOVRA APP.ARC %1", "REM", "does not run TOVRA once"},
         {"the prefix changed", "ECHO Insert disk %3", "ECHO Now insert disk %3", "does not begin as every set's does"},
         {"no mark", "GOTO OTHER", "GOTO WRONG", "does not carry one set mark"},
-        {"the set ended early", "IF \"%3\"==\"3\" GOTO END", "IF \"%3\"==\"2\" GOTO END", "does not end the set at DISK3"},
+        {"the set ended early", "IF \"%3\"==\"3\" GOTO END", "IF \"%3\"==\"2\" GOTO END",
+         "does not end the set at DISK3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

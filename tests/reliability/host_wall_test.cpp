@@ -597,7 +597,8 @@ TEST_F(HostWall, FolderMovedOutDuringAWalkReceivesNothing) {
         ASSERT_TRUE(run.reached()) << run.result().out << run.result().err;
         fs::rename(drive / "APP", outside / "APP");
         const ProcessResult& r = run.result();
-        EXPECT_EQ(r.status, 1);
+        // The installer's entry printed a problem: status 2.
+        EXPECT_EQ(r.status, c.installer ? 2 : 1);
         if (c.installer) {
             EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + NOT_FOUND);
             EXPECT_EQ(r.err, "Can't open 'C:\\APP\\A.TXT'\n");
