@@ -587,7 +587,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     Plan plan;
     if (tree.problems.empty()) {
         plan = plan_disks(items, geometry, [&](size_t disks) {
-            return FixedFiles{{install_batch(BatchSet{archive_name, options.target, disks, SetMark().text()}).size(),
+            return FixedFiles{{install_batch(BatchSet{archive_name, disks, SetMark().text()}).size(),
                                programs.tovra.size(), programs.vombel.size(), 0}};
         });
     }
@@ -605,8 +605,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         return EXIT_FAILED;
     }
     size_t count = plan.disks.size();
-    std::string batch =
-        install_batch(BatchSet{archive_name, options.target, count, set_mark(options, programs, plan, items, members)});
+    std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
     std::string base_label = upper(last.substr(0, last.find('.')));
     for (size_t k = 1; k <= count; ++k) {
         const DiskPlan& disk = plan.disks[k - 1];

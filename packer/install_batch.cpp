@@ -4,7 +4,9 @@
 // arguments, IF [NOT] ERRORLEVEL (true at or above the number), IF [NOT]
 // EXIST, GOTO, PAUSE, %0 to %9 and %% for a percent sign, and a batch file
 // started from a batch file, which ends the first one (a chain; there is no
-// CALL). No SET, FOR, CHOICE or @.
+// CALL). No SET, FOR, CHOICE or @. COMMAND.COM reads at most 127
+// characters of a line, so every line stays within that with its
+// parameters put in.
 //
 // The batch keeps its state in its arguments and moves on by chaining to
 // itself, %0 with new arguments, which starts the batch on the disk in the
@@ -42,7 +44,7 @@ const char* const PREFIX = "ECHO OFF\r\n"
                            "%0 %1 /DISK %3 %4 %5\r\n"
                            ":START\r\n";
 
-// A name as a batch line carries it: the percent sign doubled, which
+// The archive's name as a batch line carries it: the percent sign doubled, which
 // COMMAND.COM reads back as one. No other character of a DOS name means
 // anything to it (blanks, = , ; < > | are no part of a name).
 std::string escaped(const std::string& text) {
@@ -115,8 +117,7 @@ std::string install_batch(const BatchSet& set) {
             lines.push_back("IF EXIST " + batch_tag_name(k) + " " + before + std::to_string(k) + after);
         }
     };
-    lines.push_back("REM INSTALL DRIVE [/B] installs this set of " + n + " disks (mark " + mark + ") into " +
-                    escaped(set.target) + " on DRIVE");
+    lines.push_back("REM INSTALL DRIVE [/B] installs this set: " + n + " disks, mark " + mark);
     lines.push_back("IF \"%2\"==\"/DISK\" GOTO GO");
     lines.push_back("IF \"%2\"==\"/ONE\" GOTO GO");
     // The drives VOMBEL reports on, C to H, one by one: a batch file cannot
@@ -172,17 +173,15 @@ std::string install_batch(const BatchSet& set) {
     each_disk("ECHO The disk in the drive is disk ", " of " + n + ", not disk %3.");
     lines.push_back("%0 %1 // %3 %4 %5");
     lines.push_back(":OTHER");
-    each_disk("ECHO The disk in the drive is disk ",
-              " of " + n + " of another set; disk %3 of %4 of the set being installed is wanted.");
+    each_disk("ECHO The disk in the drive is disk ", " of " + n + " of another set, not disk %3 of %4.");
     lines.push_back("%0 %1 // %3 %4 %5");
     lines.push_back(":WHERE");
-    lines.push_back("ECHO The install files are not in the current directory: change to the drive that holds "
-                    "the disk (for example A:) and type INSTALL there.");
+    lines.push_back("ECHO No install files here: change to the drive that holds the disk (for example A:) and "
+                    "type INSTALL again.");
     lines.push_back("GOTO END");
     lines.push_back(":STOPPED");
     lines.push_back("ECHO Installation stopped: disk %3 of " + n +
-                    " is incomplete on drive %1. Try the disk again, free space on drive %1, or check the "
-                    "drive letter.");
+                    " is incomplete on drive %1. Retry the disk, free space, or check the drive letter.");
     lines.push_back(":END");
 
     std::string text = PREFIX;

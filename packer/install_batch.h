@@ -33,13 +33,12 @@ private:
 
 struct BatchSet {
     std::string archive;  // the archive's name on every disk ("APP.ARC")
-    std::string target;   // the directory word the tree lands in ("\APP\")
     size_t disks = 0;
     std::string mark;  // SetMark::text(), 8 characters
 };
 
 // The batch text, CR LF line ends. Its size depends on the number of disks
-// and on the lengths of the names only, not on the mark's value.
+// and on the archive's name only, not on the mark's value.
 std::string install_batch(const BatchSet& set);
 
 // The name of disk k's tag file, which tells the batch which disk is in the

@@ -321,7 +321,7 @@ expect_complete
 expect_text "The disk in the drive is disk 2 of 3, not disk 1."
 expect_text "The disk in the drive is disk 3 of 3, not disk 2."
 expect_text "The disk in the drive is disk 1 of 3, not disk 2."
-expect_text "The disk in the drive is disk 2 of 3 of another set; disk 2 of 3 of the set being installed is wanted."
+expect_text "The disk in the drive is disk 2 of 3 of another set, not disk 2 of 3."
 expect_count "Insert disk 1 of 3 in this drive." 1
 expect_count "Insert disk 2 of 3 in this drive." 4
 expect_count "Insert disk 3 of 3 in this drive." 1

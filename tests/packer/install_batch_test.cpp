@@ -55,6 +55,8 @@ public:
         for (int steps = 0; steps < 5000; ++steps) {
             std::string line;
             if (!next_line(&line)) return;
+            // COMMAND.COM reads no more of a line.
+            EXPECT_LE(substitute(line).size(), 127u) << line;
             execute(substitute(line));
         }
         ADD_FAILURE() << "the batch did not end";
@@ -227,7 +229,7 @@ TEST_F(InstallBatch, DiskOrderAcrossSwaps) {
          1,
          {{false, 3}, {false, 2}, {false, 2}, {true, 3}, {false, 3}},
          {"The disk in the drive is disk 3 of 3, not disk 2.", "The disk in the drive is disk 2 of 3, not disk 3.",
-          "The disk in the drive is disk 3 of 3 of another set; disk 3 of 3 of the set being installed is wanted."}},
+          "The disk in the drive is disk 3 of 3 of another set, not disk 3 of 3."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
