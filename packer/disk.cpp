@@ -17,6 +17,7 @@
 #include "packer/disk_plan.h"
 #include "packer/fat_image.h"
 #include "packer/host_files.h"
+#include "packer/install_batch.h"
 #include "packer/names.h"
 
 #include "directory_utility/utility.h"
@@ -48,7 +49,8 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
                               "          disk; INSTALL C /B installs the disk in the drive alone\n"
                               "verify    checks such a set: every archive as by test, every TOVRA.HDR\n"
                               "          entry's member and directories, each VOMBEL.LST's limits and\n"
-                              "          order, each image against its folder\n"
+                              "          order, each INSTALL.BAT against its disk's archive, each image\n"
+                              "          against its folder\n"
                               "\n"
                               "options of disk:\n"
                               "  -0 .. -9        as for create\n"
@@ -91,7 +93,7 @@ std::string upper(std::string text) {
 }
 
 std::string tag_name(size_t disk) {
-    return "DISK" + std::to_string(disk) + ".ID";
+    return batch_tag_name(disk);
 }
 std::string disk_folder(size_t disk) {
     return "DISK" + std::to_string(disk);
@@ -142,54 +144,6 @@ bool write_bytes(const fs::path& path, const void* data, size_t size, std::strin
 
 bool write_text(const fs::path& path, const std::string& text, std::string* error) {
     return write_bytes(path, text.data(), text.size(), error);
-}
-
-// ===========================================================================
-// INSTALL.BAT
-// ===========================================================================
-// Only what COMMAND.COM 2.0 has: ECHO OFF (no @), IF "%1"=="..." for the
-// argument, IF [NOT] ERRORLEVEL (true at or above the number), IF EXIST,
-// GOTO and PAUSE. The drive letters are those VOMBEL reports on (C to H);
-// the batch names them one by one, since a batch file cannot take the
-// first character of an argument.
-
-std::string install_batch(const std::string& archive, const std::string& target, size_t disks) {
-    std::vector<std::string> lines;
-    lines.push_back("ECHO OFF");
-    lines.push_back("REM INSTALL DRIVE [/B] installs this disk set into " + target + " on DRIVE");
-    for (char letter = 'C'; letter <= 'H'; ++letter) {
-        std::string big(1, letter), small(1, static_cast<char>(letter - 'A' + 'a'));
-        for (const std::string& form : {big, small, big + ":", small + ":"}) {
-            lines.push_back("IF \"%1\"==\"" + form + "\" GOTO DISK");
-        }
-    }
-    lines.push_back("ECHO Usage: INSTALL DRIVE [/B] - DRIVE is C to H, /B installs only the disk in the drive");
-    lines.push_back("GOTO END");
-    lines.push_back(":DISK");
-    lines.push_back("VOMBEL %1");
-    lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
-    lines.push_back("TOVRA " + archive + " %1");
-    lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
-    std::string count = std::to_string(disks);
-    for (size_t k = 1; k <= disks; ++k) {
-        lines.push_back("IF EXIST " + tag_name(k) + " ECHO Disk " + std::to_string(k) + " of " + count +
-                        " is installed on drive %1.");
-    }
-    lines.push_back("IF EXIST " + tag_name(disks) + " GOTO END");
-    lines.push_back("IF \"%2\"==\"/B\" GOTO END");
-    lines.push_back("IF \"%2\"==\"/b\" GOTO END");
-    for (size_t k = 1; k < disks; ++k) {
-        lines.push_back("IF EXIST " + tag_name(k) + " ECHO Insert disk " + std::to_string(k + 1) + " of " + count +
-                        " in this drive.");
-    }
-    lines.push_back("PAUSE");
-    lines.push_back("GOTO DISK");
-    lines.push_back(":STOPPED");
-    lines.push_back("ECHO Installation stopped: the disk in the drive could not be installed.");
-    lines.push_back(":END");
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
 }
 
 // ===========================================================================
@@ -531,6 +485,25 @@ std::string source_name(const std::string& source) {
     return name;
 }
 
+// The set's mark: the options that shape the disks, the programs, and each
+// disk's archive, list and directories, so that the same tree made with the
+// same options gets the same mark.
+std::string set_mark(const DiskOptions& options, const DosPrograms& programs, const Plan& plan,
+                     const std::vector<PlanItem>& items, const std::vector<std::vector<uint8_t>>& members) {
+    SetMark mark;
+    mark.add(options.target + "|" + options.label + "|" + std::to_string(options.size) + "|" +
+             std::to_string(options.level));
+    mark.add(programs.tovra.data(), programs.tovra.size());
+    mark.add(programs.vombel.data(), programs.vombel.size());
+    for (const DiskPlan& disk : plan.disks) {
+        mark.add("disk");
+        for (size_t index : disk.members) mark.add(members[index].data(), members[index].size());
+        for (size_t index : disk.items) mark.add(items[index].hdr_entry);
+        for (const std::string& line : disk.directories) mark.add(line);
+    }
+    return mark.text();
+}
+
 int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     DiskOptions options = given;
     const FloppyGeometry& geometry = *floppy_geometry(options.size);
@@ -614,8 +587,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     Plan plan;
     if (tree.problems.empty()) {
         plan = plan_disks(items, geometry, [&](size_t disks) {
-            return FixedFiles{{install_batch(archive_name, options.target, disks).size(), programs.tovra.size(),
-                               programs.vombel.size(), 0}};
+            return FixedFiles{{install_batch(BatchSet{archive_name, disks, SetMark().text()}).size(),
+                               programs.tovra.size(), programs.vombel.size(), 0}};
         });
     }
     std::vector<std::string> problems = tree.problems;
@@ -632,7 +605,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         return EXIT_FAILED;
     }
     size_t count = plan.disks.size();
-    std::string batch = install_batch(archive_name, options.target, count);
+    std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
     std::string base_label = upper(last.substr(0, last.find('.')));
     for (size_t k = 1; k <= count; ++k) {
         const DiskPlan& disk = plan.disks[k - 1];
@@ -796,12 +769,7 @@ private:
         }
         if (files.count(INSTALL_BAT) && !archive.empty()) {
             std::string batch(files[INSTALL_BAT].begin(), files[INSTALL_BAT].end());
-            if (batch.find("\r\nTOVRA " + archive + " %1\r\n") == std::string::npos) {
-                problem(k, "INSTALL.BAT does not run TOVRA on " + archive);
-            }
-            if (batch.find("IF EXIST " + tag_name(count) + " GOTO END") == std::string::npos) {
-                problem(k, "INSTALL.BAT does not end the set at " + disk_folder(count));
-            }
+            for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
         }
         if (problems_ != before) return;
 

@@ -14,6 +14,13 @@ command -v mformat >/dev/null || need_packages+=(mtools)
 command -v dosbox >/dev/null || need_packages+=(dosbox)
 command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
 command -v clang-tidy >/dev/null || need_packages+=(clang-tidy)  # tools/tidy.sh
-if [ ${#need_packages[@]} -gt 0 ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+# The FreeDOS tests boot a real DOS kernel in qemu; its recommends (a
+# desktop's worth) are not needed.
+need_bare=()
+command -v qemu-system-i386 >/dev/null || need_bare+=(qemu-system-x86)
+if [ $((${#need_packages[@]} + ${#need_bare[@]})) -gt 0 ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq
+  [ ${#need_packages[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+  [ ${#need_bare[@]} -eq 0 ] ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_bare[@]}"
 fi

@@ -158,21 +158,34 @@ if "$pak" verify "$set_dir" >"$work/verify.log" 2>&1; then pass; else fail "veri
 
 group=images
 dir=$work/images
-mkdir -p "$dir"/{c,d,o,bad}
-# A disk on which TOVRA cannot start: its TOVRA.HDR is gone.
-cp "$set_dir/DISK1"/* "$dir/bad/"
-rm "$dir/bad/TOVRA.HDR"
-lines=("mount c \"$dir/c\"" "mount d \"$dir/d\"" "mount o \"$dir/o\"" "mount b \"$dir/bad\"")
+mkdir -p "$dir"/{c,d,o}
+# Disks of the set on which one program ends with a given status: a .COM of
+# five bytes, mov ax,4Cxxh / int 21h, stands in for it. The batch must stop
+# at every status but 1 from TOVRA and at 0 from VOMBEL.
+stops=(TOVRA:0 TOVRA:2 TOVRA:3 VOMBEL:0)
+for stop in "${stops[@]}"; do
+  program=${stop%%:*} status=${stop#*:}
+  mkdir -p "$dir/stop-$program-$status"
+  cp "$set_dir/DISK1"/* "$dir/stop-$program-$status/"
+  printf '%b' "\\xb8\\x$(printf %02x "$status")\\x4c\\xcd\\x21" >"$dir/stop-$program-$status/$program.COM"
+done
+lines=("mount c \"$dir/c\"" "mount d \"$dir/d\"" "mount o \"$dir/o\"")
+# The README's route for DOSBox 0.74, one imgmount per disk and INSTALL C /B,
+# each run wrapped in COMMAND /C to capture its output.
 for k in $(seq 1 "$disks"); do
   # COMMAND /C runs the batch to its end and comes back here, its output
   # redirected for the whole run.
-  lines+=("imgmount a \"$set_dir/DISK$k.IMG\" -t floppy" "A:" "COMMAND /C INSTALL C /B > O:\\D$k.OUT" "imgmount -u a")
+  lines+=("imgmount a \"$set_dir/DISK$k.IMG\" -t floppy" "a:" "COMMAND /C INSTALL C /B > O:\\D$k.OUT" "imgmount -u a")
 done
 lines+=("imgmount a \"$set_dir/DISK1.IMG\" -t floppy" "A:"
         "COMMAND /C INSTALL > O:\\NOARG.OUT"
         "COMMAND /C INSTALL P > O:\\LETTERP.OUT"
         "COMMAND /C INSTALL I /B > O:\\LETTERI.OUT"
-        "B:" "COMMAND /C INSTALL D /B > O:\\STOPPED.OUT")
+        "D:" "COMMAND /C A:\\INSTALL C > O:\\ELSE.OUT" "A:")
+for stop in "${stops[@]}"; do
+  lines+=("mount b \"$dir/stop-${stop/:/-}\"" "B:" "COMMAND /C INSTALL D /B > O:\\S${stop:0:1}${stop#*:}.OUT"
+          "A:" "mount -u b")
+done
 write_conf "$dir/dosbox.conf" "${lines[@]}"
 started=$SECONDS
 start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
@@ -190,11 +203,17 @@ for id in NOARG LETTERP LETTERI; do
   expect_text "$dir/o/$id.OUT" "Usage: INSTALL DRIVE [/B]"
   expect_no_text "$dir/o/$id.OUT" "VOMBEL: Directory Utility"
 done
-# VOMBEL created the directories, then TOVRA could not start: the stop.
-expect_text "$dir/o/STOPPED.OUT" "ERROR: Can't find 'TOVRA.HDR'"
-expect_text "$dir/o/STOPPED.OUT" "Installation stopped"
-expect_no_text "$dir/o/STOPPED.OUT" "is installed on drive"
-if [ -z "$(find "$dir/d" -type f)" ]; then pass; else fail "the stopped install wrote files on drive D"; fi
+# Started from drive D: neither program runs, and the batch says where to go.
+expect_text "$dir/o/ELSE.OUT" "change to the drive that holds the disk"
+expect_no_text "$dir/o/ELSE.OUT" "VOMBEL: Directory Utility"
+expect_no_text "$dir/o/ELSE.OUT" "Illegal command"
+for stop in "${stops[@]}"; do
+  out=$dir/o/S${stop:0:1}${stop#*:}.OUT
+  expect_text "$out" "Installation stopped: disk 1 of $disks is incomplete on drive D."
+  expect_no_text "$out" "is installed on drive"
+done
+# The stand-in VOMBEL created nothing; the stand-in TOVRA wrote nothing.
+if [ -z "$(find "$dir/d" -type f)" ]; then pass; else fail "a stopped install wrote files on drive D"; fi
 
 # ===========================================================================
 # prompt: INSTALL C asks for every next disk and waits for a key
