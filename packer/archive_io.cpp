@@ -1,34 +1,20 @@
 // Archive members for the packer: written here, read back with the
-// installer's code (read_member_header, copy_stored_member, expand_member),
-// so that what `tovrapak test` accepts is what TOVRA installs.
+// installer's own reader (installer/reader.cpp: its header reader and
+// decoder), so that what `tovrapak test` accepts is what TOVRA installs.
 #include "packer/archive_io.h"
 
 #include "dos/dos.h"
 #include "dos/host/host.h"
+#include "format/archive.h"
 #include "installer/archive.h"
-#include "installer/decoder/decoder.h"
 #include "packer/encoder.h"
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
-#include <unistd.h>
 
 namespace packer {
 
 namespace {
-
-// Body offsets of the header fields (the installer ignores offsets 2 to 7,
-// which the packer writes as zeros).
-enum : size_t {
-    BODY_METHOD = 0,
-    BODY_PACKED_SIZE = 8,
-    BODY_UNPACKED_SIZE = 12,
-    BODY_DATA_CRC = 16,
-    BODY_NAME = 18,
-};
-static_assert(BODY_NAME == size_t{HEADER_FIXED_SIZE}, "the name follows the fixed fields");
-static_assert(BODY_DATA_CRC + 2 == size_t{HEADER_FIXED_SIZE}, "the data CRC is the last fixed field");
 
 void put16(std::vector<uint8_t>* out, uint32_t v) {
     out->push_back(static_cast<uint8_t>(v & 0xFF));
@@ -40,15 +26,6 @@ void put32(std::vector<uint8_t>* out, uint32_t v) {
     put16(out, v >> 16);
 }
 
-void fold(const uint8_t* data, size_t size) {
-    while (size != 0) {
-        uint16_t n = size < 0x8000 ? static_cast<uint16_t>(size) : 0x8000;
-        fold_crc(data, n);
-        data += n;
-        size -= n;
-    }
-}
-
 }  // namespace
 
 // ===========================================================================
@@ -56,10 +33,7 @@ void fold(const uint8_t* data, size_t size) {
 // ===========================================================================
 
 uint16_t data_crc16(const uint8_t* data, size_t size) {
-    fill_crc_table();
-    running_crc = CRC_PRESET;
-    fold(data, size);
-    return static_cast<uint16_t>(running_crc ^ 0xFFFF);
+    return static_cast<uint16_t>(crc16_update(CRC_PRESET, data, size) ^ CRC_FINAL_XOR);
 }
 
 MemberData pack_member(const std::string& name, const uint8_t* data, size_t size, int level,
@@ -80,14 +54,11 @@ MemberData pack_member(const std::string& name, const uint8_t* data, size_t size
 }
 
 void DataCrc::add(const uint8_t* data, size_t size) {
-    fill_crc_table();
-    running_crc = register_;
-    fold(data, size);
-    register_ = running_crc;
+    register_ = crc16_update(register_, data, size);
 }
 
 uint16_t DataCrc::value() const {
-    return static_cast<uint16_t>(register_ ^ 0xFFFF);
+    return static_cast<uint16_t>(register_ ^ CRC_FINAL_XOR);
 }
 
 std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uint32_t packed_size,
@@ -100,13 +71,10 @@ std::vector<uint8_t> member_header(const std::string& name, uint16_t method, uin
     put16(&body, data_crc);
     body.insert(body.end(), name.begin(), name.end());
 
-    fill_crc_table();
-    running_crc = CRC_PRESET;
-    fold(body.data(), body.size());
     std::vector<uint8_t> header;
     put16(&header, static_cast<uint32_t>(body.size()));
     header.insert(header.end(), body.begin(), body.end());
-    put16(&header, running_crc ^ 0xFFFF);
+    put16(&header, data_crc16(body.data(), body.size()));
     put16(&header, 0);  // no extension records
     return header;
 }
@@ -125,11 +93,9 @@ void append_end(std::vector<uint8_t>* archive) {
 // ===========================================================================
 // Reading through the installer
 // ===========================================================================
-// The installer ends its run through report_fatal on a damaged archive. Here
-// the exit hook jumps back instead, and the message, which report_fatal has
-// printed on standard error, is caught by pointing standard error at a
-// temporary file for the duration. The progress dots land there too and are
-// dropped.
+// The installer's reader ends a damaged member through report_fatal, which
+// records the damage and calls the exit hook. Here the hook jumps back, and
+// member_recover says which damage it was; the packer gives it its words.
 
 namespace {
 
@@ -139,79 +105,68 @@ jmp_buf fatal_jump;
     longjmp(fatal_jump, 1);
 }
 
-class ErrorCapture {
-public:
-    ErrorCapture() {
-        fflush(stderr);
-        file_ = tmpfile();
-        saved_ = dup(STDERR_FILENO);
-        if (file_ != nullptr) dup2(fileno(file_), STDERR_FILENO);
-        host_set_exit_hook(jump_back);
+std::string damage_words(MemberResult result) {
+    switch (result) {
+    case MEMBER_OK:
+        return "";
+    case MEMBER_BAD_HEADER:
+        return "Bad header";
+    case MEMBER_HEADER_CRC_ERROR:
+        return "Header CRC error";
+    case MEMBER_CANT_READ:
+        return "Can't read";
+    case MEMBER_UNABLE_TO_WRITE:
+        return "Unable to write";
+    case MEMBER_OUT_OF_MEMORY:
+        return "Out of memory.";
+    default:
+        return "Bad table (" + std::to_string(member_result_table_check(result)) + ")";
     }
-    ~ErrorCapture() {
-        host_set_exit_hook(nullptr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-        if (file_ != nullptr) fclose(file_);
-    }
-    // What was printed, without the progress dots and line ends.
-    std::string message() {
-        std::string text;
-        if (file_ == nullptr) return text;
-        fflush(file_);
-        rewind(file_);
-        for (int c; (c = fgetc(file_)) != EOF;) {
-            if (c == '\n') {
-                if (!text.empty() && text.back() != ' ') text += ' ';
-            } else if (c != '.' || (!text.empty() && text.back() != ' ')) {
-                text += static_cast<char>(c);
-            }
-        }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return text;
-    }
-
-private:
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-};
-
-size_t stream_position(ArchiveView archive) {
-    return static_cast<size_t>(archive_stream.cursor - archive.data);
 }
-
-}  // namespace
-
-namespace {
 
 // Fills *listing; the state a longjmp comes back to lives outside this frame.
 void read_headers(ArchiveView archive, ArchiveListing* listing) {
-    ErrorCapture capture;
+    host_set_exit_hook(jump_back);
     if (setjmp(fatal_jump) != 0) {
-        listing->error = capture.message();
+        host_set_exit_hook(nullptr);
+        listing->error = damage_words(member_recover());
         return;
     }
+    archive_reader_open(archive.data, static_cast<uint32_t>(archive.size));
+    MemberHeader header;
     for (;;) {
-        if (!read_member_header()) {
+        if (!archive_reader_next(&header)) {
             listing->complete = true;
-            return;
+            break;
         }
         MemberInfo info;
-        info.name = member_name();
-        info.method = method;
-        info.packed_size = packed_left;
-        info.unpacked_size = unpacked_size;
-        info.data_crc = data_crc;
-        info.data_offset = stream_position(archive);
+        info.name = header.name;
+        info.method = header.method;
+        info.packed_size = header.packed_size;
+        info.unpacked_size = header.unpacked_size;
+        info.data_crc = header.data_crc;
+        info.data_offset = header.data_offset;
         listing->members.push_back(info);
         if (info.data_offset + info.packed_size > archive.size) {
             listing->error = "packed data of '" + info.name + "' cut short";
-            return;
+            break;
         }
-        stream_skip(&archive_stream, info.packed_size);
+        archive_reader_skip(header);
     }
+    archive_reader_close();
+    host_set_exit_hook(nullptr);
+}
+
+// Unpacks into *output; "" or the damage.
+std::string unpack_through_installer(const MemberInput& input, DosStream* output, MemberOutput* done) {
+    host_set_exit_hook(jump_back);
+    if (setjmp(fatal_jump) != 0) {
+        host_set_exit_hook(nullptr);
+        return damage_words(member_recover());
+    }
+    *done = unpack_member(input, output);
+    host_set_exit_hook(nullptr);
+    return "";
 }
 
 }  // namespace
@@ -222,10 +177,7 @@ ArchiveListing read_listing(ArchiveView archive) {
         listing.error = "archive too large";
         return listing;
     }
-    fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data, static_cast<uint32_t>(archive.size));
     read_headers(archive, &listing);
-    stream_close(&archive_stream);
     return listing;
 }
 
@@ -242,58 +194,36 @@ std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint
     if (member.method != METHOD_STORED && member.method != METHOD_COMPRESSED) {
         return "unknown method " + std::to_string(member.method);
     }
-    fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data + member.data_offset, member.packed_size);
-    packed_left = member.packed_size;
-    unpacked_size = member.unpacked_size;
-    method = member.method;
-    // Every member is decoded as the first method-1 member of a run.
-    block_symbols_left = 0;
+    MemberInput input;
+    input.packed = archive.data + member.data_offset;
+    input.packed_size = member.packed_size;
+    input.method = member.method;
+    input.unpacked_size = member.unpacked_size;
+    DosStream stream;
     if (output != nullptr) {
-        stream_create_memory(&output_stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
+        stream_create_memory(&stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
     } else {
-        stream_create_discard(&output_stream);
+        stream_create_discard(&stream);
     }
-    running_crc = CRC_PRESET;
-
-    std::string problem;
-    {
-        ErrorCapture capture;
-        volatile bool failed = false;
-        if (setjmp(fatal_jump) != 0) {
-            failed = true;
-        } else if (member.method == METHOD_COMPRESSED) {
-            expand_member();
-        } else {
-            copy_stored_member();
-        }
-        if (failed) {
-            problem = capture.message();
-            if (output_window != nullptr) {
-                dos_release(output_window);
-                output_window = nullptr;
-            }
-        }
-    }
-    uint32_t bytes = output_stream.bytes_written;
-    stream_close(&output_stream);
-    stream_close(&archive_stream);
+    MemberOutput done = {};
+    std::string problem = unpack_through_installer(input, &stream, &done);
+    stream_close(&stream);
     if (!problem.empty()) return problem;
 
-    if (member.method == METHOD_COMPRESSED && bytes != member.unpacked_size) {
-        return "decodes to " + std::to_string(bytes) + " bytes instead of " + std::to_string(member.unpacked_size);
+    if (member.method == METHOD_COMPRESSED && done.written != member.unpacked_size) {
+        return "decodes to " + std::to_string(done.written) + " bytes instead of " +
+               std::to_string(member.unpacked_size);
     }
-    if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != member.data_crc) {
+    if (done.crc != member.data_crc) {
         return "CRC error";
     }
-    if (member.method == METHOD_COMPRESSED && block_symbols_left != 0) {
+    if (done.symbols_left != 0) {
         // The installer would decode the next method-1 member with the rest.
-        return "last block holds " + std::to_string(block_symbols_left) + " symbols beyond the member's end";
+        return "last block holds " + std::to_string(done.symbols_left) + " symbols beyond the member's end";
     }
-    *written = bytes;
+    *written = done.written;
     return "";
 }
-
 std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output) {
     size_t written = 0;
     if (output == nullptr) return test_member_into(archive, member, nullptr, 0, &written);

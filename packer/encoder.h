@@ -15,7 +15,7 @@
 //   block_header.{h,cpp}  the codes of a block, planned and sent
 //   tokens.h, bit_sink.h  symbols and histograms; bit writer and counter
 //   encoder.cpp           these entry points: segments in, blocks out
-// The format's constants come from installer/decoder/format.h, which the
+// The format's constants come from format/method1.h, which the
 // installer's decoder reads too.
 #pragma once
 

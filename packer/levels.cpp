@@ -1,7 +1,7 @@
 // The level table.
 #include "packer/levels.h"
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 #include "packer/encoder.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 #include "noise.h"
 #include "packer/match_finder.h"
 
