@@ -5,6 +5,7 @@
 // entry, is checked to be a plain name before it is used, and the files are
 // created from an open descriptor of the output folder, never following a
 // symbolic link, so nothing lands outside that folder.
+#include "format/lists.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"
 #include "packer/host_files.h"
@@ -44,10 +45,9 @@ struct Target {
 
 // The TOVRA.HDR entries, read the way the installer reads them: text mode
 // (carriage returns dropped, Ctrl-Z ends the list), an entry ending after a
-// line feed or after 79 characters, scanned as two words, a word an entry
-// lacks keeping that of the entry before.
+// line feed or after HDR_ENTRY_MAX characters, scanned as two words, a word
+// an entry lacks keeping that of the entry before.
 std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
-    enum { ENTRY_MAX = 79 };
     std::vector<std::pair<std::string, std::string>> entries;
     std::string directory, name, entry;
     auto scan = [&]() {
@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> read_list_entries(const std::st
         if (c == '\r') continue;
         if (c == 0x1A) break;
         entry += c;
-        if (c == '\n' || entry.size() == ENTRY_MAX) scan();
+        if (c == '\n' || entry.size() == HDR_ENTRY_MAX) scan();
     }
     if (!entry.empty()) scan();
     return entries;

@@ -8,7 +8,7 @@
 // Exit status 0 on success, 1 when something was refused or failed, 2 for a
 // command line that cannot be understood. Errors go to standard error, one
 // line each, naming the file.
-#include "installer/archive.h"
+#include "format/archive.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"
 #include "packer/disk.h"
