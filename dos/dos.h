@@ -54,9 +54,12 @@ enum : dos_handle { DOS_NO_HANDLE = -1 };
 
 dos_handle dos_open_read(const char* path);  // existing file, read only
 dos_handle dos_create(const char* path);     // new or emptied, read/write
-// Returns the number of bytes moved; fewer than asked means end of file (read)
-// or a full disk (write). A failure moves nothing and returns 0.
-uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count);
+// Return the number of bytes moved; fewer than asked means end of file (read)
+// or a full disk (write). A failure moves nothing more and returns what moved
+// before it. A read sets *failed when it stopped on an error that the
+// platform tells apart from the end of the file (a bad sector, a drive gone),
+// and clears it otherwise.
+uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed);
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count);
 // Moves the file position forward from where it stands; false on failure.
 // Offsets above 2^31 - 1 are split by the caller (see stream_skip).
@@ -180,6 +183,7 @@ struct DosStream {
     StreamKind kind;
     bool text_mode;
     bool at_end;  // reading: the source has no more bytes
+    bool failed;  // reading: it ended on a read error, not at the end
     dos_handle handle;
     // Memory streams: the whole block, and for writing the room left in it.
     const uint8_t* memory_start;
@@ -208,7 +212,8 @@ void stream_close(DosStream* stream);
 // stream_getc when the buffer has run empty; nothing else need call it.
 int16_t stream_refill(DosStream* stream);
 
-// The next byte, or -1 at the end of the stream (or at a read error).
+// The next byte, or -1 at the end of the stream or at a read error
+// (stream_failed tells the two apart).
 inline int16_t stream_getc(DosStream* stream) {
     if (stream->cursor < stream->limit) {
         return *stream->cursor++;
@@ -224,6 +229,11 @@ bool stream_read_line(DosStream* stream, char* line, uint16_t limit);
 // Writes `count` bytes; returns how many were taken (fewer on a full disk or
 // a full memory block).
 uint16_t stream_write(DosStream* stream, const void* source, uint16_t count);
+// True once reading has stopped on a read error rather than at the end of
+// the source; no byte is read after it until the stream is repositioned.
+inline bool stream_failed(const DosStream* stream) {
+    return stream->failed;
+}
 // Repositions a reading stream: to its first byte, or forward by `offset`.
 bool stream_rewind(DosStream* stream);
 bool stream_skip(DosStream* stream, uint32_t offset);

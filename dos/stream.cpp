@@ -20,6 +20,7 @@ void reset(DosStream* stream, StreamKind kind) {
     stream->kind = kind;
     stream->text_mode = false;
     stream->at_end = false;
+    stream->failed = false;
     stream->handle = DOS_NO_HANDLE;
     stream->memory_start = nullptr;
     stream->write_cursor = nullptr;
@@ -48,7 +49,13 @@ uint16_t translate_text(DosStream* stream, uint16_t count) {
 // Fills the buffer from the file; false when nothing more is to be had.
 bool fill_buffer(DosStream* stream) {
     while (stream->kind == STREAM_FILE && !stream->at_end && stream->buffer != nullptr) {
-        uint16_t count = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE);
+        bool failed = false;
+        uint16_t count = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE, &failed);
+        // Bytes that arrived before an error are kept; none are read after it.
+        if (failed) {
+            stream->failed = true;
+            stream->at_end = true;
+        }
         if (count == 0) {
             stream->at_end = true;
             break;
@@ -142,7 +149,12 @@ uint16_t stream_read(DosStream* stream, void* destination, uint16_t count) {
             // A large binary read bypasses the buffer rather than copy twice.
             if (stream->kind == STREAM_FILE && !stream->text_mode && !stream->at_end &&
                 count - done >= STREAM_BUFFER_SIZE) {
-                uint16_t got = dos_read(stream->handle, to + done, static_cast<uint16_t>(count - done));
+                bool failed = false;
+                uint16_t got = dos_read(stream->handle, to + done, static_cast<uint16_t>(count - done), &failed);
+                if (failed) {
+                    stream->failed = true;
+                    stream->at_end = true;
+                }
                 if (got == 0) {
                     stream->at_end = true;
                     break;

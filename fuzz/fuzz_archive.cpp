@@ -13,7 +13,7 @@
 // What must hold:
 //   - standard error holds only dots, "Can't open", "Unknown method" and
 //     "CRC error" lines and, last, at most one fatal message between line
-//     feeds; the run ends (exit status 1) exactly when there is one;
+//     feeds; the run ends (exit status 3) exactly when there is one;
 //   - standard output holds one line end per extraction and the BEL line
 //     for each name not extracted;
 //   - nothing appears outside the drive's folder, no folder is created, and
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reason;
     FUZZ_CHECK(parse_installer_errors(err, &errors, &reason), what() + "\n" + reason);
     FUZZ_CHECK(returned == errors.fatal.empty(), what());
-    FUZZ_CHECK(returned || status == 1, what());
+    FUZZ_CHECK(returned || status == STATUS_FATAL, what());
     // The lookup of the missing name reads every header the first pass read.
     FUZZ_CHECK(listed || !returned, what());
     for (const std::string& path : errors.cant_open) {

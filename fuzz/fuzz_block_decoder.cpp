@@ -91,7 +91,7 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     std::string message = dots == std::string::npos ? std::string() : err.substr(dots);
     size_t dot_count = dots == std::string::npos ? err.size() : dots;
     if (!returned) {
-        FUZZ_CHECK(status == 1, what);
+        FUZZ_CHECK(status == STATUS_FATAL, what);
         bool table_error = message.rfind("\nBad table (", 0) == 0 &&
                            is_fatal_message(message.substr(1, message.size() - 2)) && message.back() == '\n';
         FUZZ_CHECK(table_error || (no_memory && message == "\nOut of memory.\n"), what + "\nstderr: " + printable(err));

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(out.empty(), describe());
     if (fill < (1u << 16)) {
-        FUZZ_CHECK(!returned && status == 1, describe());
+        FUZZ_CHECK(!returned && status == STATUS_FATAL, describe());
         FUZZ_CHECK(err == "\nBad table (2)\n" || err == "\nBad table (3)\n",
                    describe() + "\nmessage: " + printable(err));
         return 0;

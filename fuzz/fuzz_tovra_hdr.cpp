@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return "list: " + printable(list) + "\nstdout: " + printable(out) + "\nstderr: " + printable(err);
     };
 
-    FUZZ_CHECK(returned && run_status == 1, what());
+    FUZZ_CHECK(returned, what());
     InstallerErrors errors;
     std::string reason;
     FUZZ_CHECK(parse_installer_errors(err, &errors, &reason), what() + "\n" + reason);
@@ -169,11 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out.rfind(announcement, 0) == 0, what());
     size_t at = announcement.size();
     std::vector<std::string> expected_cant_open;
+    bool entry_problem = false;  // the run's status is 2, else 1
     for (size_t i = 0; i < expected.lines.size(); ++i) {
         const std::string& line = expected.lines[i];
         FUZZ_CHECK(out.compare(at, line.size(), line) == 0,
                    what() + "\nentry " + std::to_string(i) + " expected: " + printable(line));
         at += line.size();
+        entry_problem |= line.rfind("ERROR: Entry too long: ", 0) == 0;
         if (!expected.extracts[i]) continue;
         if (out.compare(at, 1, "\n") == 0) {
             at += 1;
@@ -181,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(out.compare(at, not_found.size(), not_found) == 0,
                        what() + "\nafter entry " + std::to_string(i));
             at += not_found.size();
+            entry_problem = true;
             // Not found, or found and not creatable.
             const std::string& name = line.substr(8, line.find(' ', 8) - 8);
             bool is_member = false;
@@ -190,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(at == out.size(), what() + "\ntrailing output");
     FUZZ_CHECK(errors.cant_open == expected_cant_open, what());
+    FUZZ_CHECK(run_status == (entry_problem ? STATUS_ENTRY_FAILED : STATUS_LIST_DONE), what());
 
     check_drive_kept(outside, drive, drive_before, what());
     for (const std::string& entry : tree_entries(scratch)) {

@@ -278,6 +278,7 @@ void extract_member(const char* destination_prefix, const char* file_name) {
         }
         if (!stream_create_file(&current_member.output, destination_path)) {
             print_err("Can't open '%s'\n", destination_path);
+            current_member.entry_failed = true;
             skip_packed_data();
             continue;
         }
@@ -289,15 +290,18 @@ void extract_member(const char* destination_prefix, const char* file_name) {
             copy_stored_member();
         } else {
             print_err("Unknown method: %u\n", static_cast<unsigned>(current_member.method));
+            current_member.entry_failed = true;
         }
         print_out("\n");
         stream_close(&current_member.output);
         if (static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR) != current_member.data_crc) {
             print_err("CRC error\n");
+            current_member.entry_failed = true;
         }
         break;
     }
     if (!member_found) {
         print_out("%cERROR: file not found!\n", 7);
+        current_member.entry_failed = true;
     }
 }

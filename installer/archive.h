@@ -37,7 +37,7 @@ inline int member_result_table_check(MemberResult result) {
 
 // Records the damage in the member record and, unless the record is quiet,
 // prints a line feed, the run's words for it and a line feed on standard
-// error; then ends the installer with exit status 1 (run.cpp).
+// error; then ends the installer with exit status STATUS_FATAL (run.cpp).
 [[noreturn]] void report_fatal(MemberResult result);
 
 // ---------------------------------------------------------------------------
@@ -54,11 +54,30 @@ struct MemberRecord {
     uint16_t running_crc;  // CRC register of what is being read or written
     MemberResult result;   // the damage report_fatal was given
     bool quiet;            // no progress dots, no message of a damage
+    // Set by every entry that prints a problem: "Can't open", "Unknown
+    // method", "CRC error", "ERROR: file not found!", "ERROR: Entry too
+    // long". Once set, it stays for the run, even if a later member of the
+    // name is installed.
+    bool entry_failed;
     uint16_t crc_table[256];
     uint8_t header[HEADER_BODY_MAX + 1];  // the body, NUL after the name
 };
 
 extern MemberRecord current_member;
+
+// ---------------------------------------------------------------------------
+// How the run ends
+// ---------------------------------------------------------------------------
+// The installer's exit statuses. A batch file's "IF ERRORLEVEL 1" holds for
+// every status but the first, as it did when a run that had started always
+// ended with 1.
+
+enum : uint8_t {
+    STATUS_NOT_STARTED = 0,   // arguments, archive or TOVRA.HDR; memory, CPU
+    STATUS_LIST_DONE = 1,     // the list read to its end, no entry failed
+    STATUS_ENTRY_FAILED = 2,  // the list read to its end, some entry failed
+    STATUS_FATAL = 3,         // ended by report_fatal
+};
 
 // ---------------------------------------------------------------------------
 // Operations of the run

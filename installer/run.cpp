@@ -25,7 +25,7 @@ void report_fatal(MemberResult result) {
         print_err(DAMAGE_MESSAGES[(result < MEMBER_BAD_TABLE ? result : MEMBER_BAD_TABLE) - 1],
                   member_result_table_check(result));
     }
-    dos_exit(1);
+    dos_exit(STATUS_FATAL);
 }
 
 // ===========================================================================
@@ -91,6 +91,7 @@ static bool scan_entry() {
             list_line[end - 1] = '\0';
         }
         print_out("ERROR: Entry too long: %s\n", list_line);
+        current_member.entry_failed = true;
         return false;
     }
     store_word(destination_prefix + 2, directory);
@@ -119,7 +120,7 @@ int tovra_main(int argc, char** argv) {
     char drive = argc >= 3 ? text_upper(argv[2][0]) : '\0';
     if (argc < 3 || !is_drive_letter(drive)) {
         print_out("\nERROR: No argument!\n");
-        return 0;
+        return STATUS_NOT_STARTED;
     }
     dos_clear_screen();
     print_out("Installation of %s in drive %c:\n", argv[1], drive);
@@ -128,24 +129,33 @@ int tovra_main(int argc, char** argv) {
     destination_prefix[2] = '\0';
     file_name[0] = '\0';
     have_file_name = false;
+    current_member.entry_failed = false;
 
     text_upper_in_place(argv[1]);
     if (!stream_open_file(&current_member.archive, argv[1], false)) {
         print_out("ERROR: Can't find the file %s\n", argv[1]);
-        return 0;
+        return STATUS_NOT_STARTED;
     }
     if (!stream_open_file(&list_stream, LIST_FILE_NAME, true)) {
         print_out("\nERROR: Can't find '%s'\n", LIST_FILE_NAME);
-        return 0;
+        return STATUS_NOT_STARTED;
     }
+    // A read error is not the end of the list: the entries behind it would
+    // be missed in silence. An entry cut short by it is not installed.
     while (stream_read_line(&list_stream, list_line, LIST_LINE_SIZE)) {
+        if (stream_failed(&list_stream)) {
+            break;
+        }
         if (!scan_entry()) {
             continue;
         }
         print_out("Writing %-12s in %s ", file_name, destination_prefix);
         extract_member(destination_prefix, file_name);
     }
+    if (stream_failed(&list_stream)) {
+        report_fatal(MEMBER_CANT_READ);
+    }
     stream_close(&list_stream);
     stream_close(&current_member.archive);
-    return 1;
+    return current_member.entry_failed ? STATUS_ENTRY_FAILED : STATUS_LIST_DONE;
 }

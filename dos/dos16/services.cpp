@@ -278,15 +278,23 @@ dos_handle dos_create(const char* path) {
     return static_cast<dos_handle>(r.ax);
 }
 
-uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count) {
+// DOS sets the carry flag on a failed read (a bad sector, the drive not
+// ready and Fail chosen at the critical-error prompt); the end of the file
+// is a count of 0 with the carry clear.
+uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed) {
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     uint16_t done = 0;
+    *failed = false;
     while (done < count) {
         Registers r = call(DOS_READ);
         r.bx = static_cast<uint16_t>(handle);
         r.cx = static_cast<uint16_t>(count - done);
         r.dx = near_offset(bytes + done);
-        if (dos_interrupt(&r) || r.ax == 0) {
+        if (dos_interrupt(&r)) {
+            *failed = true;
+            break;
+        }
+        if (r.ax == 0) {
             break;
         }
         done = static_cast<uint16_t>(done + r.ax);

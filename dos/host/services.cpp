@@ -192,7 +192,8 @@ bool load_block(int fd, unsigned long long index, Block* block) {
 
 // A cached read: whole blocks from the cache, kept while the budget lasts;
 // beyond it the bytes are read straight from the file at our position.
-uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count) {
+// *failed is set when the file gave an error rather than its end.
+uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, bool* failed) {
     uint16_t done = 0;
     while (done < count) {
         unsigned long long index = file->position / BLOCK_SIZE;
@@ -201,6 +202,7 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count) {
         if (found == file->blocks.end() && cache_used + BLOCK_SIZE <= CACHE_BUDGET) {
             Block block;
             if (!load_block(fd, index, &block)) {
+                *failed = true;
                 break;
             }
             cache_used += BLOCK_SIZE;
@@ -210,6 +212,9 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count) {
             ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(file->position));
             if (n < 0 && errno == EINTR) {
                 continue;
+            }
+            if (n < 0) {
+                *failed = true;
             }
             if (n <= 0) {
                 break;
@@ -294,16 +299,20 @@ dos_handle dos_create(const char* path) {
     return as_handle(host_create_file(path), true);
 }
 
-uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count) {
+uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed) {
     char* bytes = static_cast<char*>(buffer);
+    *failed = false;
     if (OpenFile* file = cached_file(handle)) {
-        return read_cached(handle, file, reinterpret_cast<uint8_t*>(bytes), count);
+        return read_cached(handle, file, reinterpret_cast<uint8_t*>(bytes), count, failed);
     }
     uint16_t done = 0;
     while (done < count) {
         ssize_t n = read(handle, bytes + done, count - done);
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0) {
+            *failed = true;
         }
         if (n <= 0) {
             break;

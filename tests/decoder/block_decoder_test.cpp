@@ -536,7 +536,7 @@ TEST_F(Decoder, EmptyMemberReadsNoHeader) {
     host_set_allocation_fails(true);
     Expansion starved = expand(all_ones, 0);
     EXPECT_TRUE(starved.exited);
-    EXPECT_EQ(starved.status, 1);
+    EXPECT_EQ(starved.status, 3);
     EXPECT_EQ(starved.err, "\nOut of memory.\n");
 }
 
@@ -547,7 +547,7 @@ TEST_F(Decoder, NoMemoryForTheWindow) {
     host_set_allocation_fails(true);
     Expansion result = expand(w.bytes(), 1);
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "\nOut of memory.\n");
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(current_member.packed_left, w.bytes().size()) << "nothing read before the window";
@@ -758,7 +758,7 @@ TEST_P(RefusesHeader, EndsTheRunWithATableError) {
     w.bits(0, 64);  // symbols, whatever they are
     Expansion result = expand(w.bytes(), 1);
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, GetParam().message);
     EXPECT_EQ(result.output, "");
 }

@@ -183,7 +183,7 @@ TEST_P(BadTableTest, EndsTheRunAndKeepsToItsNodeRange) {
                          static_cast<uint16_t>(example.table_bits), table);
     });
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(outcome.err, example.message);
     // Nothing outside the code's own node numbers is touched, nor outside
     // its table.

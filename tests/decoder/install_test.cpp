@@ -104,7 +104,7 @@ TEST_F(InstallCompressed, TruncatedArchiveEndsInACrcError) {
     std::string archive = archive_bytes({packed_member("DATA.BIN", w.bytes(), w.plain)}, false);
     archive.resize(archive.size() - w.bytes().size() / 2);
     ProcessResult r = install(archive, "\\APP\\ DATA.BIN\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n");
     std::string written = read_file(drive / "APP" / "DATA.BIN");
     EXPECT_GE(written.size(), w.plain.size());
@@ -124,7 +124,7 @@ TEST_F(InstallCompressed, BadTableEndsTheRun) {
     TestMember member = packed_member("BAD.BIN", w.bytes(), std::string(10, '\0'));
     ProcessResult r =
         install(archive_bytes({member, stored_member("NEXT.TXT", "n")}), "\\APP\\ BAD.BIN\n\\APP\\ NEXT.TXT\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, header() + writing("BAD.BIN"));
     EXPECT_EQ(r.err, "\nBad table (2)\n");
     EXPECT_TRUE(fs::exists(drive / "APP" / "BAD.BIN"));

@@ -1,8 +1,13 @@
 // The formatter behind every printed line, and the buffered streams, in
 // process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+
+#include "files.h"
 
 #include "dos/dos.h"
 
@@ -80,6 +85,52 @@ TEST(Streams, ReadLineKeepsTheLineFeedAndHonoursTheLimit) {
     ASSERT_TRUE(stream_read_line(&stream, line, sizeof line));
     EXPECT_STREQ(line, "last");
     EXPECT_FALSE(stream_read_line(&stream, line, sizeof line));
+}
+
+// The end of a file and a read that fails both end reading, and only the
+// failure counts as one: the installer must not take a list it could not
+// read for a complete one. The file lies in the current directory, which is
+// on the current drive however the drives are mapped; the failure is a
+// folder's descriptor put in place of the file's (EISDIR on every read).
+TEST(Streams, AReadErrorIsToldApartFromTheEnd) {
+    const std::string name = "STRM" + std::to_string(getpid() % 10000) + ".TXT";
+    write_file(name, "one\ntwo\n");
+    static DosFileReader stream;
+    char line[16];
+
+    ASSERT_TRUE(stream_open_file(&stream, name.c_str(), true));
+    EXPECT_TRUE(stream_read_line(&stream, line, sizeof line));
+    EXPECT_TRUE(stream_read_line(&stream, line, sizeof line));
+    EXPECT_FALSE(stream_read_line(&stream, line, sizeof line));
+    EXPECT_FALSE(stream_failed(&stream));
+    stream_close(&stream);
+
+    for (bool text_mode : {true, false}) {
+        SCOPED_TRACE(text_mode ? "text mode" : "binary mode");
+        ASSERT_TRUE(stream_open_file(&stream, name.c_str(), text_mode));
+        int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(dup2(folder, stream.handle), stream.handle);
+        close(folder);
+        EXPECT_EQ(stream_getc(&stream), -1);
+        EXPECT_TRUE(stream_failed(&stream));
+        EXPECT_FALSE(stream_read_line(&stream, line, sizeof line));
+        EXPECT_TRUE(stream_failed(&stream));
+        stream_close(&stream);
+        EXPECT_FALSE(stream_failed(&stream));  // a closed stream starts afresh
+    }
+
+    // A large binary read that goes past the buffer fails the same way.
+    uint8_t bytes[STREAM_BUFFER_SIZE * 2];
+    ASSERT_TRUE(stream_open_file(&stream, name.c_str(), false));
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(dup2(folder, stream.handle), stream.handle);
+    close(folder);
+    EXPECT_EQ(stream_read(&stream, bytes, sizeof bytes), 0);
+    EXPECT_TRUE(stream_failed(&stream));
+    stream_close(&stream);
+    std::filesystem::remove(name);
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST(HostSearch, PathsReachLongHostNamesThroughTheirAliasesAndCutNames) {
     dos_handle handle = dos_open_read((folder.dos + "quarte~1.doc").c_str());
     ASSERT_NE(handle, DOS_NO_HANDLE);
     char bytes[16] = {};
-    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes), 7);
+    bool failed = true;
+    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes, &failed), 7);
+    EXPECT_FALSE(failed);
     EXPECT_STREQ(bytes, "figures");
     dos_close(handle);
     // DOS reads a component of more than 8 characters as its first 8.
@@ -244,7 +246,9 @@ TEST(HostSearch, CreationsJoinTheFoldersTable) {
     dos_handle handle = dos_open_read((folder.dos + "VERYLONGNAME.TEXT").c_str());
     ASSERT_NE(handle, DOS_NO_HANDLE);
     char bytes[8] = {};
-    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes), 4);
+    bool failed = true;
+    EXPECT_EQ(dos_read(handle, bytes, sizeof bytes, &failed), 4);
+    EXPECT_FALSE(failed);
     EXPECT_STREQ(bytes, "Very");  // the second creation emptied the first
     dos_close(handle);
     EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),

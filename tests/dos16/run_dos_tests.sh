@@ -252,7 +252,9 @@ record_status() {
   local file="O:\\${1^^}.ST"
   batch+=("IF NOT ERRORLEVEL 1 ECHO 0 >> $file"
           "IF ERRORLEVEL 1 IF NOT ERRORLEVEL 2 ECHO 1 >> $file"
-          "IF ERRORLEVEL 2 IF NOT ERRORLEVEL 255 ECHO 2 >> $file"
+          "IF ERRORLEVEL 2 IF NOT ERRORLEVEL 3 ECHO 2 >> $file"
+          "IF ERRORLEVEL 3 IF NOT ERRORLEVEL 4 ECHO 3 >> $file"
+          "IF ERRORLEVEL 4 IF NOT ERRORLEVEL 255 ECHO 4-254 >> $file"
           "IF ERRORLEVEL 255 ECHO 255 >> $file")
 }
 
@@ -309,11 +311,13 @@ run_group() {
       printf 'mount %s "%s"\n' "$(basename "$drive")" "$drive"
     done
     printf 'mount o "%s"\nmount p "%s"\n' "$group_dir/out-dos" "$group_dir/programs"
-    printf '@ECHO OFF\nC:\n'
-    printf '%s\n' "${batch[@]}"
+    printf '@ECHO OFF\nC:\nCALL P:\\CASES.BAT\n'
     printf 'ECHO done > O:\\DONE.TXT\nexit\n'
   } >"$conf"
-  sed -i 's/$/\r/' "$conf"
+  # The cases go in a batch file of their own: the emulator's [autoexec]
+  # holds only so many lines.
+  printf '%s\n' "@ECHO OFF" "${batch[@]}" >"$group_dir/programs/CASES.BAT"
+  sed -i 's/$/\r/' "$conf" "$group_dir/programs/CASES.BAT"
 
   local started=$SECONDS
   HOME="$group_dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
@@ -434,21 +438,21 @@ group_installer() {
   # One dot per 4096 bytes written, and the dots before the line ends.
   # On the console: the screen cleared, the dots and messages of standard
   # error between the lines of standard output, as written.
-  expect_status screen 1 host
+  expect_status screen 2 host
   expect_screen screen
   expect_status progress 1 host
   expect_same_stdout progress
   expect_same_stderr progress
   # A data CRC error, a missing member, a destination that cannot be
   # created, a name in the wrong case.
-  expect_status damaged 1 host
+  expect_status damaged 2 host
   expect_same_stdout damaged
   expect_same_stderr damaged
   expect_host_has damaged ERR "CRC error"
   expect_host_has damaged ERR "Can't open 'D:\\MISSING\\B4096.BIN'"
   expect_host_has damaged OUT "$(printf '\a')ERROR: file not found!"
   # A lookup that runs past the last member of an unterminated archive.
-  expect_status trunc 1 host
+  expect_status trunc 3 host
   expect_same_stdout trunc
   expect_same_stderr trunc
   expect_host_has trunc ERR "Bad header"
@@ -459,7 +463,7 @@ group_installer() {
   done
   # The window does not fit: "Out of memory." ends the run, the destination
   # stays empty.
-  expect_dos_status nowindow 1
+  expect_dos_status nowindow 3
   expect_dos_text nowindow OUT 'Installation of \\DISK.ARC in drive F:\nWriting BIG.TXT      in F:\\APP\\ '
   expect_dos_text nowindow ERR '\nOut of memory.\n'
   if [ -f "$group_dir/dos/f/APP/BIG.TXT" ] && [ ! -s "$group_dir/dos/f/APP/BIG.TXT" ]; then

@@ -6,6 +6,7 @@
 
 #include "archive_writer.h"
 #include "files.h"
+#include "method1_writer.h"
 #include "noise.h"
 #include "scratch_drive.h"
 
@@ -151,7 +152,7 @@ TEST_F(Installer, WordsTooLongForTheirBuffersAreReportedAndSkipped) {
     const std::string tight = "\\" + std::string(59, 'D') + "\\ " + std::string(17, 'N');
     list(long_directory + " A.TXT\n" + "\\ " + long_name + "\n" + tight + "\n\\APP\\ A.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "ERROR: Entry too long: " + long_directory + " A.TXT\n" + "ERROR: Entry too long: \\ " +
                          long_name + "\n" + "ERROR: Entry too long: " + tight + "\n" +
                          "Writing A.TXT        in C:\\APP\\ \n");
@@ -174,7 +175,7 @@ TEST_F(Installer, LookupByExactName) {
     archive({stored_member("lower.txt", "l"), stored_member("DUP.TXT", "first"), second});
     list("\\APP\\ LOWER.TXT\n\\APP\\ DUP.TXT\n\\APP\\ NONE.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "Writing LOWER.TXT    in C:\\APP\\ " + BEL_NOT_FOUND +
                          "Writing DUP.TXT      in C:\\APP\\ \n" + "Writing NONE.TXT     in C:\\APP\\ " + BEL_NOT_FOUND);
     EXPECT_EQ(read_file(drive / "APP" / "DUP.TXT"), "first");
@@ -185,7 +186,7 @@ TEST_F(Installer, ArchiveOfOnlyTheTerminator) {
     archive({});
     list("\\APP\\ A.TXT\n\\APP\\ B.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\APP\\ " + BEL_NOT_FOUND +
                          "Writing B.TXT        in C:\\APP\\ " + BEL_NOT_FOUND);
     EXPECT_EQ(r.err, "");
@@ -195,7 +196,7 @@ TEST_F(Installer, DestinationThatCannotBeCreated) {
     archive({stored_member("A.TXT", "a")});
     list("\\NODIR\\ A.TXT\n\\APP\\ A.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\NODIR\\ " + BEL_NOT_FOUND +
                          "Writing A.TXT        in C:\\APP\\ \n");
     EXPECT_EQ(r.err, "Can't open 'C:\\NODIR\\A.TXT'\n.");
@@ -251,7 +252,7 @@ TEST_F(Installer, DataCrcMismatchKeepsTheFileAndGoesOn) {
     archive({bad, stored_member("GOOD.TXT", "good")});
     list("\\APP\\ BAD.TXT\n\\APP\\ GOOD.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "Writing BAD.TXT      in C:\\APP\\ \nWriting GOOD.TXT     in C:\\APP\\ \n");
     EXPECT_EQ(r.err, ".CRC error\n.");
     EXPECT_EQ(read_file(drive / "APP" / "BAD.TXT"), "damaged");
@@ -268,7 +269,7 @@ TEST_F(Installer, UnknownMethodLeavesAnEmptyFile) {
     archive({two, zero_crc, stored_member("AFTER.TXT", "after")});
     list("\\APP\\ M2.BIN\n\\APP\\ M2Z.BIN\n\\APP\\ AFTER.TXT\n");
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, header() + "Writing M2.BIN       in C:\\APP\\ \nWriting M2Z.BIN      in C:\\APP\\ \n"
                                 "Writing AFTER.TXT    in C:\\APP\\ \n");
     EXPECT_EQ(r.err, "Unknown method: 2\nCRC error\nUnknown method: 2\n.");
@@ -293,7 +294,7 @@ TEST_F(Installer, HeaderSizeLimits) {
         if (name_length == 0) member.header_size_override = 17;
         archive({member});
         ProcessResult r = install();
-        EXPECT_EQ(r.status, 1) << name_length;
+        EXPECT_EQ(r.status, 3) << name_length;
         EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\APP\\ ") << name_length;
         EXPECT_EQ(r.err, "\nBad header\n") << name_length;
     }
@@ -328,7 +329,7 @@ TEST_F(Installer, FatalErrorsKeepWhatWasInstalled) {
         write_file(disk / "DISK.ARC", c.archive);
         list("\\APP\\ A.TXT\n\\APP\\ B.TXT\n\\APP\\ A.TXT\n");
         ProcessResult r = install();
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, 3) << c.what;
         EXPECT_EQ(r.out, header() + "Writing A.TXT        in C:\\APP\\ \nWriting B.TXT        in C:\\APP\\ ") << c.what;
         EXPECT_TRUE(r.err.ends_with(c.message)) << c.what << ": " << r.err;
         EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "a") << c.what;
@@ -342,10 +343,89 @@ TEST_F(Installer, DiskFullEndsTheRunWithEarlierFilesIntact) {
     ProcessOptions limited = options();
     limited.file_size_limit = 10000;
     ProcessResult r = run_process({TOVRA_PATH, "DISK.ARC", "C"}, limited);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "...\nUnable to write\n");
     EXPECT_EQ(read_file(drive / "APP" / "A.TXT"), "a");
     EXPECT_EQ(read_file(drive / "APP" / "BIG.BIN"), big.substr(0, 10000));
+}
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+// ---------------------------------------------------------------------------
+
+// How the run ended, by its status alone: 0 it could not start, 1 the list
+// read to its end with no entry's problem printed, 2 read to its end with
+// one, 3 ended by a fatal error, whatever came before it.
+TEST_F(Installer, ExitStatusTellsHowTheRunEnded) {
+    const std::string a = member_bytes(stored_member("A.TXT", "a"));
+    const std::string end(2, '\0');
+    TestMember bad_crc = stored_member("A.TXT", "a");
+    bad_crc.data_crc = static_cast<uint16_t>(test_crc16("a") ^ 1);
+    bad_crc.data_crc_set = true;
+    TestMember method_two = stored_member("A.TXT", "a");  // data CRC 0: no "CRC error" after it
+    method_two.method = 2;
+    method_two.data_crc = 0;
+    method_two.data_crc_set = true;
+    TestMember broken_header = stored_member("B.TXT", "b");
+    broken_header.break_header_crc = true;
+    std::string cut_data = member_bytes(stored_member("B.TXT", noise(5000, 4)));
+    cut_data.resize(cut_data.size() - 10);
+    Method1Writer no_code;  // a code-length code of three zero lengths
+    no_code.bits(1, 16).bits(3, 5).small_length(0).small_length(0).small_length(0).bits(0, 2);
+    const std::string no_code_member = member_bytes(packed_member("B.TXT", no_code.bytes(), std::string(10, 'x')));
+    const std::string big = noise(20000, 5);
+    const std::string too_long = "\\" + std::string(70, 'D') + "\\ A.TXT\n";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after the program's name
+        std::string archive;            // "" for none
+        std::string list;               // "" with no_list for none
+        bool no_list;
+        long file_size_limit;
+        int status;
+        const char* printed;  // on either stream: what marks the case
+    };
+    const std::vector<std::string> disk_c = {"DISK.ARC", "C"};
+    const Case cases[] = {
+        {"no drive argument", {"DISK.ARC"}, a + end, "\\APP\\ A.TXT\n", false, -1, 0, "ERROR: No argument!"},
+        {"no archive", disk_c, "", "\\APP\\ A.TXT\n", false, -1, 0, "Can't find the file"},
+        {"no list", disk_c, a + end, "", true, -1, 0, "Can't find 'TOVRA.HDR'"},
+        {"an empty list", disk_c, a + end, "", false, -1, 1, "Installation of"},
+        {"every entry installed", disk_c, a + end, "\\APP\\ A.TXT\n\\ A.TXT\n", false, -1, 1, "Writing"},
+        {"an entry skipped for want of a name", disk_c, a + end, "\\APP\\\n", false, -1, 1, "Installation of"},
+        {"a member not in the archive", disk_c, a + end, "\\APP\\ NONE.TXT\n\\APP\\ A.TXT\n", false, -1, 2,
+         "ERROR: file not found!"},
+        {"a destination not created, the name installed by the next entry", disk_c, a + end,
+         "\\NODIR\\ A.TXT\n\\APP\\ A.TXT\n", false, -1, 2, "Can't open"},
+        {"a data CRC error", disk_c, member_bytes(bad_crc) + end, "\\APP\\ A.TXT\n", false, -1, 2, "CRC error"},
+        {"an unknown method", disk_c, member_bytes(method_two) + end, "\\APP\\ A.TXT\n", false, -1, 2,
+         "Unknown method: 2"},
+        {"an entry too long", disk_c, a + end, too_long + "\\APP\\ A.TXT\n", false, -1, 2, "ERROR: Entry too long"},
+        {"a header CRC error after a missing member", disk_c, a + member_bytes(broken_header) + end,
+         "\\APP\\ NONE.TXT\n", false, -1, 3, "Header CRC error"},
+        {"no terminator", disk_c, a, "\\APP\\ A.TXT\n\\APP\\ B.TXT\n", false, -1, 3, "Bad header"},
+        {"stored data cut short", disk_c, a + cut_data, "\\APP\\ B.TXT\n", false, -1, 3, "Can't read"},
+        {"a bad table", disk_c, no_code_member + end, "\\APP\\ B.TXT\n", false, -1, 3, "Bad table (2)"},
+        {"a write that fails in the middle of a member", disk_c, member_bytes(stored_member("BIG.BIN", big)) + end,
+         "\\APP\\ BIG.BIN\n", false, 10000, 3, "Unable to write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(drive / "APP");
+        fs::create_directories(drive / "APP");
+        fs::remove(disk / "DISK.ARC");
+        fs::remove(disk / "TOVRA.HDR");
+        if (!c.archive.empty()) write_file(disk / "DISK.ARC", c.archive);
+        if (!c.no_list) list(c.list);
+        ProcessOptions o = options();
+        o.file_size_limit = c.file_size_limit;
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), TOVRA_PATH);
+        ProcessResult r = run_process(argv, o);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.printed), std::string::npos) << r.out << r.err;
+    }
 }
 
 }  // namespace

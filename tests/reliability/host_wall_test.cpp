@@ -135,7 +135,9 @@ TEST_F(HostWall, LinksSwappedInDuringRunsNeverLeadOut) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < until) {
             ProcessResult r = installer ? install() : report();
-            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            // The installer's 2 is an entry refused ("Can't open").
+            const bool refused = installer && r.err.find("Can't open") != std::string::npos;
+            EXPECT_EQ(r.status, refused ? 2 : 1) << r.out << r.err;
             installer ? ++installs : ++reports;
             // Let the next report try to make the folder again: removed
             // through descriptors, so that the removal itself never follows
@@ -212,7 +214,7 @@ TEST_F(HostWall, SpecialFilesAreMissingFiles) {
             EXPECT_NE(r.out.find("ERROR: I can't found the file VOMBEL.LST\n"), std::string::npos) << r.out;
             break;
         case DESTINATION:
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + NOT_FOUND);
             EXPECT_EQ(r.err, "Can't open 'C:\\APP\\A.TXT'\n");
             break;
@@ -230,7 +232,7 @@ TEST_F(HostWall, HardLinkedAndReadOnlyDestinations) {
     write_file(drive / "APP" / "B.TXT", "read-only");
     fs::permissions(drive / "APP" / "B.TXT", fs::perms::owner_read | fs::perms::group_read);
     ProcessResult r = install();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + "\n" + writing("B.TXT", "\\APP\\") + NOT_FOUND);
     EXPECT_EQ(r.err, ".Can't open 'C:\\APP\\B.TXT'\n");
     EXPECT_EQ(read_file(outside / "A.TXT"), "outside, untouched");
@@ -332,7 +334,7 @@ TEST_F(HostWall, EntryThatOverwritesTheArchive) {
          "",
          announcement() + writing("DISK.ARC", "\\"),
          "\nCan't read\n",
-         1,
+         3,
          false,
          "",
          ""},

@@ -128,7 +128,7 @@ TEST_F(Faults, DiskFullWhileWritingAMember) {
         list("\\APP\\ FIRST.TXT\n\\APP\\ BIG.BIN\n\\APP\\ FIRST.TXT\n");
     };
     auto expect_stopped = [&](const ProcessResult& r, const fs::path& drive_folder) {
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("BIG.BIN", "\\APP\\"));
         EXPECT_TRUE(r.err.ends_with("\nUnable to write\n")) << r.err;
         EXPECT_EQ(read_file(drive_folder / "APP" / "FIRST.TXT"), first);
@@ -172,7 +172,7 @@ TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
     archive({stored_member("FIRST.TXT", "first"), claim});
     list("\\APP\\ FIRST.TXT\n\\APP\\ CLAIM.BIN\n");
     ProcessResult r = install(drive, 1 << 20);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     // The stored member's dot, one per window written, and one more for the
     // window that no longer fits (its dot goes out before the write).
     EXPECT_EQ(r.err, std::string(1 + 256 + 1, '.') + "\nUnable to write\n");
@@ -215,13 +215,13 @@ TEST_F(Faults, ArchiveCutInsidePackedData) {
         write_file(disk / "DISK.ARC", whole.substr(0, packed_start + kept));
         ProcessResult r = install();
         ASSERT_NE(r.status, -1) << "killed: a hang or a crash";
-        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(drive / "APP" / "FIRST.TXT"), first);
         const std::string head = announcement() + writing("FIRST.TXT", "\\APP\\") + "\n" + writing("P.BIN", "\\APP\\");
         ASSERT_TRUE(r.out.starts_with(head)) << r.out;
         size_t table_error = r.err.find("\nBad table (");
         if (table_error != std::string::npos) {
             // The run ends at the table: nothing follows the message.
+            EXPECT_EQ(r.status, 3);
             EXPECT_EQ(r.out, head);
             EXPECT_TRUE(r.err.ends_with(")\n")) << r.err;
             EXPECT_EQ(r.err.find('\n', table_error + 1), r.err.size() - 1) << r.err;
@@ -229,6 +229,7 @@ TEST_F(Faults, ArchiveCutInsidePackedData) {
         } else {
             // A CRC error, then the next entry: FIRST.TXT again, found
             // before the damage.
+            EXPECT_EQ(r.status, 2);
             EXPECT_NE(r.err.find("CRC error\n"), std::string::npos) << r.err;
             EXPECT_EQ(r.out, head + "\n" + writing("FIRST.TXT", "\\APP\\") + "\n");
             outcomes.insert("CRC error");
@@ -248,7 +249,7 @@ TEST_F(Faults, DestinationThatCannotBeWritten) {
     archive({stored_member("A.TXT", "alpha"), stored_member("B.TXT", "beta")});
     list("\\APP\\ A.TXT\n\\ B.TXT\n");
     auto expect_refused = [&](const ProcessResult& r) {
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, announcement() + writing("A.TXT", "\\APP\\") + NOT_FOUND + writing("B.TXT", "\\") + NOT_FOUND);
         EXPECT_EQ(r.err, "Can't open 'C:\\APP\\A.TXT'\nCan't open 'C:\\B.TXT'\n");
     };
@@ -308,7 +309,7 @@ TEST_F(Faults, PackedSizesBeyondTwoGigabytes) {
 
     write_file(disk / "DISK.ARC", header_claiming("HUGE.BIN", 0xFFFFFFFF) + "\x05");
     ProcessResult claimed = install();
-    EXPECT_EQ(claimed.status, 1);
+    EXPECT_EQ(claimed.status, 3);
     EXPECT_EQ(claimed.out, announcement() + writing("A.TXT", "\\APP\\"));
     EXPECT_EQ(claimed.err, "\nBad header\n");
 }
@@ -335,6 +336,27 @@ TEST_F(Faults, ArchiveAndListFilesThatAreFolders) {
     EXPECT_EQ(lst_folder.status, 0);
     EXPECT_TRUE(lst_folder.out.ends_with("\n\nERROR: I can't found the file VOMBEL.LST\n")) << lst_folder.out;
 #endif
+}
+
+// TOVRA.HDR that fails to read (an I/O error, not the end of the file): the
+// run ends with "Can't read" instead of passing for a complete list. The
+// failing file is this process's /proc/PID/mem bound over the list's name:
+// a regular file whose first page can never be read (EIO). Binding needs
+// the right to mount; without it the case is skipped.
+TEST_F(Faults, ListThatFailsToRead) {
+    archive({stored_member("A.TXT", "alpha")});
+    list("\\APP\\ A.TXT\n");
+    const std::string memory = "/proc/" + std::to_string(getpid()) + "/mem";
+    const fs::path hdr = disk / "TOVRA.HDR";
+    if (mount(memory.c_str(), hdr.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind a file here: the failing list needs the right to mount";
+    }
+    ProcessResult r = install();
+    umount2(hdr.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, announcement());
+    EXPECT_EQ(r.err, "\nCan't read\n");
+    EXPECT_FALSE(fs::exists(drive / "APP" / "A.TXT"));
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +405,7 @@ TEST_F(Faults, EntriesThatTryToLeaveTheDrive) {
         std::set<std::string> drive_before = tree(drive);
         list(c.directory + " " + c.name + "\n");
         ProcessResult r = install();
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.refused ? 2 : 1);
         if (c.refused) {
             EXPECT_EQ(r.out, announcement() + writing(c.name, c.directory) + NOT_FOUND);
             EXPECT_EQ(r.err, "Can't open 'C:" + c.directory + c.name + "'\n");
