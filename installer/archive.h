@@ -112,19 +112,31 @@ void extract_member(const char* destination_prefix, const char* file_name);
 // CRC-16/X-25 register `crc` after `size` more bytes.
 uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t size);
 
+// Where a reader outside the run takes an archive's bytes: from `bytes`
+// where that is not null, else from the open file `handle` at its current
+// position (the caller's: it is left open).
+struct ArchiveSource {
+    const uint8_t* bytes;
+    dos_handle handle;
+};
+
 struct MemberHeader {
     const char* name;  // valid until the next header is read
     uint16_t method;
     uint32_t packed_size;
     uint32_t unpacked_size;
     uint16_t data_crc;
-    uint32_t data_offset;  // of the first packed byte in the archive
 };
 
-// Starts reading the `size` bytes of an archive at `bytes`.
-void archive_reader_open(const uint8_t* bytes, uint32_t size);
+// Starts reading the archive at the start of `source`, `size` bytes long.
+void archive_reader_open(ArchiveSource source, uint32_t size);
 // The next header; false at the terminating zero.
 bool archive_reader_next(MemberHeader* header);
+// How far the reader has come: bytes of the archive used so far, for an
+// archive in memory; for a file, the bytes it has taken from the file and
+// not yet used (the file's position less these is the reader's).
+uint32_t archive_reader_used();
+uint32_t archive_reader_unused();
 // Passes over the packed data of the header just read; false when the
 // archive ends first.
 bool archive_reader_skip(const MemberHeader& header);
@@ -132,22 +144,23 @@ void archive_reader_close();
 
 // A member's packed data and what it unpacks to, as its header gives them.
 struct MemberInput {
-    const uint8_t* packed;
+    ArchiveSource packed;  // at the member's first packed byte
     uint32_t packed_size;
     uint16_t method;  // METHOD_STORED or METHOD_COMPRESSED
     uint32_t unpacked_size;
 };
 // What came out of a member that was unpacked to its end.
 struct MemberOutput {
-    uint32_t written;       // bytes written to the output stream
-    uint16_t crc;           // CRC-16 of them, complemented as stored
+    uint16_t crc;           // CRC-16 of the bytes written, complemented as stored
     uint16_t symbols_left;  // of the last block, which the next member would use
 };
 
-// Unpacks one member into `output` as the first method-1 member of a run.
+// Unpacks one member into `output` as the first method-1 member of a run;
+// `output` is the caller's stream, handed back as the member left it.
 // Returns only when the data was unpacked to its end.
 MemberOutput unpack_member(const MemberInput& input, DosStream* output);
 
 // After the exit hook came back from a damaged member: releases what the
-// member held (the decoder's window) and returns the damage.
-MemberResult member_recover();
+// member held (the decoder's window, the reader's stream) and returns the
+// damage. `output` is handed back as unpack_member would.
+MemberResult member_recover(DosStream* output);

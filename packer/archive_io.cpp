@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <string>
+#include <unistd.h>
 
 namespace packer {
 
@@ -124,15 +126,32 @@ std::string damage_words(MemberResult result) {
     }
 }
 
+// The archive's bytes from `offset` on, for the installer's reader: its
+// memory, or its file positioned there.
+bool source_at(ArchiveView archive, size_t offset, ArchiveSource* source) {
+    if (archive.data != nullptr) {
+        *source = {archive.data + offset, -1};
+        return true;
+    }
+    *source = {nullptr, static_cast<dos_handle>(archive.fd)};
+    return lseek(archive.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+size_t reader_position(ArchiveView archive) {
+    if (archive.data != nullptr) return archive_reader_used();
+    off_t at = lseek(archive.fd, 0, SEEK_CUR);
+    return static_cast<size_t>(at < 0 ? 0 : at) - archive_reader_unused();
+}
+
 // Fills *listing; the state a longjmp comes back to lives outside this frame.
-void read_headers(ArchiveView archive, ArchiveListing* listing) {
+void read_headers(ArchiveView archive, ArchiveSource source, ArchiveListing* listing) {
     host_set_exit_hook(jump_back);
     if (setjmp(fatal_jump) != 0) {
         host_set_exit_hook(nullptr);
-        listing->error = damage_words(member_recover());
+        listing->error = damage_words(member_recover(nullptr));
         return;
     }
-    archive_reader_open(archive.data, static_cast<uint32_t>(archive.size));
+    archive_reader_open(source, static_cast<uint32_t>(archive.size));
     MemberHeader header;
     for (;;) {
         if (!archive_reader_next(&header)) {
@@ -145,7 +164,7 @@ void read_headers(ArchiveView archive, ArchiveListing* listing) {
         info.packed_size = header.packed_size;
         info.unpacked_size = header.unpacked_size;
         info.data_crc = header.data_crc;
-        info.data_offset = header.data_offset;
+        info.data_offset = reader_position(archive);
         listing->members.push_back(info);
         if (info.data_offset + info.packed_size > archive.size) {
             listing->error = "packed data of '" + info.name + "' cut short";
@@ -157,18 +176,6 @@ void read_headers(ArchiveView archive, ArchiveListing* listing) {
     host_set_exit_hook(nullptr);
 }
 
-// Unpacks into *output; "" or the damage.
-std::string unpack_through_installer(const MemberInput& input, DosStream* output, MemberOutput* done) {
-    host_set_exit_hook(jump_back);
-    if (setjmp(fatal_jump) != 0) {
-        host_set_exit_hook(nullptr);
-        return damage_words(member_recover());
-    }
-    *done = unpack_member(input, output);
-    host_set_exit_hook(nullptr);
-    return "";
-}
-
 }  // namespace
 
 ArchiveListing read_listing(ArchiveView archive) {
@@ -177,7 +184,12 @@ ArchiveListing read_listing(ArchiveView archive) {
         listing.error = "archive too large";
         return listing;
     }
-    read_headers(archive, &listing);
+    ArchiveSource source;
+    if ((archive.data == nullptr && archive.fd <= 2) || !source_at(archive, 0, &source)) {
+        listing.error = "no archive open";
+        return listing;
+    }
+    read_headers(archive, source, &listing);
     return listing;
 }
 
@@ -185,9 +197,11 @@ size_t output_room(const MemberInfo& member) {
     return member.method == METHOD_STORED ? member.packed_size : static_cast<size_t>(member.unpacked_size) + 256;
 }
 
-std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
-                             size_t* written) {
-    *written = 0;
+namespace {
+
+// Unpacks one member into *output, set up by the caller; "" or what stopped
+// the decoder, *done then left as it was.
+std::string decode_member(ArchiveView archive, const MemberInfo& member, DosStream* output, MemberOutput* done) {
     if (member.data_offset + member.packed_size > archive.size) {
         return "packed data cut short";
     }
@@ -195,24 +209,26 @@ std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint
         return "unknown method " + std::to_string(member.method);
     }
     MemberInput input;
-    input.packed = archive.data + member.data_offset;
+    if ((archive.data == nullptr && archive.fd <= 2) || !source_at(archive, member.data_offset, &input.packed)) {
+        return "no archive open";
+    }
     input.packed_size = member.packed_size;
     input.method = member.method;
     input.unpacked_size = member.unpacked_size;
-    DosStream stream;
-    if (output != nullptr) {
-        stream_create_memory(&stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
-    } else {
-        stream_create_discard(&stream);
+    host_set_exit_hook(jump_back);
+    if (setjmp(fatal_jump) != 0) {
+        host_set_exit_hook(nullptr);
+        return damage_words(member_recover(output));
     }
-    MemberOutput done = {};
-    std::string problem = unpack_through_installer(input, &stream, &done);
-    stream_close(&stream);
-    if (!problem.empty()) return problem;
+    *done = unpack_member(input, output);
+    host_set_exit_hook(nullptr);
+    return "";
+}
 
-    if (member.method == METHOD_COMPRESSED && done.written != member.unpacked_size) {
-        return "decodes to " + std::to_string(done.written) + " bytes instead of " +
-               std::to_string(member.unpacked_size);
+// What is wrong with a member that decoded to `bytes` without a fatal error.
+std::string check_decoded(const MemberInfo& member, const MemberOutput& done, uint64_t bytes) {
+    if (member.method == METHOD_COMPRESSED && bytes != member.unpacked_size) {
+        return "decodes to " + std::to_string(bytes) + " bytes instead of " + std::to_string(member.unpacked_size);
     }
     if (done.crc != member.data_crc) {
         return "CRC error";
@@ -221,9 +237,55 @@ std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint
         // The installer would decode the next method-1 member with the rest.
         return "last block holds " + std::to_string(done.symbols_left) + " symbols beyond the member's end";
     }
-    *written = done.written;
     return "";
 }
+
+}  // namespace
+
+std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
+                             size_t* written) {
+    *written = 0;
+    DosStream stream;
+    if (output != nullptr) {
+        stream_create_memory(&stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
+    } else {
+        stream_create_discard(&stream);
+    }
+    MemberOutput done = {};
+    std::string problem = decode_member(archive, member, &stream, &done);
+    uint64_t bytes = stream.bytes_written;
+    stream_close(&stream);
+    if (problem.empty()) problem = check_decoded(member, done, bytes);
+    if (problem.empty()) *written = static_cast<size_t>(bytes);
+    return problem;
+}
+
+std::string test_member_to_file(ArchiveView archive, const MemberInfo& member, int output_fd, uint64_t* written) {
+    *written = 0;
+    off_t start = lseek(output_fd, 0, SEEK_CUR);
+    if (start < 0 || output_fd <= 2) return "cannot write the output";
+    // The installer's own file stream over the descriptor: every window is
+    // written as it fills, a full disk being "Unable to write".
+    DosStream stream;
+    stream_create_discard(&stream);
+    stream.kind = STREAM_FILE;
+    stream.handle = static_cast<dos_handle>(output_fd);
+    MemberOutput done = {};
+    std::string problem = decode_member(archive, member, &stream, &done);
+    stream.kind = STREAM_CLOSED;  // the descriptor is the caller's
+    stream_close(&stream);
+    off_t end = lseek(output_fd, 0, SEEK_CUR);
+    uint64_t bytes = end < start ? 0 : static_cast<uint64_t>(end - start);
+    if (problem.empty()) problem = check_decoded(member, done, bytes);
+    if (problem.empty()) *written = bytes;
+    return problem;
+}
+
+uint64_t output_reservation(ArchiveView archive, const MemberInfo& member) {
+    if (member.method != METHOD_STORED || member.data_offset >= archive.size) return 0;
+    return std::min<uint64_t>(member.packed_size, archive.size - member.data_offset);
+}
+
 std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output) {
     size_t written = 0;
     if (output == nullptr) return test_member_into(archive, member, nullptr, 0, &written);
