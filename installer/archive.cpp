@@ -28,7 +28,7 @@ enum : uint16_t { DESTINATION_PATH_SIZE = HDR_DESTINATION_MAX + 1 };
 //   crc_slices[k][i] = (crc_slices[k-1][i] >> 8) ^ crc_table[crc_slices[k-1][i] & 0xFF]
 // and the register (16 bits) only mixes with the first two bytes of a step:
 //   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
-// (byte at a time it cost a third of the decoding time: docs/performance.md).
+// Byte at a time, the CRC would be a large share of the decoding time.
 // The slices depend on nothing but the polynomial, so they are filled once,
 // on the first call of fill_crc_table; crc_table itself is filled on every
 // call, as the lookup of every entry begins with it.
@@ -40,8 +40,8 @@ enum : uint16_t { DESTINATION_PATH_SIZE = HDR_DESTINATION_MAX + 1 };
 // be carried over CRC_LANE zero bytes and added (xor) to the second's:
 //   crc(r, A B) = crc(crc(r, A), CRC_LANE zeros) ^ crc(0, B)
 // crc_carry_low and crc_carry_high hold that carry by the register's low
-// and high byte, filled once with the slices. Why two lanes and not one or
-// four: docs/performance.md.
+// and high byte, filled once with the slices. With more lanes the steps
+// wait on the table loads rather than on each other.
 
 enum : uint16_t { CRC_SLICES = 8, CRC_LANE = 1024 };
 static_assert((CRC_LANE & (CRC_LANE - 1)) == 0 && CRC_LANE % CRC_SLICES == 0,

@@ -142,8 +142,7 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
 // The cheapest cut
 // ===========================================================================
 // The estimate prices the blocks: exact prices would take a code and a
-// header plan for each of the 64 blocks that end at every piece, for a few
-// bytes on the corpus (docs/performance.md).
+// header plan for each of the 64 blocks that end at every piece.
 
 std::vector<size_t> split_blocks_cheapest(const std::vector<Token>& tokens) {
     const CostModel model{false};

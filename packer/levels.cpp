@@ -23,7 +23,6 @@ static_assert(FAST_SEGMENT + WINDOW_SIZE <= INT32_MAX && OPTIMAL_SEGMENT + WINDO
 // extra bits on its distance alone, and it often hides a longer match that
 // starts a byte or two later. The optimal levels let the parse decide, and
 // keep near ones in the lazy parse that gives their first prices.
-// Measurements of these choices are in docs/performance.md.
 // One row a level, its fields in a fixed order, so that levels read side by side.
 // clang-format off
 const LevelParameters LEVELS[LEVEL_SMALLEST - LEVEL_FASTEST + 1] = {
@@ -44,8 +43,7 @@ const LevelParameters LEVELS[LEVEL_SMALLEST - LEVEL_FASTEST + 1] = {
      .chunk = 2048, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
     {.strategy = Strategy::OPTIMAL, .chain = 1024, .nice = 256, .lazy_until = 0, .passes = 2, .polish = 0,
      .chunk = 1024, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
-    // 9: 8 rounds on 512-token pieces, then 3 polishing rounds: more rounds
-    // or other pieces gained little for their time (docs/performance.md).
+    // 9: 8 rounds on 512-token pieces, then 3 polishing rounds.
     {.strategy = Strategy::OPTIMAL, .chain = 4096, .nice = 256, .lazy_until = 0, .passes = 8, .polish = 3,
      .chunk = 512, .short_reach = 256, .segment = OPTIMAL_SEGMENT},
 };

@@ -92,8 +92,7 @@ struct Prices {
 // in the block's statistics, which the block's code lengths follow closely
 // but which separates choices that whole-bit lengths would tie. A symbol the
 // block has not used is priced as rarer than any it has: UNSEEN_EXTRA_BITS
-// beyond one seen once, the best of the values tried. Whole-bit prices in
-// these rounds and smoothed length prices lost (docs/performance.md).
+// beyond one seen once.
 constexpr uint32_t PRICE_SCALE = 16;
 constexpr double UNSEEN_EXTRA_BITS = 2;
 
@@ -118,8 +117,8 @@ Prices prices_of(const Histogram& h) {
 
 // Prices of the polishing rounds: the whole-bit lengths of the block's own
 // codes, which are what the block will cost as long as its codes stay; a
-// symbol the block lacks is priced at UNUSED_BITS, beyond every length
-// (17 did slightly worse; docs/performance.md).
+// symbol the block lacks is priced at UNUSED_BITS, well beyond every
+// length, so that the rounds keep to the symbols the codes have.
 constexpr uint32_t UNUSED_BITS = 20;
 static_assert(UNUSED_BITS > MAX_CODE_LENGTH, "an unused symbol costs more than any code");
 
@@ -213,8 +212,8 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     }
 
     // The first prices come from a lazy parse of the same depth, near
-    // 3-byte matches included: of the seeds tried, it ends in the best local
-    // optimum for its time (docs/performance.md).
+    // 3-byte matches included, so that the rounds start from prices that
+    // know every match length.
     // Its chain is capped at SEED_CHAIN, and it always looks ahead.
     enum : int { SEED_CHAIN = 256 };
     LevelParameters lazy = p;
@@ -228,8 +227,8 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     Parse best = parse;
     size_t best_size = encode_parse(best).size();
 
-    // The nearest match of every length is the only candidate at a position
-    // (one per distance slot as well gained nothing; docs/performance.md).
+    // The nearest match of every length is the only candidate at a
+    // position.
     MatchTable table = find_all_matches(data, size, begin, p);
     // The rounds priced by counts, then the polishing rounds, the first of
     // which starts from the best parse so far: given a block's codes, the

@@ -104,10 +104,9 @@ template <uint16_t TABLE_BITS>
 // word's bits pass through the OR into the next index: one step more on
 // the path from one literal to the next.
 //
-// The test for a tree node comes before the test for a literal: the other
-// order measured no different (docs/performance.md). The fast path of
-// expand_member's symbol loop does not use this: it tests for a literal
-// first, in a loop of its own.
+// The test for a tree node comes before the test for a literal. The fast
+// path of expand_member's symbol loop does not use this: it tests for a
+// literal first, in a loop of its own.
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                             uint16_t alphabet_size,
@@ -137,15 +136,13 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // of the symbol that each entry holds, 0 where the entry is a node (the
 // walk then looks the length up by symbol). Reading the entry's length
 // beside the entry takes one dependent load off every symbol, for 4 KB +
-// 256 bytes of static memory (what it gains: docs/performance.md).
+// 256 bytes of static memory.
 
 // decoder_state.literal_length_entry_lengths and distance_entry_lengths.
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
-// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
-//
-// The branch on the slot stays: a branch-free form measured slower
-// (docs/performance.md).
+// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra. Slots 0 and 1 take
+// a branch of their own: they have no extra bits to take.
 template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
     uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(
@@ -332,8 +329,7 @@ uint16_t decode_distance() {
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
 // are the oldest in the window, which a distance of 4088 or more still
-// reads. (Saving and restoring them instead gained nothing:
-// docs/performance.md.)
+// reads.
 
 // One group: `Group` bytes, read whole before they are written.
 template <class Group> [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
@@ -348,8 +344,8 @@ template <class Word>
     enum : uint16_t { GROUP = sizeof(Word) };
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
     if constexpr (GROUP < 8) {
-        // Where the two do not overlap, the target's own block copy (one
-        // string instruction on DOS) beats any loop (docs/performance.md).
+        // Where the two do not overlap, the target's own block copy: one
+        // string instruction on DOS.
         if (gap >= length) {
             __builtin_memcpy(to, from, length);
             return;
@@ -464,7 +460,7 @@ template <class Word> static void expand_member_with() {
             }
             // The literal path needs nothing but the bit input and `to`, a
             // negative offset from the bound, so that GCC keeps the bound in
-            // a register (why it matters: docs/performance.md).
+            // a register: a literal then needs no load from the frame.
             uint8_t* bound = window + end;
             // Hides from GCC that the bound is the window plus `end`, which
             // it would otherwise recompute from the two on every literal,
@@ -480,9 +476,8 @@ template <class Word> static void expand_member_with() {
                 // Literals in a loop of their own, tested before any tree
                 // walk, ending where `to` reaches the bound: a literal then
                 // has one compare and one loop branch, with no jump to the
-                // test shared with the matches (on DOS 14 instructions
-                // instead of 18; docs/performance.md). `to` is below zero
-                // and grows by one, so "reaches 0" is the bound.
+                // test shared with the matches. `to` is below zero and grows
+                // by one, so "reaches 0" is the bound.
                 uint16_t symbol;
                 uint8_t code_length;
                 for (;;) {
@@ -510,8 +505,6 @@ template <class Word> static void expand_member_with() {
                 in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                // Slot and extra bits in one step from a table of distances
-                // gained nothing on either target (docs/performance.md).
                 uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (at + length > WINDOW_SIZE) [[unlikely]] {

@@ -53,9 +53,8 @@ static uint16_t fill_position() {
                 bad_table(1);
             }
             // The entry once, then doubled by block copies, and the lengths
-            // by one block fill: on DOS a string instruction each, where a
-            // loop took six instructions an entry (docs/performance.md). A
-            // code longer than the table's index (entry_step 0) has no entry
+            // by one block fill: on DOS each is one string instruction
+            // rather than a loop over the entries. A code longer than the table's index (entry_step 0) has no entry
             // of its own: its symbol goes into a node.
             if (build.entry_step != 0) {
                 build.table[first] = static_cast<uint16_t>(build.scan_symbol);

@@ -21,7 +21,7 @@
 // itself takes the bits, byte by byte: zeros past packed_left, 0xFF where
 // the file has ended.
 //
-// Why the steps are forced inline: docs/performance.md (decoder, bit input).
+// The steps are forced inline: a call would put the held state in memory.
 //
 // Private to the decoder.
 #pragma once
@@ -198,7 +198,7 @@ private:
     // the member's packed data where that ends first. packed_left is not
     // kept up to date in the loop; it follows from how far the cursor has
     // moved since load(). One pointer and no count per word read leaves
-    // registers to the symbol loop (docs/performance.md).
+    // registers to the symbol loop.
     const uint8_t* stop;
     const uint8_t* loaded_cursor;
     uint32_t loaded_left;

@@ -175,8 +175,7 @@ std::vector<DamageCase> damage_cases() {
         // Block length 1; a code-length count of 20, above the 19 symbols.
         {"too many code lengths", BitWriter().bits(1, 16).bits(20, 5).bytes(), bad_table(6), 6},
         // Block length 1; a single-value code-length code naming symbol 19.
-        {"a single value beyond the alphabet", BitWriter().bits(1, 16).bits(0, 5).bits(19, 5).bytes(),
-         bad_table(7), 7},
+        {"a single value beyond the alphabet", BitWriter().bits(1, 16).bits(0, 5).bits(19, 5).bytes(), bad_table(7), 7},
         // Block length 1; one code length (1): nothing fills the other half,
         // whose positions are split until they are deeper than 16 bits.
         {"an incomplete code", BitWriter().bits(1, 16).bits(1, 5).bits(1, 3).bytes(), bad_table(2), 2},
@@ -218,10 +217,10 @@ TEST(Reader, WholeMembersComeOutWithTheirCrcQuietly) {
         const std::string& data = method == METHOD_STORED ? plain : packed;
         DosStream output;
         stream_create_memory(&output, room.data(), static_cast<uint32_t>(room.size()));
-        Unpacking unpacking{{{bytes_of(data), -1}, static_cast<uint32_t>(data.size()), method,
-                             static_cast<uint32_t>(plain.size())},
-                            &output,
-                            {}};
+        Unpacking unpacking{
+            {{bytes_of(data), -1}, static_cast<uint32_t>(data.size()), method, static_cast<uint32_t>(plain.size())},
+            &output,
+            {}};
         Reading reading = read_capturing(unpack, &unpacking, &output);
         EXPECT_EQ(reading.result, MEMBER_OK) << method;
         EXPECT_EQ(reading.err, "") << method;  // no progress dots either
