@@ -2,7 +2,8 @@
 // format/lists.h and the member name limit of format/archive.h.
 #include "packer/names.h"
 
-#include "dos/host/short_name.h"
+#include "dos/dos.h"
+#include "dos/short_name.h"
 #include "format/archive.h"
 #include "format/lists.h"
 
@@ -42,13 +43,9 @@ std::string quoted(unsigned char c) {
     return c >= 0x21 && c < 0x7F ? std::string("'") + static_cast<char>(c) + "'" : show(c);
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string upper(const std::string& text) {
     std::string out = text;
-    for (char& c : out) c = upper(c);
+    for (char& c : out) c = text_upper(c);
     return out;
 }
 
@@ -150,13 +147,8 @@ bool is_dos_short_name(const std::string& name) {
 }
 
 std::string installed_name(const std::string& name) {
-    size_t dot = name.find('.');
-    std::string stem = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    extension = extension.substr(0, extension.find('.'));
-    std::string cut = upper(stem.substr(0, 8));
-    if (!extension.empty()) cut += "." + upper(extension.substr(0, 3));
-    return cut;
+    char cut[SHORT_NAME_MAX + 1];
+    return std::string(cut, short_name_cut(name.data(), name.size(), cut));
 }
 
 std::string installed_directory(const std::string& directory) {

@@ -17,9 +17,10 @@
 // form are tried first (one fstatat each); only when both miss is the
 // folder's table of names and aliases consulted (search.cpp), which is built
 // once per folder and kept.
+#include "dos/dos.h"
 #include "dos/host/host.h"
 
-#include "dos/host/short_name.h"
+#include "dos/short_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -154,7 +155,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
     uint8_t drive = drives.current;
     char first = dos_path[0];
     if (first != '\0' && dos_path[1] == ':') {
-        char letter = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+        char letter = text_upper(first);
         if (letter < 'A' || letter > 'Z') {
             return false;
         }
@@ -200,9 +201,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
 
 std::string upper_case(const std::string& text) {
     std::string upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : upper) c = text_upper(c);
     return upper;
 }
 
@@ -477,11 +476,8 @@ bool host_dos_form(const std::string& name, std::string* dos_name) {
             return false;
         }
     }
-    std::string form = upper_case(base.substr(0, 8));
-    if (!extension.empty()) {
-        form += '.' + upper_case(extension.substr(0, 3));
-    }
-    *dos_name = form;
+    char cut[SHORT_NAME_MAX + 1];
+    *dos_name = std::string(cut, short_name_cut(name.data(), name.size(), cut));
     return true;
 }
 
