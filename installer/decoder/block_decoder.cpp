@@ -409,6 +409,11 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
+// One function of some 170 lines, on purpose: the bit input, the window
+// position and the counts stay in registers from one symbol to the next
+// only while the fast path, the careful path and the block headers share
+// one frame; split into functions, they would pass through memory on every
+// call (and on DOS, through the stack).
 template <class Word> static void expand_member_with() {
     decoder_state.output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
     if (decoder_state.output_window == nullptr) {
