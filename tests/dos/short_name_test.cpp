@@ -25,7 +25,7 @@ const CutCase CUT_CASES[] = {
     {"name.", "NAME", true},  // an empty extension leaves no dot
     {"a.b.c", "A.B", false},  // the extension ends at the second dot
     {"a..b", "A", false},
-    {".profile", ".PRO", false},  // no name part
+    {".profile", ".PRO", false},               // no name part
     {"\xe9t\xe9.doc", "\xe9T\xe9.DOC", true},  // code-page bytes kept as they are
     {"", "", false},
 };
