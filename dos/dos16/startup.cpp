@@ -8,23 +8,71 @@
 // ===========================================================================
 // Entry point
 // ===========================================================================
-// DOS enters at offset 0x100 with CS = DS = ES = SS = the PSP's segment and
-// SP near the top of the segment, or near the top of the memory it gave us
-// when that is less than 64 KiB. Word 2 of the PSP is the segment just past
-// that memory. The code below:
+// The compiled code is 32-bit code run in real mode: it needs a 386. So the
+// program begins with a test for one, in .code16 (no operand-size or
+// address-size prefixes, no instruction an 8086 lacks: nothing of the 186
+// such as shifts by an immediate count, push of an immediate, pusha, enter
+// or leave, nothing with a 0x0F opcode), up to the branch to the 386 code
+// and on the refusal path. tools/check_8086_start.sh checks those bytes in
+// every build. The test is the flags register's: bits 12-15 are always set
+// on an 8086, 8088, 80186 or V20, always clear on a 286 in real mode, and
+// some of them can be set on a 386 or later, also in virtual-8086 mode
+// (where popf keeps IOPL but changes NT). Refused, the program prints one
+// line and ends with status 0, as a run that could not start.
+//
+// On a 386, DOS has entered at offset 0x100 with CS = DS = ES = SS = the
+// PSP's segment and SP near the top of the segment, or near the top of the
+// memory it gave us when that is less than 64 KiB. Word 2 of the PSP is the
+// segment just past that memory. The code below:
 //   1. sets ESP to the top of our memory (at most 0xFFFC, and its upper half
 //      zero, since the compiler's code addresses the stack through ESP);
 //   2. refuses to run when the BSS and the smallest stack do not fit;
 //   3. clears the BSS;
 //   4. calls dos16_start(top), which never returns.
-// It is written for .code16gcc, the mode g++ -m16 puts the assembler in:
-// calls push 32-bit return addresses, as the compiled functions expect.
+// From dos16_386 on it is written for .code16gcc, the mode g++ -m16 puts the
+// assembler in: calls push 32-bit return addresses, as the compiled
+// functions expect.
 
 asm(R"(
     .section .text.start,"ax",@progbits
+    .code16
     .globl _start
 _start:
     cld
+    pushf                       # the flags as DOS gave them, for both paths
+    pushf
+    popw    %ax
+    andw    $0x0FFF, %ax        # try to clear bits 12-15
+    pushw   %ax
+    popf
+    pushf
+    popw    %ax
+    andw    $0xF000, %ax
+    cmpw    $0xF000, %ax
+    je      dos16_cpu_refused   # stuck at 1: an 8086, 8088, 80186
+    movw    $0x7000, %ax        # try to set bits 12-14
+    pushw   %ax
+    popf
+    pushf
+    popw    %ax
+    testw   $0x7000, %ax
+    jz      dos16_cpu_refused   # stuck at 0: a 286
+    popf
+    jmp     dos16_386
+    .globl dos16_cpu_refused
+dos16_cpu_refused:
+    popf
+    movw    $dos16_cpu_message, %dx
+    movb    $0x09, %ah
+    int     $0x21
+    movw    $0x4C00, %ax
+    int     $0x21
+    .globl dos16_cpu_message
+dos16_cpu_message:
+    .ascii  "This program needs a 386 or later.\r\n$"
+    .code16gcc
+    .globl dos16_386
+dos16_386:
     movw    2, %ax
     movw    %cs, %bx
     subw    %bx, %ax

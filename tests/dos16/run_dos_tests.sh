@@ -98,6 +98,22 @@ bss_end() {
   echo $((value))
 }
 
+# A copy of PROGRAM.COM, as NAME.COM among the programs, whose test for a 386
+# always fails: the test's first conditional jump, to the refusal, made a
+# plain short jump (0x74 to 0xEB). The emulator's processor is a 386 or
+# later, so this is how the refusal path runs here at all.
+make_refusing_copy() {     # PROGRAM NAME
+  local elf="$dos_build/$1.elf" copy="$group_dir/programs/$2.COM" address offset
+  address=$(objdump -d -m i8086 --start-address=0x100 --stop-address=0x140 "$elf" |
+    awk -F'\t' '$3 ~ /^je / { a = $1; sub(/^ */, "", a); sub(/:$/, "", a); print a; exit }')
+  [ -n "$address" ] || return 1
+  offset=$((16#$address - 0x100))
+  mkdir -p "$group_dir/programs"
+  cp "$dos_build/$1.COM" "$copy"
+  [ "$(od -An -tx1 -j$offset -N1 "$copy" | tr -d ' ')" = 74 ] || return 1
+  printf '\353' | dd of="$copy" bs=1 seek=$offset conv=notrunc status=none
+}
+
 # ===========================================================================
 # Checks
 # ===========================================================================
@@ -419,6 +435,13 @@ group_installer() {
   add_case nowindow OOM squeeze:$((tovra_needs + 4096 + 2048)) tovra '\DISK.ARC' f
   # Not even room for the stack: start-up refuses to run.
   add_case noroom OOM squeeze:"$tovra_needs" tovra '\DISK.ARC' f
+  # A processor older than a 386, as far as the program can tell.
+  if make_refusing_copy TOVRA OLDCPU; then
+    batch+=("CD \\INST" "P:\\OLDCPU.COM \\DISK.ARC d > O:\\OLDCPU.OUT")
+    record_status oldcpu
+  else
+    fail "no conditional jump to the refusal at TOVRA.COM's start"
+  fi
   run_group
 
   # Every member, stored and compressed, written in full.
@@ -473,6 +496,8 @@ group_installer() {
   fi
   expect_dos_status noroom 0
   expect_dos_text noroom OUT 'Not enough memory\n'
+  expect_dos_status oldcpu 0
+  expect_dos_text oldcpu OUT 'This program needs a 386 or later.\n'
   # Both builds left the same files behind.
   expect_same_tree d
   expect_same_tree e
@@ -520,6 +545,12 @@ group_directory_utility() {
   set_date 2000-01-01
   add_case y2000 "" direct vombel c
   add_case screen "" console vombel
+  if make_refusing_copy VOMBEL OLDCPU; then
+    batch+=("CD \\" "P:\\OLDCPU.COM C > O:\\OLDCPU.OUT")
+    record_status oldcpu
+  else
+    fail "no conditional jump to the refusal at VOMBEL.COM's start"
+  fi
   run_group
 
   local id
@@ -533,6 +564,9 @@ group_directory_utility() {
   done
   expect_status nolist 0 host
   expect_same_stdout nolist
+  # Refused before it reads its list: no directory made (the trees below).
+  expect_dos_status oldcpu 0
+  expect_dos_text oldcpu OUT 'This program needs a 386 or later.\n'
   expect_status screen 1 host
   expect_screen screen
   expect_crlf report
