@@ -258,7 +258,8 @@ bool entry_exists(int folder_fd, const std::string& name);
 // create-written (the archive written, not yet flushed), create-finished
 // (both complete, before the first rename), create-renamed (between the two
 // renames, signals held back), extract-reserved (a member's temporary file
-// made and reserved), extract-decoded (the member decoded, not yet named).
+// made and reserved), extract-decoded (the member decoded, not yet named),
+// test-listed (test has read the headers and decodes nothing yet).
 void test_hook(const char* step);
 
 }  // namespace packer

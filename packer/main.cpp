@@ -419,6 +419,7 @@ int run_test(const std::string& path, const std::string& hdr) {
     ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
     const std::string path_shown = shown(path);
+    test_hook("test-listed");
     int status = EXIT_OK;
     size_t bad = 0;
     for (const MemberInfo& m : listing.members) {
