@@ -53,7 +53,7 @@ struct MemberRecord {
     uint16_t data_crc;     // as the header states it
     uint16_t running_crc;  // CRC register of what is being read or written
     MemberResult result;   // the damage report_fatal was given
-    bool quiet;            // no progress dots, no message of a damage
+    bool quiet;            // no progress dots, no message: only while a reader outside the run works
     // Set by every entry that prints a problem: "Can't open", "Unknown
     // method", "CRC error", "ERROR: file not found!", "ERROR: Entry too
     // long". Once set, it stays for the run, even if a later member of the

@@ -43,12 +43,14 @@ static void start_quietly(ArchiveSource source, uint32_t size) {
     archive->handle = source.handle;
 }
 
-// Leaves a file's handle open: it is the caller's.
+// Leaves a file's handle open: it is the caller's. The record speaks again,
+// as the installer's run expects it to.
 static void stop_reading() {
     if (current_member.archive.kind == STREAM_FILE) {
         current_member.archive.kind = STREAM_CLOSED;
     }
     stream_close(&current_member.archive);
+    current_member.quiet = false;
 }
 
 void archive_reader_open(ArchiveSource source, uint32_t size) {

@@ -196,6 +196,29 @@ TEST(Reader, EveryDecoderDamageComesBackAsItsResultUnprintedAndReleased) {
     }
 }
 
+// The installer's own path after a reader has used the record: it speaks.
+void expand_as_the_run_does(void* context) {
+    const std::string* packed = static_cast<const std::string*>(context);
+    static uint8_t room[64];
+    stream_open_memory(&current_member.archive, bytes_of(*packed), static_cast<uint32_t>(packed->size()));
+    current_member.packed_left = static_cast<uint32_t>(packed->size());
+    current_member.unpacked_size = 10;
+    stream_create_memory(&current_member.output, room, sizeof room);
+    expand_member();
+}
+
+TEST(Reader, TheRunSpeaksAgainAfterAReader) {
+    const DamageCase damage = damage_cases().front();
+    uint8_t room[64];
+    DosStream output;
+    stream_create_memory(&output, room, sizeof room);
+    Unpacking unpacking{method1(damage.packed, 10), &output, {}};
+    ASSERT_EQ(read_capturing(unpack, &unpacking, &output).err, "");
+    std::string packed = damage.packed;
+    Reading run = read_capturing(expand_as_the_run_does, &packed, nullptr);
+    EXPECT_EQ(run.err, "\nBad table (6)\n");
+}
+
 TEST(Reader, AFullOutputIsUnableToWriteAndHandsTheStreamBack) {
     std::string data(5000, 'x');
     uint8_t room[100];
