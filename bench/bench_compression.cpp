@@ -138,31 +138,31 @@ private:
 // output_stream (open for writing); returns the CRC of the bytes written.
 uint16_t expand(const Bytes& packed, size_t size) {
     fill_crc_table();
-    stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
-    packed_left = static_cast<uint32_t>(packed.size());
-    unpacked_size = static_cast<uint32_t>(size);
-    running_crc = CRC_PRESET;
-    block_symbols_left = 0;
+    stream_open_memory(&current_member.archive, packed.data(), static_cast<uint32_t>(packed.size()));
+    current_member.packed_left = static_cast<uint32_t>(packed.size());
+    current_member.unpacked_size = static_cast<uint32_t>(size);
+    current_member.running_crc = CRC_PRESET;
+    decoder_state.block_symbols_left = 0;
     expand_member();
-    stream_close(&archive_stream);
-    return running_crc;
+    stream_close(&current_member.archive);
+    return current_member.running_crc;
 }
 
 // The same into memory, as a library user decodes; true when `room` then
 // starts with `size` bytes written.
 bool expand_into(const Bytes& packed, size_t size, Bytes* room, uint16_t* crc) {
-    stream_create_memory(&output_stream, room->data(), static_cast<uint32_t>(room->size()));
+    stream_create_memory(&current_member.output, room->data(), static_cast<uint32_t>(room->size()));
     *crc = expand(packed, size);
-    bool whole = output_stream.bytes_written == size;
-    stream_close(&output_stream);
+    bool whole = current_member.output.bytes_written == size;
+    stream_close(&current_member.output);
     return whole;
 }
 
 // The same through a stream that only counts, as to a file.
 bool expand_counting(const Bytes& packed, size_t size, uint16_t crc) {
-    stream_create_discard(&output_stream);
-    bool ok = expand(packed, size) == crc && output_stream.bytes_written == size;
-    stream_close(&output_stream);
+    stream_create_discard(&current_member.output);
+    bool ok = expand(packed, size) == crc && current_member.output.bytes_written == size;
+    stream_close(&current_member.output);
     return ok;
 }
 

@@ -4,14 +4,15 @@
 #pragma once
 
 #include "dos/dos.h"
+#include "format/lists.h"
 
 // ===========================================================================
 // The directory list (run.cpp)
 // ===========================================================================
 
 enum : uint16_t {
-    DIRECTORY_SLOTS = 24,
-    DIRECTORY_NAME_SIZE = 40,  // 39 characters of a name and a NUL
+    DIRECTORY_SLOTS = LST_DIRECTORY_SLOTS,
+    DIRECTORY_NAME_SIZE = LST_NAME_MAX + 1,  // a name and a NUL
 };
 
 // The one record the whole utility shares. The list fields are written by

@@ -6,7 +6,7 @@
 // than two used symbols goes in the single-value form.
 #pragma once
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 
 #include <cstdint>
 #include <vector>

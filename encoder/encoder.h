@@ -19,7 +19,7 @@
 //   block_writer.{h,cpp}  the blocks of a parse, written
 //   tokens.h, bit_sink.h  symbols and histograms; bit writer and counter
 //   encoder.cpp           these entry points: segments in, blocks out
-// The format's constants come from installer/decoder/format.h, which the
+// The format's constants come from format/method1.h, which the
 // installer's decoder reads too. The encoder reads and writes memory only:
 // no files, no processes, nothing of the host backend.
 #pragma once

@@ -1,7 +1,7 @@
 // The level table.
 #include "encoder/levels.h"
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 
 #include <cstdint>
 

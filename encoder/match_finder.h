@@ -7,7 +7,7 @@
 // inner loops inline it.
 #pragma once
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 
 #include <algorithm>
 #include <cstddef>

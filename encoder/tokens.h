@@ -2,7 +2,7 @@
 // slots of their matches, and the histogram of a run of them.
 #pragma once
 
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 
 #include <array>
 #include <cstddef>

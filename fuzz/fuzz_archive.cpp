@@ -52,13 +52,13 @@ const char* const PREFIXES[] = {
 
 void collect_names(void*) {
     fill_crc_table();
-    stream_rewind(&archive_stream);
+    stream_rewind(&current_member.archive);
     while (read_member_header() && name_count < MAX_NAMES) {
         uint16_t length = text_length(member_name());
         if (length < NAME_ROOM) {
             text_copy(names[name_count++], member_name(), NAME_ROOM);
         }
-        stream_skip(&archive_stream, packed_left);
+        stream_skip(&current_member.archive, current_member.packed_left);
     }
 }
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    block_symbols_left = 0;
+    decoder_state.block_symbols_left = 0;
     name_count = 0;
     prefix = PREFIXES[size % (sizeof PREFIXES / sizeof PREFIXES[0])];
     // Every other length reads the archive from a file, through the file
@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool from_file = (size / 7) % 2 == 1;
     if (from_file) {
         write_whole_file(scratch + "/DISK.ARC", data, size);
-        if (!stream_open_file(&archive_stream, "DISK.ARC", false)) fuzz_fail("cannot open the archive file");
+        if (!stream_open_file(&current_member.archive, "DISK.ARC", false)) fuzz_fail("cannot open the archive file");
     } else {
-        stream_open_memory(&archive_stream, data, static_cast<uint32_t>(size));
+        stream_open_memory(&current_member.archive, data, static_cast<uint32_t>(size));
     }
 
     std::string out, err;
@@ -126,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capture_begin();
     bool returned = run_catching_exit(extract_all, nullptr, &status);
     capture_end(&out, &err);
-    stream_close(&archive_stream);
-    if (output_stream.kind != STREAM_CLOSED) {
-        stream_close(&output_stream);  // a fatal error inside a member
+    stream_close(&current_member.archive);
+    if (current_member.output.kind != STREAM_CLOSED) {
+        stream_close(&current_member.output);  // a fatal error inside a member
     }
-    if (output_window != nullptr) {
-        dos_release(output_window);
-        output_window = nullptr;
+    if (decoder_state.output_window != nullptr) {
+        dos_release(decoder_state.output_window);
+        decoder_state.output_window = nullptr;
     }
     // Described only when a check fails.
     auto what = [&]() {

@@ -52,25 +52,26 @@ std::string packed_file;
 
 // Bytes the archive stream has handed out since it was opened.
 uint32_t bytes_consumed(const uint8_t* packed, bool from_file) {
-    uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - archive_stream.cursor);
+    uint32_t buffered = static_cast<uint32_t>(current_member.archive.limit - current_member.archive.cursor);
     if (!from_file) {
-        return static_cast<uint32_t>(archive_stream.cursor - packed);
+        return static_cast<uint32_t>(current_member.archive.cursor - packed);
     }
-    return static_cast<uint32_t>(host_file_position(archive_stream.handle)) - buffered;
+    return static_cast<uint32_t>(host_file_position(current_member.archive.handle)) - buffered;
 }
 
 bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size, uint32_t size, bool no_memory,
                 bool from_file, const std::string& what) {
     if (from_file) {
         write_whole_file(packed_file, packed, available);
-        if (!stream_open_file(&archive_stream, "PACKED.BIN", false)) fuzz_fail("cannot open the packed data file");
+        if (!stream_open_file(&current_member.archive, "PACKED.BIN", false))
+            fuzz_fail("cannot open the packed data file");
     } else {
-        stream_open_memory(&archive_stream, packed, available);
+        stream_open_memory(&current_member.archive, packed, available);
     }
-    stream_create_memory(&output_stream, output_memory, OUTPUT_ROOM);
-    packed_left = packed_size;
-    unpacked_size = size;
-    running_crc = CRC_PRESET;
+    stream_create_memory(&current_member.output, output_memory, OUTPUT_ROOM);
+    current_member.packed_left = packed_size;
+    current_member.unpacked_size = size;
+    current_member.running_crc = CRC_PRESET;
     host_set_allocation_fails(no_memory);
 
     std::string out, err;
@@ -79,13 +80,13 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
     bool returned = run_catching_exit(run_expand, nullptr, &status);
     capture_end(&out, &err);
     host_set_allocation_fails(false);
-    if (output_window != nullptr) {
+    if (decoder_state.output_window != nullptr) {
         // A fatal error inside expand_member leaves the window held.
-        dos_release(output_window);
-        output_window = nullptr;
+        dos_release(decoder_state.output_window);
+        decoder_state.output_window = nullptr;
     }
     FUZZ_CHECK(out.empty(), what);
-    uint32_t written = output_stream.bytes_written;
+    uint32_t written = current_member.output.bytes_written;
     size_t dots = err.find_first_not_of('.');
     std::string message = dots == std::string::npos ? std::string() : err.substr(dots);
     size_t dot_count = dots == std::string::npos ? err.size() : dots;
@@ -96,22 +97,22 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
         FUZZ_CHECK(table_error || (no_memory && message == "\nOut of memory.\n"), what + "\nstderr: " + printable(err));
         FUZZ_CHECK(!no_memory || message == "\nOut of memory.\n", what);
         FUZZ_CHECK(written % WINDOW_SIZE == 0 && dot_count == written / WINDOW_SIZE, what);
-        stream_close(&archive_stream);
+        stream_close(&current_member.archive);
         return false;
     }
     FUZZ_CHECK(!no_memory, what);
     FUZZ_CHECK(message.empty(), what + "\nstderr: " + printable(err));
-    FUZZ_CHECK(produced_count >= size && produced_count - size < 256,
-               what + "\nproduced " + std::to_string(produced_count));
-    FUZZ_CHECK(written == produced_count, what + "\nwritten " + std::to_string(written));
+    FUZZ_CHECK(decoder_state.produced_count >= size && decoder_state.produced_count - size < 256,
+               what + "\nproduced " + std::to_string(decoder_state.produced_count));
+    FUZZ_CHECK(written == decoder_state.produced_count, what + "\nwritten " + std::to_string(written));
     FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
-    FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
-    FUZZ_CHECK(packed_left <= packed_size, what);
-    uint32_t taken = packed_size - packed_left;
+    FUZZ_CHECK(current_member.running_crc == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
+    FUZZ_CHECK(current_member.packed_left <= packed_size, what);
+    uint32_t taken = packed_size - current_member.packed_left;
     uint32_t consumed = bytes_consumed(packed, from_file);
     FUZZ_CHECK(consumed == (taken < available ? taken : available),
                what + "\ntaken " + std::to_string(taken) + ", consumed " + std::to_string(consumed));
-    stream_close(&archive_stream);
+    stream_close(&current_member.archive);
     return true;
 }
 
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // State that a run starts with; the tables are whatever the last input
     // left, as they are whatever the last member left within one run.
-    block_symbols_left = 0;
+    decoder_state.block_symbols_left = 0;
     fill_crc_table();
 
     auto member = [&](const uint8_t* start, uint32_t length, uint32_t unpacked, const char* which) {
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (member(packed, split, first_size, "first")) {
         member(packed + split, packed_total - split, second_size, "second");
     }
-    stream_close(&output_stream);
+    stream_close(&current_member.output);
     return 0;
 }
 

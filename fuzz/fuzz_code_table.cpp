@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < (1u << MAX_TABLE_BITS); ++i) build.table[i] = GUARD;
     memset(build.entry_lengths, 0xEE, sizeof build.entry_lengths);
     // Nodes outside the build's own range must come through untouched.
-    for (uint16_t k = 0; k < TREE_NODE_COUNT; ++k) tree_left[k] = tree_right[k] = GUARD;
+    for (uint16_t k = 0; k < TREE_NODE_COUNT; ++k) decoder_state.tree_left[k] = decoder_state.tree_right[k] = GUARD;
 
     std::vector<Code> codes;
     uint32_t fill = canonical_codes(&codes);
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t last_node = static_cast<uint16_t>(2 * build.symbol_count - 2);
     for (uint16_t k = 0; k < TREE_NODE_COUNT; ++k) {
         if (k >= first_node && k <= last_node) continue;
-        FUZZ_CHECK(tree_left[k] == GUARD && tree_right[k] == GUARD, describe() + "\nnode " + std::to_string(k));
+        FUZZ_CHECK(decoder_state.tree_left[k] == GUARD && decoder_state.tree_right[k] == GUARD,
+                   describe() + "\nnode " + std::to_string(k));
     }
     for (uint32_t i = table_size; i < (1u << MAX_TABLE_BITS); ++i) {
         FUZZ_CHECK(build.table[i] == GUARD && build.entry_lengths[i] == 0xEE,
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         covered[entry] = true;
         for (int bit = code.length - build.table_bits - 1; bit >= 0; --bit) {
             FUZZ_CHECK(held >= first_node && held <= last_node, what + " walk reaches " + std::to_string(held));
-            held = ((code.value >> bit) & 1) != 0 ? tree_right[held] : tree_left[held];
+            held = ((code.value >> bit) & 1) != 0 ? decoder_state.tree_right[held] : decoder_state.tree_left[held];
         }
         FUZZ_CHECK(held == code.symbol, what + " walk ends at " + std::to_string(held));
 #undef what

@@ -40,22 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t data_size = size - 1;
     std::vector<uint8_t> packed = packer::compress(data, data_size, level);
 
-    block_symbols_left = 0;
+    decoder_state.block_symbols_left = 0;
     fill_crc_table();
-    stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
-    stream_create_memory(&output_stream, output_memory, sizeof output_memory);
-    packed_left = static_cast<uint32_t>(packed.size());
-    unpacked_size = static_cast<uint32_t>(data_size);
-    running_crc = CRC_PRESET;
+    stream_open_memory(&current_member.archive, packed.data(), static_cast<uint32_t>(packed.size()));
+    stream_create_memory(&current_member.output, output_memory, sizeof output_memory);
+    current_member.packed_left = static_cast<uint32_t>(packed.size());
+    current_member.unpacked_size = static_cast<uint32_t>(data_size);
+    current_member.running_crc = CRC_PRESET;
 
     std::string out, err;
     uint8_t status = 0;
     capture_begin();
     bool returned = run_catching_exit(run_expand, nullptr, &status);
     capture_end(&out, &err);
-    if (output_window != nullptr) {
-        dos_release(output_window);
-        output_window = nullptr;
+    if (decoder_state.output_window != nullptr) {
+        dos_release(decoder_state.output_window);
+        decoder_state.output_window = nullptr;
     }
     auto what = [&]() {
         return "level " + std::to_string(level) + ", " + std::to_string(data_size) + " bytes packed into " +
@@ -64,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
                                                                                     : err.find_first_not_of('.')));
     };
     FUZZ_CHECK(returned, what());
-    FUZZ_CHECK(produced_count == data_size, what() + "\nproduced " + std::to_string(produced_count));
-    FUZZ_CHECK(output_stream.bytes_written == data_size, what());
+    FUZZ_CHECK(decoder_state.produced_count == data_size,
+               what() + "\nproduced " + std::to_string(decoder_state.produced_count));
+    FUZZ_CHECK(current_member.output.bytes_written == data_size, what());
     FUZZ_CHECK(data_size == 0 || memcmp(output_memory, data, data_size) == 0, what() + "\nthe bytes differ");
-    FUZZ_CHECK(block_symbols_left == 0,
-               what() + "\nsymbols left in the last block: " + std::to_string(block_symbols_left));
-    FUZZ_CHECK(running_crc == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
-    stream_close(&archive_stream);
-    stream_close(&output_stream);
+    FUZZ_CHECK(decoder_state.block_symbols_left == 0,
+               what() + "\nsymbols left in the last block: " + std::to_string(decoder_state.block_symbols_left));
+    FUZZ_CHECK(current_member.running_crc == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
+    stream_close(&current_member.archive);
+    stream_close(&current_member.output);
     return 0;
 }

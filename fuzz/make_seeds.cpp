@@ -105,7 +105,7 @@ void archive_seeds(const std::vector<std::string>& samples) {
     TestMember bad = stored_member("BAD.TXT", text);
     bad.data_crc = 1;
     bad.data_crc_set = true;
-    seed("fuzz_archive", "data_crc", archive_bytes({bad}));
+    seed("fuzz_archive", "current_member.data_crc", archive_bytes({bad}));
     int n = 0;
     for (const std::string& sample : samples) {
         std::string part = sample.substr(0, 6000);

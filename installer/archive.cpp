@@ -2,54 +2,33 @@
 // the destination file and the copy of stored members.
 #include "installer/archive.h"
 
+#include "format/lists.h"
 #include "installer/decoder/decoder.h"
 
-static_assert(HEADER_BODY_MAX == 1042, "a header body holds 18 fixed bytes and a 1024-byte name");
-static_assert(sizeof(header_buffer) == HEADER_BODY_MAX + 1, "room for the NUL after the longest name");
+static_assert(sizeof(current_member.header) == HEADER_BODY_MAX + 1, "room for the NUL after the longest name");
 
 // ===========================================================================
 // State
 // ===========================================================================
 
-DosFileReader archive_stream;
-DosStream output_stream;
-uint8_t header_buffer[HEADER_BODY_MAX + 1];
-uint16_t method;
-uint32_t packed_left;
-uint32_t unpacked_size;
-uint16_t data_crc;
-bool entry_failed;
+MemberRecord current_member;
 
 static uint8_t copy_buffer[COPY_CHUNK];
 
-// Destination paths: drive, colon, directory and name in 79 characters.
-enum : uint16_t { DESTINATION_PATH_SIZE = 80 };
+// Destination paths: drive, colon, directory and name.
+enum : uint16_t { DESTINATION_PATH_SIZE = HDR_DESTINATION_MAX + 1 };
 
 // ===========================================================================
-// Fatal errors
+// CRC-16/X-25 (format/archive.h)
 // ===========================================================================
-
-void report_fatal(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    print_err("\n");
-    print_to_list(DOS_STDERR, format, arguments);
-    print_err("\n");
-    va_end(arguments);
-    dos_exit(STATUS_FATAL);
-}
-
-// ===========================================================================
-// CRC-16/X-25: reflected polynomial 0x8408, preset 0xFFFF, stored complemented
-// ===========================================================================
-// crc_table is the byte-at-a-time table. Every byte written passes through
+// current_member.crc_table is the byte-at-a-time table. Every byte written passes through
 // the CRC, so fold_crc takes eight bytes per step: crc_slices[k] holds the
 // effect of a byte that has k more bytes behind it,
 //   crc_slices[0] = crc_table
 //   crc_slices[k][i] = (crc_slices[k-1][i] >> 8) ^ crc_table[crc_slices[k-1][i] & 0xFF]
 // and the register (16 bits) only mixes with the first two bytes of a step:
 //   crc = slice7[(crc ^ b0) & 0xFF] ^ slice6[(crc >> 8) ^ b1] ^ slice5[b2] ^ .. ^ slice0[b7]
-// (byte at a time it cost a third of the decoding time: docs/performance.md).
+// Byte at a time, the CRC would be a large share of the decoding time.
 // The slices depend on nothing but the polynomial, so they are filled once,
 // on the first call of fill_crc_table; crc_table itself is filled on every
 // call, as the lookup of every entry begins with it.
@@ -61,15 +40,13 @@ void report_fatal(const char* format, ...) {
 // be carried over CRC_LANE zero bytes and added (xor) to the second's:
 //   crc(r, A B) = crc(crc(r, A), CRC_LANE zeros) ^ crc(0, B)
 // crc_carry_low and crc_carry_high hold that carry by the register's low
-// and high byte, filled once with the slices. Why two lanes and not one or
-// four: docs/performance.md.
+// and high byte, filled once with the slices. With more lanes the steps
+// wait on the table loads rather than on each other.
 
 enum : uint16_t { CRC_SLICES = 8, CRC_LANE = 1024 };
 static_assert((CRC_LANE & (CRC_LANE - 1)) == 0 && CRC_LANE % CRC_SLICES == 0,
               "a lane is a power of two and a whole number of steps");
 
-uint16_t crc_table[256];
-uint16_t running_crc;
 static uint16_t crc_slices[CRC_SLICES][256];
 static uint16_t crc_carry_low[256];
 static uint16_t crc_carry_high[256];
@@ -105,7 +82,7 @@ static void fill_crc_carry() {
     uint16_t squared[16];
     for (uint16_t bit = 0; bit < 16; ++bit) {
         uint16_t r = static_cast<uint16_t>(1u << bit);
-        map[bit] = static_cast<uint16_t>((r >> 8) ^ crc_table[r & 0xFF]);
+        map[bit] = static_cast<uint16_t>((r >> 8) ^ current_member.crc_table[r & 0xFF]);
     }
     for (uint16_t zeros = 1; zeros < CRC_LANE; zeros = static_cast<uint16_t>(zeros * 2)) {
         for (uint16_t bit = 0; bit < 16; ++bit) {
@@ -133,18 +110,18 @@ void fill_crc_table() {
         for (int bit = 0; bit < 8; ++bit) {
             r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ CRC_POLYNOMIAL) : static_cast<uint16_t>(r >> 1);
         }
-        crc_table[i] = r;
+        current_member.crc_table[i] = r;
     }
     if (crc_slices_filled) {
         return;
     }
     for (uint16_t i = 0; i < 256; ++i) {
-        crc_slices[0][i] = crc_table[i];
+        crc_slices[0][i] = current_member.crc_table[i];
     }
     for (uint16_t k = 1; k < CRC_SLICES; ++k) {
         for (uint16_t i = 0; i < 256; ++i) {
             uint16_t previous = crc_slices[k - 1][i];
-            crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc_table[previous & 0xFF]);
+            crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ current_member.crc_table[previous & 0xFF]);
         }
     }
     fill_crc_carry();
@@ -152,7 +129,7 @@ void fill_crc_table() {
 }
 
 void fold_crc(const uint8_t* bytes, uint16_t count) {
-    uint16_t crc = running_crc;
+    uint16_t crc = current_member.running_crc;
     while (count >= 2 * CRC_LANE) {
         uint16_t first = crc;
         uint16_t second = 0;
@@ -170,9 +147,9 @@ void fold_crc(const uint8_t* bytes, uint16_t count) {
         count = static_cast<uint16_t>(count - CRC_SLICES);
     }
     while (count-- != 0) {
-        crc = static_cast<uint16_t>(crc_table[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8));
+        crc = static_cast<uint16_t>(current_member.crc_table[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8));
     }
-    running_crc = crc;
+    current_member.running_crc = crc;
 }
 
 uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream) {
@@ -183,7 +160,7 @@ uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream) {
 
 void write_with_crc(const void* buffer, uint16_t count, DosStream* stream) {
     if (stream_write(stream, buffer, count) < count) {
-        report_fatal("Unable to write");
+        report_fatal(MEMBER_UNABLE_TO_WRITE);
     }
     fold_crc(static_cast<const uint8_t*>(buffer), count);
 }
@@ -204,7 +181,7 @@ static bool read_le16(DosStream* stream, uint16_t* value) {
 }
 
 static uint16_t body_le16(uint16_t offset) {
-    return static_cast<uint16_t>(header_buffer[offset] | (header_buffer[offset + 1] << 8));
+    return static_cast<uint16_t>(current_member.header[offset] | (current_member.header[offset + 1] << 8));
 }
 
 static uint32_t body_le32(uint16_t offset) {
@@ -215,41 +192,41 @@ bool read_member_header() {
     uint16_t size;
     // The end of the file where a size is due is as bad as an impossible size:
     // an archive without its terminating zero ends here.
-    if (!read_le16(&archive_stream, &size)) {
-        report_fatal("Bad header");
+    if (!read_le16(&current_member.archive, &size)) {
+        report_fatal(MEMBER_BAD_HEADER);
     }
     if (size == 0) {
         return false;
     }
     // Fewer than 18 bytes cannot hold the fixed fields.
     if (size > HEADER_BODY_MAX || size < HEADER_FIXED_SIZE) {
-        report_fatal("Bad header");
+        report_fatal(MEMBER_BAD_HEADER);
     }
-    running_crc = CRC_PRESET;
-    uint16_t got = read_with_crc(header_buffer, size, &archive_stream);
+    current_member.running_crc = CRC_PRESET;
+    uint16_t got = read_with_crc(current_member.header, size, &current_member.archive);
     uint16_t stored_crc;
-    if (got < size || !read_le16(&archive_stream, &stored_crc) ||
-        stored_crc != static_cast<uint16_t>(running_crc ^ 0xFFFF)) {
-        report_fatal("Header CRC error");
+    if (got < size || !read_le16(&current_member.archive, &stored_crc) ||
+        stored_crc != static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR)) {
+        report_fatal(MEMBER_HEADER_CRC_ERROR);
     }
-    method = body_le16(0);
-    packed_left = body_le32(8);
-    unpacked_size = body_le32(12);
-    data_crc = body_le16(16);
-    header_buffer[size] = 0;
+    current_member.method = body_le16(BODY_METHOD);
+    current_member.packed_left = body_le32(BODY_PACKED_SIZE);
+    current_member.unpacked_size = body_le32(BODY_UNPACKED_SIZE);
+    current_member.data_crc = body_le16(BODY_DATA_CRC);
+    current_member.header[size] = 0;
 
     // Extension records: a size S, then S + 2 bytes, until a zero size. A file
     // that ends among them ends the run rather than skip on for ever.
     uint16_t record;
     for (;;) {
-        if (!read_le16(&archive_stream, &record)) {
-            report_fatal("Can't read");
+        if (!read_le16(&current_member.archive, &record)) {
+            report_fatal(MEMBER_CANT_READ);
         }
         if (record == 0) {
             break;
         }
-        if (!stream_skip(&archive_stream, static_cast<uint32_t>(record) + 2)) {
-            report_fatal("Can't read");
+        if (!stream_skip(&current_member.archive, static_cast<uint32_t>(record) + 2)) {
+            report_fatal(MEMBER_CANT_READ);
         }
     }
     return true;
@@ -259,22 +236,29 @@ bool read_member_header() {
 // Extraction
 // ===========================================================================
 
-void copy_stored_member() {
-    running_crc = CRC_PRESET;
-    while (packed_left != 0) {
-        uint16_t n = packed_left < COPY_CHUNK ? static_cast<uint16_t>(packed_left) : static_cast<uint16_t>(COPY_CHUNK);
-        if (stream_read(&archive_stream, copy_buffer, n) < n) {
-            report_fatal("Can't read");
-        }
-        write_with_crc(copy_buffer, n, &output_stream);
+void show_progress() {
+    if (!current_member.quiet) {
         print_err(".");
-        packed_left -= n;
+    }
+}
+
+void copy_stored_member() {
+    current_member.running_crc = CRC_PRESET;
+    while (current_member.packed_left != 0) {
+        uint16_t n = current_member.packed_left < COPY_CHUNK ? static_cast<uint16_t>(current_member.packed_left)
+                                                             : static_cast<uint16_t>(COPY_CHUNK);
+        if (stream_read(&current_member.archive, copy_buffer, n) < n) {
+            report_fatal(MEMBER_CANT_READ);
+        }
+        write_with_crc(copy_buffer, n, &current_member.output);
+        show_progress();
+        current_member.packed_left -= n;
     }
 }
 
 static void skip_packed_data() {
-    if (!stream_skip(&archive_stream, packed_left)) {
-        report_fatal("Can't read");
+    if (!stream_skip(&current_member.archive, current_member.packed_left)) {
+        report_fatal(MEMBER_CANT_READ);
     }
 }
 
@@ -284,40 +268,40 @@ void extract_member(const char* destination_prefix, const char* file_name) {
     bool member_found = false;
 
     fill_crc_table();
-    if (!stream_rewind(&archive_stream)) {
-        report_fatal("Can't read");
+    if (!stream_rewind(&current_member.archive)) {
+        report_fatal(MEMBER_CANT_READ);
     }
     while (read_member_header()) {
         if (!text_equal(member_name(), file_name)) {
             skip_packed_data();
             continue;
         }
-        if (!stream_create_file(&output_stream, destination_path)) {
+        if (!stream_create_file(&current_member.output, destination_path)) {
             print_err("Can't open '%s'\n", destination_path);
-            entry_failed = true;
+            current_member.entry_failed = true;
             skip_packed_data();
             continue;
         }
         member_found = true;
-        running_crc = CRC_PRESET;
-        if (method == METHOD_COMPRESSED) {
+        current_member.running_crc = CRC_PRESET;
+        if (current_member.method == METHOD_COMPRESSED) {
             expand_member();
-        } else if (method == METHOD_STORED) {
+        } else if (current_member.method == METHOD_STORED) {
             copy_stored_member();
         } else {
-            print_err("Unknown method: %u\n", static_cast<unsigned>(method));
-            entry_failed = true;
+            print_err("Unknown method: %u\n", static_cast<unsigned>(current_member.method));
+            current_member.entry_failed = true;
         }
         print_out("\n");
-        stream_close(&output_stream);
-        if (static_cast<uint16_t>(running_crc ^ 0xFFFF) != data_crc) {
+        stream_close(&current_member.output);
+        if (static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR) != current_member.data_crc) {
             print_err("CRC error\n");
-            entry_failed = true;
+            current_member.entry_failed = true;
         }
         break;
     }
     if (!member_found) {
         print_out("%cERROR: file not found!\n", 7);
-        entry_failed = true;
+        current_member.entry_failed = true;
     }
 }

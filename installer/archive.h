@@ -1,59 +1,69 @@
-// The installer's archive: layout, member headers, CRC-16, member lookup and
-// the stored copy. One static set of state serves the whole run.
-//
-// Archive layout (all numbers unsigned, little-endian):
-//   member*  then a 16-bit zero
-//   member = header_size H (16 bits, 18..1042)
-//            header body (H bytes):
-//              +0  method (16)       +2..+7 not used by the installer
-//              +8  packed_size (32)  +12 unpacked_size (32)
-//              +16 data_crc (16)     +18 member_name (H - 18 bytes, no NUL)
-//            header_crc (16): CRC-16/X-25 of the body
-//            extension records: { size S != 0, S + 2 bytes }*, 16-bit zero
-//            packed data (packed_size bytes)
+// The installer's archive: member headers, CRC-16, member lookup and the
+// stored copy. The format itself (layout, fields, limits) is in
+// format/archive.h.
 #pragma once
 
 #include "dos/dos.h"
-
-// ---------------------------------------------------------------------------
-// Format constants
-// ---------------------------------------------------------------------------
+#include "format/archive.h"
 
 enum : uint16_t {
-    HEADER_FIXED_SIZE = 18,  // method .. data_crc
-    HEADER_NAME_MAX = 1024,
-    HEADER_BODY_MAX = HEADER_FIXED_SIZE + HEADER_NAME_MAX,  // 1042
-    COPY_CHUNK = 4096,                                      // stored copy and window writes
-};
-
-enum : uint16_t {
-    METHOD_STORED = 0,
-    METHOD_COMPRESSED = 1,
-};
-
-enum : uint16_t {
-    CRC_PRESET = 0xFFFF,
-    CRC_POLYNOMIAL = 0x8408,  // 0x1021 reflected
+    COPY_CHUNK = 4096,  // stored copy and window writes
 };
 
 // ---------------------------------------------------------------------------
-// State of the current member (replaced by every header read)
+// Results
+// ---------------------------------------------------------------------------
+// What reading or unpacking a member can end with. Every damage ends the
+// installer's run through report_fatal; a caller outside the run (the
+// packer) comes back through the exit hook and asks member_recover which.
+
+enum MemberResult : uint8_t {
+    MEMBER_OK = 0,
+    MEMBER_BAD_HEADER,        // "Bad header"
+    MEMBER_HEADER_CRC_ERROR,  // "Header CRC error"
+    MEMBER_CANT_READ,         // "Can't read"
+    MEMBER_UNABLE_TO_WRITE,   // "Unable to write"
+    MEMBER_OUT_OF_MEMORY,     // "Out of memory."
+    // "Bad table (n)": check n (1 to 7) of the decode tables failed; the
+    // result is MEMBER_BAD_TABLE + n - 1.
+    MEMBER_BAD_TABLE,
+    MEMBER_BAD_TABLE_LAST = MEMBER_BAD_TABLE + 6,
+};
+
+// The number n of "Bad table (n)", 0 for any other result.
+inline int member_result_table_check(MemberResult result) {
+    return result >= MEMBER_BAD_TABLE ? result - MEMBER_BAD_TABLE + 1 : 0;
+}
+
+// Records the damage in the member record and, unless the record is quiet,
+// prints a line feed, the run's words for it and a line feed on standard
+// error; then ends the installer with exit status STATUS_FATAL (run.cpp).
+[[noreturn]] void report_fatal(MemberResult result);
+
+// ---------------------------------------------------------------------------
+// The member record: the member being read, replaced by every header read
 // ---------------------------------------------------------------------------
 
-extern DosFileReader archive_stream;
-extern DosStream output_stream;
-extern uint8_t header_buffer[HEADER_BODY_MAX + 1];
-extern uint16_t method;
-extern uint32_t packed_left;
-extern uint32_t unpacked_size;
-extern uint16_t data_crc;
+struct MemberRecord {
+    DosFileReader archive;  // at the member's next unread byte
+    DosStream output;       // the destination of its data
+    uint16_t method;
+    uint32_t packed_left;  // packed bytes not yet taken
+    uint32_t unpacked_size;
+    uint16_t data_crc;     // as the header states it
+    uint16_t running_crc;  // CRC register of what is being read or written
+    MemberResult result;   // the damage report_fatal was given
+    bool quiet;            // no progress dots, no message: only while a reader outside the run works
+    // Set by every entry that prints a problem: "Can't open", "Unknown
+    // method", "CRC error", "ERROR: file not found!", "ERROR: Entry too
+    // long". Once set, it stays for the run, even if a later member of the
+    // name is installed.
+    bool entry_failed;
+    uint16_t crc_table[256];
+    uint8_t header[HEADER_BODY_MAX + 1];  // the body, NUL after the name
+};
 
-// ---------------------------------------------------------------------------
-// CRC state
-// ---------------------------------------------------------------------------
-
-extern uint16_t crc_table[256];
-extern uint16_t running_crc;
+extern MemberRecord current_member;
 
 // ---------------------------------------------------------------------------
 // How the run ends
@@ -69,32 +79,88 @@ enum : uint8_t {
     STATUS_FATAL = 3,         // ended by report_fatal
 };
 
-// Set by every entry that prints a problem: "Can't open", "Unknown method",
-// "CRC error", "ERROR: file not found!", "ERROR: Entry too long". Once set,
-// it stays for the run, even if a later member of the name is installed.
-extern bool entry_failed;
-
 // ---------------------------------------------------------------------------
-// Operations
+// Operations of the run
 // ---------------------------------------------------------------------------
-
-// Prints a line feed, the message and a line feed on standard error and ends
-// the installer with exit status STATUS_FATAL.
-[[noreturn]] void report_fatal(const char* format, ...);
 
 void fill_crc_table();
-// Folds `count` bytes into running_crc.
+// Folds `count` bytes into current_member.running_crc.
 void fold_crc(const uint8_t* bytes, uint16_t count);
 uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream);
 void write_with_crc(const void* buffer, uint16_t count, DosStream* stream);
+// The dot printed for every chunk written, unless the record is quiet.
+void show_progress();
 
-// Reads and tests the header at the current position of archive_stream and
+// Reads and tests the header at the current position of current_member.archive and
 // skips its extension records. False at the end of the archive.
 bool read_member_header();
 // The member's name, as stored (NUL-terminated at body offset H).
 inline const char* member_name() {
-    return reinterpret_cast<const char*>(header_buffer + HEADER_FIXED_SIZE);
+    return reinterpret_cast<const char*>(current_member.header + HEADER_FIXED_SIZE);
 }
 
 void copy_stored_member();
 void extract_member(const char* destination_prefix, const char* file_name);
+
+// ---------------------------------------------------------------------------
+// Reading an archive from outside the run (reader.cpp)
+// ---------------------------------------------------------------------------
+// The same header reader and decoder, quiet, over bytes in memory. A damage
+// still ends through report_fatal and the exit hook: the caller's hook comes
+// back, and member_recover says what the damage was.
+
+// CRC-16/X-25 register `crc` after `size` more bytes.
+uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t size);
+
+// Where a reader outside the run takes an archive's bytes: from `bytes`
+// where that is not null, else from the open file `handle` at its current
+// position (the caller's: it is left open).
+struct ArchiveSource {
+    const uint8_t* bytes;
+    dos_handle handle;
+};
+
+struct MemberHeader {
+    const char* name;  // valid until the next header is read
+    uint16_t method;
+    uint32_t packed_size;
+    uint32_t unpacked_size;
+    uint16_t data_crc;
+};
+
+// Starts reading the archive at the start of `source`, `size` bytes long.
+void archive_reader_open(ArchiveSource source, uint32_t size);
+// The next header; false at the terminating zero.
+bool archive_reader_next(MemberHeader* header);
+// How far the reader has come: bytes of the archive used so far, for an
+// archive in memory; for a file, the bytes it has taken from the file and
+// not yet used (the file's position less these is the reader's).
+uint32_t archive_reader_used();
+uint32_t archive_reader_unused();
+// Passes over the packed data of the header just read; false when the
+// archive ends first.
+bool archive_reader_skip(const MemberHeader& header);
+void archive_reader_close();
+
+// A member's packed data and what it unpacks to, as its header gives them.
+struct MemberInput {
+    ArchiveSource packed;  // at the member's first packed byte
+    uint32_t packed_size;
+    uint16_t method;  // METHOD_STORED or METHOD_COMPRESSED
+    uint32_t unpacked_size;
+};
+// What came out of a member that was unpacked to its end.
+struct MemberOutput {
+    uint16_t crc;           // CRC-16 of the bytes written, complemented as stored
+    uint16_t symbols_left;  // of the last block, which the next member would use
+};
+
+// Unpacks one member into `output` as the first method-1 member of a run;
+// `output` is the caller's stream, handed back as the member left it.
+// Returns only when the data was unpacked to its end.
+MemberOutput unpack_member(const MemberInput& input, DosStream* output);
+
+// After the exit hook came back from a damaged member: releases what the
+// member held (the decoder's window, the reader's stream) and returns the
+// damage. `output` is handed back as unpack_member would.
+MemberResult member_recover(DosStream* output);

@@ -5,21 +5,38 @@
 // own backslashes; the two are joined as they stand).
 #include "installer/run.h"
 
+#include "format/lists.h"
 #include "installer/archive.h"
+
+// ===========================================================================
+// Damage: the run's words for it, and the end of the run
+// ===========================================================================
+
+// Each with the line feeds around it; the table checks share the last.
+static const char* const DAMAGE_MESSAGES[] = {
+    "\nBad header\n",      "\nHeader CRC error\n", "\nCan't read\n",
+    "\nUnable to write\n", "\nOut of memory.\n",   "\nBad table (%d)\n",
+};
+static_assert(sizeof DAMAGE_MESSAGES / sizeof DAMAGE_MESSAGES[0] == MEMBER_BAD_TABLE, "one message per damage");
+
+void report_fatal(MemberResult result) {
+    current_member.result = result;
+    if (!current_member.quiet) {
+        print_err(DAMAGE_MESSAGES[(result < MEMBER_BAD_TABLE ? result : MEMBER_BAD_TABLE) - 1],
+                  member_result_table_check(result));
+    }
+    dos_exit(STATUS_FATAL);
+}
 
 // ===========================================================================
 // Run state
 // ===========================================================================
 
 enum : uint16_t {
-    LIST_LINE_SIZE = 80,  // 79 characters of an entry and a NUL
-    PREFIX_SIZE = 64,
-    FILE_NAME_SIZE = 64,
-    DIRECTORY_WORD_MAX = PREFIX_SIZE - 3,  // after "X:", before the NUL
-    FILE_NAME_WORD_MAX = FILE_NAME_SIZE - 1,
-    DESTINATION_MAX = LIST_LINE_SIZE - 1,  // drive, colon, directory, name
+    LIST_LINE_SIZE = HDR_ENTRY_MAX + 1,
+    PREFIX_SIZE = HDR_DRIVE_PREFIX + HDR_DIRECTORY_WORD_MAX + 1,
+    FILE_NAME_SIZE = HDR_FILE_NAME_WORD_MAX + 1,
 };
-static_assert(DIRECTORY_WORD_MAX == 61 && FILE_NAME_WORD_MAX == 63, "word limits of TOVRA.HDR");
 
 static DosFileReader list_stream;
 static char list_line[LIST_LINE_SIZE];
@@ -67,14 +84,14 @@ static bool scan_entry() {
         return have_file_name;  // an empty entry repeats the last one
     }
     uint16_t name_length = name.length != 0 ? name.length : text_length(file_name);
-    if (directory.length > DIRECTORY_WORD_MAX || name.length > FILE_NAME_WORD_MAX ||
-        2 + directory.length + name_length > DESTINATION_MAX) {
+    if (directory.length > HDR_DIRECTORY_WORD_MAX || name.length > HDR_FILE_NAME_WORD_MAX ||
+        HDR_DRIVE_PREFIX + directory.length + name_length > HDR_DESTINATION_MAX) {
         uint16_t end = text_length(list_line);
         if (end != 0 && list_line[end - 1] == '\n') {
             list_line[end - 1] = '\0';
         }
         print_out("ERROR: Entry too long: %s\n", list_line);
-        entry_failed = true;
+        current_member.entry_failed = true;
         return false;
     }
     store_word(destination_prefix + 2, directory);
@@ -112,10 +129,10 @@ int tovra_main(int argc, char** argv) {
     destination_prefix[2] = '\0';
     file_name[0] = '\0';
     have_file_name = false;
-    entry_failed = false;
+    current_member.entry_failed = false;
 
     text_upper_in_place(argv[1]);
-    if (!stream_open_file(&archive_stream, argv[1], false)) {
+    if (!stream_open_file(&current_member.archive, argv[1], false)) {
         print_out("ERROR: Can't find the file %s\n", argv[1]);
         return STATUS_NOT_STARTED;
     }
@@ -136,9 +153,9 @@ int tovra_main(int argc, char** argv) {
         extract_member(destination_prefix, file_name);
     }
     if (stream_failed(&list_stream)) {
-        report_fatal("Can't read");
+        report_fatal(MEMBER_CANT_READ);
     }
     stream_close(&list_stream);
-    stream_close(&archive_stream);
-    return entry_failed ? STATUS_ENTRY_FAILED : STATUS_LIST_DONE;
+    stream_close(&current_member.archive);
+    return current_member.entry_failed ? STATUS_ENTRY_FAILED : STATUS_LIST_DONE;
 }

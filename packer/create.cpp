@@ -1,7 +1,7 @@
 // tovrapak create: checks everything the installer would get wrong before
 // writing anything, then writes the archive and its TOVRA.HDR as temporary
 // files and puts both in place only once both are complete.
-#include "installer/archive.h"
+#include "format/archive.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"
 #include "packer/host_files.h"

@@ -11,6 +11,8 @@
 #include "packer/disk.h"
 
 #include "encoder/encoder.h"
+#include "format/archive.h"
+#include "format/lists.h"
 #include "installer/archive.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"
@@ -19,8 +21,6 @@
 #include "packer/host_files.h"
 #include "packer/install_batch.h"
 #include "packer/names.h"
-
-#include "directory_utility/utility.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,8 +74,7 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
 namespace {
 
 enum : size_t {
-    LIST_NAME_MAX = DIRECTORY_NAME_SIZE - 1,  // VOMBEL.LST line: 39 characters
-    COM_MAX = 0xFF00,                         // a .COM image: 64 KiB less the PSP
+    COM_MAX = 0xFF00,  // a .COM image: 64 KiB less the PSP
     LABEL_MAX = 11,
 };
 
@@ -375,9 +374,9 @@ public:
         }
         for (const auto& [name, path] : directory_entries) {
             std::string child = word + name + "\\";
-            if (child.size() - 1 > LIST_NAME_MAX) {
+            if (child.size() - 1 > LST_NAME_MAX) {
                 problems.push_back(path.string() + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
-                                   child.substr(0, child.size() - 1) + ": more than " + std::to_string(LIST_NAME_MAX) +
+                                   child.substr(0, child.size() - 1) + ": more than " + std::to_string(LST_NAME_MAX) +
                                    " characters");
                 continue;
             }
@@ -539,9 +538,9 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::string last = target_lines.empty() ? "FILES" : target_lines.back().substr(target_lines.back().rfind('\\') + 1);
     std::string archive_name = last.substr(0, last.find('.')) + ".ARC";
     for (const std::string& line : target_lines) {
-        if (line.size() > LIST_NAME_MAX) {
+        if (line.size() > LST_NAME_MAX) {
             say_error("--target: VOMBEL.LST cannot name %s: more than %zu characters", line.c_str(),
-                      size_t{LIST_NAME_MAX});
+                      size_t{LST_NAME_MAX});
             return EXIT_FAILED;
         }
     }
@@ -788,11 +787,11 @@ private:
         std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
         std::map<std::string, size_t> position;
         for (size_t i = 0; i < list.size(); ++i) {
-            if (i >= DIRECTORY_SLOTS) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(DIRECTORY_SLOTS) +
+            if (i >= LST_DIRECTORY_SLOTS) {
+                problem(k, "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
                                " names VOMBEL reads");
-            } else if (list[i].size() > LIST_NAME_MAX) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LIST_NAME_MAX) + " characters");
+            } else if (list[i].size() > LST_NAME_MAX) {
+                problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
             } else {
                 position.emplace(upper(list[i]), i);
             }

@@ -4,7 +4,7 @@
 // more for the volume label).
 #include "packer/disk_plan.h"
 
-#include "directory_utility/utility.h"
+#include "format/lists.h"
 
 #include <algorithm>
 #include <map>
@@ -54,7 +54,7 @@ bool try_add(const Disk& disk, const PlanItem& item, const FloppyGeometry& geome
 }
 
 bool fits(const DiskPlan& plan, const std::set<std::string>& directories, const FloppyGeometry& geometry) {
-    return plan.clusters_used <= geometry.clusters && directories.size() <= DIRECTORY_SLOTS;
+    return plan.clusters_used <= geometry.clusters && directories.size() <= LST_DIRECTORY_SLOTS;
 }
 
 void commit(Disk* disk, size_t index, const PlanItem& item, const DiskPlan& plan,
@@ -96,9 +96,10 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
         }
         if (placed) continue;
         try_add(empty, item, geometry, fixed_clusters, &candidate, &directories);
-        if (directories.size() > DIRECTORY_SLOTS) {
+        if (directories.size() > LST_DIRECTORY_SLOTS) {
             plan.problems.push_back(item.host_path + ": needs " + std::to_string(directories.size()) +
-                                    " directories on one disk; VOMBEL.LST holds " + std::to_string(DIRECTORY_SLOTS));
+                                    " directories on one disk; VOMBEL.LST holds " +
+                                    std::to_string(LST_DIRECTORY_SLOTS));
             continue;
         }
         if (candidate.clusters_used > geometry.clusters) {

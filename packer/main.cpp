@@ -9,6 +9,7 @@
 // command line that cannot be understood. Errors go to standard error, one
 // line each, naming the file.
 #include "encoder/encoder.h"
+#include "format/archive.h"
 #include "installer/archive.h"
 #include "packer/archive_io.h"
 #include "packer/commands.h"

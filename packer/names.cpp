@@ -1,14 +1,11 @@
-// Member names and install directories.
-//
-// TOVRA.HDR limits: the installer reads an entry of at most 79 characters
-// and scans it as two words separated by white space; the directory word
-// fits 61 characters, the file-name word 63, and drive letter, colon,
-// directory and name together 79. The member header holds a name of at
-// most 1024 bytes.
+// Member names and install directories, within the TOVRA.HDR limits of
+// format/lists.h and the member name limit of format/archive.h.
 #include "packer/names.h"
 
-#include "dos/host/short_name.h"
-#include "installer/archive.h"
+#include "dos/dos.h"
+#include "dos/short_name.h"
+#include "format/archive.h"
+#include "format/lists.h"
 
 #include <map>
 #include <set>
@@ -18,16 +15,10 @@ namespace packer {
 
 namespace {
 
-enum : size_t {
-    DIRECTORY_WORD_MAX = 61,
-    FILE_NAME_WORD_MAX = 63,
-    DESTINATION_MAX = 79,  // drive letter, colon, directory, name
-    DRIVE_PREFIX = 2,      // "C:"
-    LIST_LINE_MAX = 78,    // a 79-character line would read as two entries
-};
-static_assert(DIRECTORY_WORD_MAX + 1 + 1 <= 64 && FILE_NAME_WORD_MAX + 1 <= 64, "the installer's 64-byte buffers");
-// "DIR NAME" within the destination limit always fits a list line.
-static_assert(DESTINATION_MAX - DRIVE_PREFIX + 1 <= LIST_LINE_MAX, "a list line never outgrows its path");
+// A list line is a directory word, a blank and a name: within the
+// destination limit it is always shorter than an entry, so that it never
+// reads as two.
+static_assert(HDR_DESTINATION_MAX - HDR_DRIVE_PREFIX + 1 < HDR_ENTRY_MAX, "a list line never outgrows its path");
 
 // Characters that would split a TOVRA.HDR word or end the list early.
 bool breaks_list_line(unsigned char c) {
@@ -52,13 +43,9 @@ std::string quoted(unsigned char c) {
     return c >= 0x21 && c < 0x7F ? std::string("'") + static_cast<char>(c) + "'" : show(c);
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string upper(const std::string& text) {
     std::string out = text;
-    for (char& c : out) c = upper(c);
+    for (char& c : out) c = text_upper(c);
     return out;
 }
 
@@ -103,8 +90,8 @@ const char* const DEFAULT_DIRECTORY = "\\";
 
 std::string directory_problem(const std::string& directory) {
     if (directory.empty()) return "the directory is empty";
-    if (directory.size() > DIRECTORY_WORD_MAX) {
-        return "the directory is longer than " + std::to_string(DIRECTORY_WORD_MAX) + " characters";
+    if (directory.size() > HDR_DIRECTORY_WORD_MAX) {
+        return "the directory is longer than " + std::to_string(HDR_DIRECTORY_WORD_MAX) + " characters";
     }
     for (unsigned char c : directory) {
         if (breaks_list_line(c))
@@ -146,11 +133,11 @@ std::string name_problem(const std::string& name, const std::string& directory) 
     }
     std::string problem = dos_component_problem(name, "name");
     if (!problem.empty()) return problem;
-    if (name.size() > FILE_NAME_WORD_MAX) {
-        return "the name is longer than " + std::to_string(FILE_NAME_WORD_MAX) + " characters";
+    if (name.size() > HDR_FILE_NAME_WORD_MAX) {
+        return "the name is longer than " + std::to_string(HDR_FILE_NAME_WORD_MAX) + " characters";
     }
-    if (DRIVE_PREFIX + directory.size() + name.size() > DESTINATION_MAX) {
-        return "drive, directory and name would be longer than " + std::to_string(DESTINATION_MAX) + " characters";
+    if (HDR_DRIVE_PREFIX + directory.size() + name.size() > HDR_DESTINATION_MAX) {
+        return "drive, directory and name would be longer than " + std::to_string(HDR_DESTINATION_MAX) + " characters";
     }
     return "";
 }
@@ -160,16 +147,8 @@ bool is_dos_short_name(const std::string& name) {
 }
 
 std::string installed_name(const std::string& name) {
-    size_t dot = name.find('.');
-    std::string stem = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    extension = extension.substr(0, extension.find('.'));
-    std::string cut = upper(stem.substr(0, 8));
-    if (!extension.empty()) {
-        cut += '.';
-        cut += upper(extension.substr(0, 3));
-    }
-    return cut;
+    char cut[SHORT_NAME_MAX + 1];
+    return std::string(cut, short_name_cut(name.data(), name.size(), cut));
 }
 
 std::string installed_directory(const std::string& directory) {
@@ -246,7 +225,6 @@ std::vector<size_t> shared_members(const std::vector<PlannedFile>& files) {
 }
 
 std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
-    enum { ENTRY_MAX = 79 };
     std::vector<std::pair<std::string, std::string>> entries;
     std::string directory, name, entry;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\0'; };
@@ -269,7 +247,7 @@ std::vector<std::pair<std::string, std::string>> read_list_entries(const std::st
         if (c == '\r') continue;
         if (c == 0x1A) break;
         entry += c;
-        if (c == '\n' || entry.size() == ENTRY_MAX) scan();
+        if (c == '\n' || entry.size() == HDR_ENTRY_MAX) scan();
     }
     if (!entry.empty()) scan();
     return entries;

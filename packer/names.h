@@ -30,13 +30,12 @@ std::string name_problem(const std::string& name, const std::string& directory);
 // True when `name` is a DOS 8.3 name: 1 to 8 characters, optionally a dot
 // and 1 to 3 more, none of them one DOS forbids. Lower-case letters count as
 // their upper-case forms, as DOS takes them. The host backend's rule
-// (dos/host/short_name.h), so the packer and the drive agree.
+// (dos/short_name.h), so the packer and the drive agree.
 bool is_dos_short_name(const std::string& name);
 
-// The name a file created as `name` gets on the drive: ASCII letters in
-// upper case, the part before the dot cut to 8 characters and the part after
-// it to 3 (verylongname.text -> VERYLONG.TEX). Meant for names that pass
-// name_problem.
+// The name a file created as `name` gets on the drive: DOS's 8.3 cut
+// (short_name_cut, dos/short_name.h: verylongname.text -> VERYLONG.TEX).
+// Meant for names that pass name_problem.
 std::string installed_name(const std::string& name);
 
 // The directory as DOS keeps it: ASCII letters in upper case.
@@ -90,8 +89,9 @@ std::vector<size_t> shared_members(const std::vector<PlannedFile>& files);
 
 // The entries of a TOVRA.HDR, read the way the installer reads them: text
 // mode (carriage returns dropped, Ctrl-Z ends the list), an entry ending
-// after a line feed or after 79 characters, scanned as two words, a word an
-// entry lacks keeping that of the entry before. One pair (directory, name)
+// after a line feed or after HDR_ENTRY_MAX characters (format/lists.h),
+// scanned as two words, a word an entry lacks keeping that of the entry
+// before. One pair (directory, name)
 // per entry, in order; entry k is the k-th, counted from 1.
 std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text);
 

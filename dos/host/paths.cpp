@@ -19,9 +19,10 @@
 // may be an alias, its table of names and aliases. A name to be created is
 // looked up so once more just before it is made, and a destination is locked
 // from its opening to its close.
+#include "dos/dos.h"
 #include "dos/host/host.h"
 
-#include "dos/host/short_name.h"
+#include "dos/short_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -158,7 +159,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
     uint8_t drive = drives.current;
     char first = dos_path[0];
     if (first != '\0' && dos_path[1] == ':') {
-        char letter = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+        char letter = text_upper(first);
         if (letter < 'A' || letter > 'Z') {
             return false;
         }
@@ -214,9 +215,7 @@ bool parse_dos_path(const char* dos_path, LogicalPath* logical) {
 
 std::string upper_case(const std::string& text) {
     std::string upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : upper) c = text_upper(c);
     return upper;
 }
 
@@ -543,11 +542,8 @@ bool host_dos_form(const std::string& name, std::string* dos_name) {
             return false;
         }
     }
-    std::string form = upper_case(base.substr(0, 8));
-    if (!extension.empty()) {
-        form += '.' + upper_case(extension.substr(0, 3));
-    }
-    *dos_name = form;
+    char cut[SHORT_NAME_MAX + 1];
+    *dos_name = std::string(cut, short_name_cut(name.data(), name.size(), cut));
     return true;
 }
 

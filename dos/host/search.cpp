@@ -14,7 +14,7 @@
 #include "dos/dos.h"
 #include "dos/host/host.h"
 
-#include "dos/host/short_name.h"
+#include "dos/short_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,13 +57,9 @@ namespace {
 // Adding a long name to a folder may shift the numbers of the long names
 // with the same first letters that sort after it; nothing else moves.
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string upper_case(const std::string& text) {
     std::string result = text;
-    for (char& c : result) c = upper(c);
+    for (char& c : result) c = text_upper(c);
     return result;
 }
 
@@ -86,7 +82,7 @@ void append_alias_character(unsigned char c, std::string* out) {
         *out += '_';
         return;
     }
-    *out += upper(static_cast<char>(c));
+    *out += text_upper(static_cast<char>(c));
 }
 
 struct AliasParts {
@@ -356,7 +352,7 @@ std::string lookup_by_scan(int folder_fd, const std::string& upper_component, co
     auto same_upper = [](const char* name, size_t length, const std::string& upper_text) {
         if (length != upper_text.size()) return false;
         for (size_t i = 0; i < length; ++i) {
-            if (upper(name[i]) != upper_text[i]) return false;
+            if (text_upper(name[i]) != upper_text[i]) return false;
         }
         return true;
     };
@@ -405,7 +401,7 @@ bool pattern_form(const std::string& pattern, char form[FORM_SIZE]) {
                 memset(field + i, '?', width - i);
                 return;
             }
-            field[i] = upper(part[i]);
+            field[i] = text_upper(part[i]);
         }
     };
     fill(base, form, 8);
@@ -425,7 +421,7 @@ void name_form(const std::string& name, char form[FORM_SIZE]) {
 
 bool forms_match(const char pattern[FORM_SIZE], const char name[FORM_SIZE]) {
     for (int i = 0; i < FORM_SIZE; ++i) {
-        if (pattern[i] != '?' && pattern[i] != upper(name[i])) {
+        if (pattern[i] != '?' && pattern[i] != text_upper(name[i])) {
             return false;
         }
     }
@@ -675,7 +671,7 @@ std::string host_entry_for_short_name(const std::string& host_folder, const std:
     for (const FolderEntry& entry : entries) {
         if (entry.dos_name.size() == dos_name.size() &&
             std::equal(entry.dos_name.begin(), entry.dos_name.end(), dos_name.begin(),
-                       [](char a, char b) { return upper(a) == upper(b); })) {
+                       [](char a, char b) { return text_upper(a) == text_upper(b); })) {
             return entry.host_name;
         }
     }

@@ -10,10 +10,6 @@
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
 
-uint16_t bit_buffer;
-uint8_t spare_byte;
-uint8_t spare_count;
-
 // ===========================================================================
 // Taking bytes
 // ===========================================================================
@@ -24,11 +20,11 @@ uint8_t spare_count;
 // are still due supplies one bits; packed_left counts such bytes all the
 // same, and the damage shows later as a CRC or table error.
 static inline uint8_t next_packed_byte() {
-    if (packed_left == 0) {
+    if (current_member.packed_left == 0) {
         return 0;
     }
-    --packed_left;
-    int16_t byte = stream_getc(&archive_stream);
+    --current_member.packed_left;
+    int16_t byte = stream_getc(&current_member.archive);
     return byte < 0 ? static_cast<uint8_t>(0xFF) : static_cast<uint8_t>(byte);
 }
 
@@ -42,16 +38,18 @@ static inline uint8_t next_packed_byte() {
 // spare_count = 7, five bytes taken in all.
 
 void fill_bits_refill(uint8_t n) {
-    while (n > spare_count) {
-        n = static_cast<uint8_t>(n - spare_count);
+    while (n > decoder_state.spare_count) {
+        n = static_cast<uint8_t>(n - decoder_state.spare_count);
         // With spare_count = 0 this moves nothing: spare_byte >> 8 is 0.
-        bit_buffer = static_cast<uint16_t>((bit_buffer << spare_count) + (spare_byte >> (8 - spare_count)));
-        spare_byte = next_packed_byte();
-        spare_count = 8;
+        decoder_state.bit_buffer = static_cast<uint16_t>((decoder_state.bit_buffer << decoder_state.spare_count) +
+                                                         (decoder_state.spare_byte >> (8 - decoder_state.spare_count)));
+        decoder_state.spare_byte = next_packed_byte();
+        decoder_state.spare_count = 8;
     }
-    spare_count = static_cast<uint8_t>(spare_count - n);
-    bit_buffer = static_cast<uint16_t>((bit_buffer << n) + (spare_byte >> (8 - n)));
-    spare_byte = static_cast<uint8_t>(spare_byte << n);
+    decoder_state.spare_count = static_cast<uint8_t>(decoder_state.spare_count - n);
+    decoder_state.bit_buffer =
+        static_cast<uint16_t>((decoder_state.bit_buffer << n) + (decoder_state.spare_byte >> (8 - n)));
+    decoder_state.spare_byte = static_cast<uint8_t>(decoder_state.spare_byte << n);
 }
 
 // ===========================================================================
@@ -59,8 +57,8 @@ void fill_bits_refill(uint8_t n) {
 // ===========================================================================
 
 void start_bit_input() {
-    bit_buffer = 0;
-    spare_byte = 0;
-    spare_count = 0;
+    decoder_state.bit_buffer = 0;
+    decoder_state.spare_byte = 0;
+    decoder_state.spare_count = 0;
     fill_bits(16);
 }

@@ -33,19 +33,7 @@ static_assert((1u << DISTANCE_SLOT_COUNT_BITS) - 1 <= CODE_LENGTH_SYMBOLS,
 // State
 // ===========================================================================
 
-uint8_t literal_length_lengths[LITERAL_LENGTH_SYMBOLS];
-uint16_t literal_length_table[1u << LITERAL_LENGTH_TABLE_BITS];
-// First the code-length code, then (its first 13 entries) the distance-slot
-// code: the code-length code is finished with once the literal/length
-// lengths have been read.
-uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
-uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
-// Carried from one member to the next: a member whose last block promised
-// more symbols than it needed leaves the rest to the next method-1 member.
-uint16_t block_symbols_left;
-
-uint8_t* output_window;
-uint32_t produced_count;
+DecoderRecord decoder_state;
 
 // ===========================================================================
 // Refusing blocks that no correct encoder writes
@@ -64,7 +52,7 @@ enum : int {
 };
 
 [[noreturn]] static void refuse_block(int reason) {
-    report_fatal("Bad table (%d)", reason);
+    report_fatal(static_cast<MemberResult>(MEMBER_BAD_TABLE + reason - 1));
 }
 
 // ===========================================================================
@@ -81,8 +69,8 @@ enum : int {
 // (HeldBits, for the symbol loop of expand_member).
 
 struct SharedBits {
-    uint16_t window() const { return bit_buffer; }
-    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bit_buffer >> (16 - k)); }
+    uint16_t window() const { return decoder_state.bit_buffer; }
+    uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(decoder_state.bit_buffer >> (16 - k)); }
     void fill(uint8_t n) { fill_bits(n); }
     uint16_t take(uint8_t n) { return take_bits(n); }
 };
@@ -93,7 +81,7 @@ template <uint16_t TABLE_BITS>
 [[gnu::always_inline]] static inline uint16_t walk_tree(uint16_t window, uint16_t node, uint16_t alphabet_size) {
     uint16_t mask = static_cast<uint16_t>(1u << (15 - TABLE_BITS));
     do {
-        node = (window & mask) != 0 ? tree_right[node] : tree_left[node];
+        node = (window & mask) != 0 ? decoder_state.tree_right[node] : decoder_state.tree_left[node];
         mask = static_cast<uint16_t>(mask >> 1);
     } while (node >= alphabet_size);
     return node;
@@ -116,10 +104,9 @@ template <uint16_t TABLE_BITS>
 // word's bits pass through the OR into the next index: one step more on
 // the path from one literal to the next.
 //
-// The test for a tree node comes before the test for a literal: the other
-// order measured no different (docs/performance.md). The fast path of
-// expand_member's symbol loop does not use this: it tests for a literal
-// first, in a loop of its own.
+// The test for a tree node comes before the test for a literal. The fast
+// path of expand_member's symbol loop does not use this: it tests for a
+// literal first, in a loop of its own.
 template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST = false>
 [[gnu::always_inline]] static inline uint16_t decode_symbol(Bits& in, const uint16_t* table, const uint8_t* lengths,
                                                             uint16_t alphabet_size,
@@ -149,20 +136,17 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // of the symbol that each entry holds, 0 where the entry is a node (the
 // walk then looks the length up by symbol). Reading the entry's length
 // beside the entry takes one dependent load off every symbol, for 4 KB +
-// 256 bytes of static memory (what it gains: docs/performance.md).
+// 256 bytes of static memory.
 
-static uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
-static uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
+// decoder_state.literal_length_entry_lengths and distance_entry_lengths.
 
 // A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
-// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
-//
-// The branch on the slot stays: a branch-free form measured slower
-// (docs/performance.md).
+// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra. Slots 0 and 1 take
+// a branch of their own: they have no extra bits to take.
 template <class Bits, bool HELD = false>
 [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
-    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(in, small_code_table, small_code_lengths,
-                                                                     DISTANCE_SLOT_SYMBOLS, entry_lengths);
+    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(
+        in, decoder_state.small_code_table, decoder_state.small_code_lengths, DISTANCE_SLOT_SYMBOLS, entry_lengths);
     // Slots 0 and 1 are the distances 0 and 1, with no extra bits.
     if (slot < 2) {
         return slot;
@@ -194,9 +178,9 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
         if (value >= static_cast<uint16_t>(alphabet_size)) {
             refuse_block(BAD_TABLE_SINGLE_VALUE);
         }
-        memory_fill(small_code_lengths, 0, static_cast<uint16_t>(alphabet_size));
+        memory_fill(decoder_state.small_code_lengths, 0, static_cast<uint16_t>(alphabet_size));
         for (uint16_t entry = 0; entry < (1u << SMALL_CODE_TABLE_BITS); ++entry) {
-            small_code_table[entry] = value;
+            decoder_state.small_code_table[entry] = value;
         }
         if (entry_lengths != nullptr) {
             memory_fill(entry_lengths, 0, 1u << SMALL_CODE_TABLE_BITS);
@@ -205,34 +189,35 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
     }
     // The distance-slot code may store up to 15 lengths for its 13 symbols;
     // the array has room for 19.
-    if (count > sizeof small_code_lengths) {
+    if (count > sizeof decoder_state.small_code_lengths) {
         refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
     }
     uint16_t i = 0;
     while (i < count) {
-        uint16_t length = static_cast<uint16_t>(bit_buffer >> 13);
+        uint16_t length = static_cast<uint16_t>(decoder_state.bit_buffer >> 13);
         if (length == 7) {
             uint16_t mask = 0x1000;
-            while (mask != 0 && (bit_buffer & mask) != 0) {
+            while (mask != 0 && (decoder_state.bit_buffer & mask) != 0) {
                 ++length;
                 mask = static_cast<uint16_t>(mask >> 1);
             }
         }
         fill_bits(static_cast<uint8_t>(length < 7 ? 3 : length - 3));
-        small_code_lengths[i++] = static_cast<uint8_t>(length);
+        decoder_state.small_code_lengths[i++] = static_cast<uint8_t>(length);
         if (i == static_cast<uint16_t>(zero_run_position)) {
             uint16_t zeros = take_bits(2);
-            if (i + zeros > sizeof small_code_lengths) {
+            if (i + zeros > sizeof decoder_state.small_code_lengths) {
                 refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
             }
-            memory_fill(small_code_lengths + i, 0, zeros);
+            memory_fill(decoder_state.small_code_lengths + i, 0, zeros);
             i = static_cast<uint16_t>(i + zeros);
         }
     }
     if (i < static_cast<uint16_t>(alphabet_size)) {
-        memory_fill(small_code_lengths + i, 0, static_cast<uint16_t>(alphabet_size - i));
+        memory_fill(decoder_state.small_code_lengths + i, 0, static_cast<uint16_t>(alphabet_size - i));
     }
-    build_code_table(alphabet_size, small_code_lengths, SMALL_CODE_TABLE_BITS, small_code_table, entry_lengths);
+    build_code_table(alphabet_size, decoder_state.small_code_lengths, SMALL_CODE_TABLE_BITS,
+                     decoder_state.small_code_table, entry_lengths);
 }
 
 // Form B: the lengths as symbols of the code-length code.
@@ -247,11 +232,11 @@ void read_literal_length_code() {
         if (value >= LITERAL_LENGTH_SYMBOLS) {
             refuse_block(BAD_TABLE_SINGLE_VALUE);
         }
-        memory_fill(literal_length_lengths, 0, LITERAL_LENGTH_SYMBOLS);
+        memory_fill(decoder_state.literal_length_lengths, 0, LITERAL_LENGTH_SYMBOLS);
         for (uint16_t entry = 0; entry < (1u << LITERAL_LENGTH_TABLE_BITS); ++entry) {
-            literal_length_table[entry] = value;
+            decoder_state.literal_length_table[entry] = value;
         }
-        memory_fill(literal_length_entry_lengths, 0, 1u << LITERAL_LENGTH_TABLE_BITS);
+        memory_fill(decoder_state.literal_length_entry_lengths, 0, 1u << LITERAL_LENGTH_TABLE_BITS);
         return;
     }
     if (count > LITERAL_LENGTH_SYMBOLS) {
@@ -260,10 +245,10 @@ void read_literal_length_code() {
     uint16_t i = 0;
     while (i < count) {
         SharedBits in;
-        uint16_t t =
-            decode_symbol<SMALL_CODE_TABLE_BITS>(in, small_code_table, small_code_lengths, CODE_LENGTH_SYMBOLS);
+        uint16_t t = decode_symbol<SMALL_CODE_TABLE_BITS>(in, decoder_state.small_code_table,
+                                                          decoder_state.small_code_lengths, CODE_LENGTH_SYMBOLS);
         if (t > 2) {
-            literal_length_lengths[i++] = static_cast<uint8_t>(t - 2);
+            decoder_state.literal_length_lengths[i++] = static_cast<uint8_t>(t - 2);
             continue;
         }
         uint16_t run = t == 0   ? 1
@@ -273,21 +258,21 @@ void read_literal_length_code() {
         if (run > LITERAL_LENGTH_SYMBOLS - i) {
             refuse_block(BAD_TABLE_TOO_MANY_LENGTHS);
         }
-        memory_fill(literal_length_lengths + i, 0, run);
+        memory_fill(decoder_state.literal_length_lengths + i, 0, run);
         i = static_cast<uint16_t>(i + run);
     }
     if (i < LITERAL_LENGTH_SYMBOLS) {
-        memory_fill(literal_length_lengths + i, 0, static_cast<uint16_t>(LITERAL_LENGTH_SYMBOLS - i));
+        memory_fill(decoder_state.literal_length_lengths + i, 0, static_cast<uint16_t>(LITERAL_LENGTH_SYMBOLS - i));
     }
-    build_code_table(LITERAL_LENGTH_SYMBOLS, literal_length_lengths, LITERAL_LENGTH_TABLE_BITS, literal_length_table,
-                     literal_length_entry_lengths);
+    build_code_table(LITERAL_LENGTH_SYMBOLS, decoder_state.literal_length_lengths, LITERAL_LENGTH_TABLE_BITS,
+                     decoder_state.literal_length_table, decoder_state.literal_length_entry_lengths);
 }
 
 static void read_block_header() {
-    block_symbols_left = take_bits(16);
+    decoder_state.block_symbols_left = take_bits(16);
     read_small_code(CODE_LENGTH_SYMBOLS, CODE_LENGTH_COUNT_BITS, CODE_LENGTH_ZERO_RUN_AT);
     read_literal_length_code();
-    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1, distance_entry_lengths);
+    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1, decoder_state.distance_entry_lengths);
 }
 
 // ===========================================================================
@@ -297,14 +282,14 @@ static void read_block_header() {
 // runs the same steps inline on HeldBits.
 
 uint16_t decode_literal_length() {
-    if (block_symbols_left == 0) {
+    if (decoder_state.block_symbols_left == 0) {
         read_block_header();
     }
     // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
-    --block_symbols_left;
+    --decoder_state.block_symbols_left;
     SharedBits in;
-    return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, literal_length_table, literal_length_lengths,
-                                                    LITERAL_LENGTH_SYMBOLS);
+    return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, decoder_state.literal_length_table,
+                                                    decoder_state.literal_length_lengths, LITERAL_LENGTH_SYMBOLS);
 }
 
 uint16_t decode_distance() {
@@ -344,8 +329,7 @@ uint16_t decode_distance() {
 // Left out on purpose: copying whole groups past the end of the match and
 // letting later output overwrite the excess. The bytes just past the match
 // are the oldest in the window, which a distance of 4088 or more still
-// reads. (Saving and restoring them instead gained nothing:
-// docs/performance.md.)
+// reads.
 
 // One group: `Group` bytes, read whole before they are written.
 template <class Group> [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
@@ -360,8 +344,8 @@ template <class Word>
     enum : uint16_t { GROUP = sizeof(Word) };
     uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
     if constexpr (GROUP < 8) {
-        // Where the two do not overlap, the target's own block copy (one
-        // string instruction on DOS) beats any loop (docs/performance.md).
+        // Where the two do not overlap, the target's own block copy: one
+        // string instruction on DOS.
         if (gap >= length) {
             __builtin_memcpy(to, from, length);
             return;
@@ -406,8 +390,8 @@ template <class Word>
 // ---------------------------------------------------------------------------
 
 static void write_full_window() {
-    print_err(".");
-    write_with_crc(output_window, WINDOW_SIZE, &output_stream);
+    show_progress();
+    write_with_crc(decoder_state.output_window, WINDOW_SIZE, &current_member.output);
 }
 
 // The copy as the format states it: front to back, one byte at a time, so a
@@ -425,23 +409,28 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
+// One function of some 170 lines, on purpose: the bit input, the window
+// position and the counts stay in registers from one symbol to the next
+// only while the fast path, the careful path and the block headers share
+// one frame; split into functions, they would pass through memory on every
+// call (and on DOS, through the stack).
 template <class Word> static void expand_member_with() {
-    output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
-    if (output_window == nullptr) {
-        report_fatal("Out of memory.");
+    decoder_state.output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
+    if (decoder_state.output_window == nullptr) {
+        report_fatal(MEMBER_OUT_OF_MEMORY);
     }
     // A match that reaches back before the member's first byte copies zeros,
     // not whatever the memory held before.
-    memory_fill(output_window, 0, WINDOW_SIZE);
+    memory_fill(decoder_state.output_window, 0, WINDOW_SIZE);
     start_bit_input();
-    produced_count = 0;
+    decoder_state.produced_count = 0;
 
-    uint8_t* const window = output_window;
-    const uint32_t size = unpacked_size;
+    uint8_t* const window = decoder_state.output_window;
+    const uint32_t size = current_member.unpacked_size;
     uint32_t produced = 0;
     uint16_t position = 0;
     // Carried over from the member before: nothing resets it.
-    uint16_t symbols_left = block_symbols_left;
+    uint16_t symbols_left = decoder_state.block_symbols_left;
     typedef typename HeldBitsFor<Word>::Type Held;
     Held in;
     in.load();
@@ -476,7 +465,7 @@ template <class Word> static void expand_member_with() {
             }
             // The literal path needs nothing but the bit input and `to`, a
             // negative offset from the bound, so that GCC keeps the bound in
-            // a register (why it matters: docs/performance.md).
+            // a register: a literal then needs no load from the frame.
             uint8_t* bound = window + end;
             // Hides from GCC that the bound is the window plus `end`, which
             // it would otherwise recompute from the two on every literal,
@@ -492,15 +481,14 @@ template <class Word> static void expand_member_with() {
                 // Literals in a loop of their own, tested before any tree
                 // walk, ending where `to` reaches the bound: a literal then
                 // has one compare and one loop branch, with no jump to the
-                // test shared with the matches (on DOS 14 instructions
-                // instead of 18; docs/performance.md). `to` is below zero
-                // and grows by one, so "reaches 0" is the bound.
+                // test shared with the matches. `to` is below zero and grows
+                // by one, so "reaches 0" is the bound.
                 uint16_t symbol;
                 uint8_t code_length;
                 for (;;) {
                     uint16_t index = in.peek(LITERAL_LENGTH_TABLE_BITS);
-                    symbol = literal_length_table[index];
-                    code_length = literal_length_entry_lengths[index];
+                    symbol = decoder_state.literal_length_table[index];
+                    code_length = decoder_state.literal_length_entry_lengths[index];
                     if (symbol >= MATCH_SYMBOL_BASE) {
                         if (symbol < LITERAL_LENGTH_SYMBOLS) {
                             break;
@@ -508,7 +496,7 @@ template <class Word> static void expand_member_with() {
                         // A node: a code longer than the table's index, which
                         // may be a literal's as well as a match's.
                         symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
-                        code_length = literal_length_lengths[symbol];
+                        code_length = decoder_state.literal_length_lengths[symbol];
                         if (symbol >= MATCH_SYMBOL_BASE) {
                             break;
                         }
@@ -522,9 +510,7 @@ template <class Word> static void expand_member_with() {
                 in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
                 uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                // Slot and extra bits in one step from a table of distances
-                // gained nothing on either target (docs/performance.md).
-                uint32_t distance = distance_from<Held, true>(in, distance_entry_lengths);
+                uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
                 uint32_t source = (at - distance - 1) & WINDOW_MASK;
                 if (at + length > WINDOW_SIZE) [[unlikely]] {
                     crossing_length = length;
@@ -569,12 +555,13 @@ template <class Word> static void expand_member_with() {
             in.store();
             read_block_header();
             in.load();
-            symbols_left = block_symbols_left;
+            symbols_left = decoder_state.block_symbols_left;
         }
         // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
         --symbols_left;
         uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
-            in, literal_length_table, literal_length_lengths, LITERAL_LENGTH_SYMBOLS, literal_length_entry_lengths);
+            in, decoder_state.literal_length_table, decoder_state.literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
+            decoder_state.literal_length_entry_lengths);
         if (symbol < MATCH_SYMBOL_BASE) {
             window[position] = static_cast<uint8_t>(symbol);
             ++produced;
@@ -587,20 +574,20 @@ template <class Word> static void expand_member_with() {
 
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
-        uint16_t distance = distance_from(in, distance_entry_lengths);
+        uint16_t distance = distance_from(in, decoder_state.distance_entry_lengths);
         uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
         position = copy_match_carefully(window, position, source, length);
     }
     in.store();
-    block_symbols_left = symbols_left;
-    produced_count = produced;
+    decoder_state.block_symbols_left = symbols_left;
+    decoder_state.produced_count = produced;
 
     if (position != 0) {
-        write_with_crc(window, position, &output_stream);
-        print_err(".");
+        write_with_crc(window, position, &current_member.output);
+        show_progress();
     }
-    dos_release(output_window);
-    output_window = nullptr;
+    dos_release(decoder_state.output_window);
+    decoder_state.output_window = nullptr;
 }
 
 void expand_member() {

@@ -8,12 +8,13 @@
 #pragma once
 
 #include "dos/dos.h"
-#include "installer/decoder/format.h"
+#include "format/method1.h"
+#include "installer/archive.h"
 
 // ===========================================================================
 // Table sizes
 // ===========================================================================
-// The format's own constants are in format.h.
+// The format's own constants are in format/method1.h.
 
 enum : uint16_t {
     // A code of n symbols needs at most n - 1 nodes; node numbers start at n.
@@ -23,24 +24,87 @@ enum : uint16_t {
 };
 
 // ===========================================================================
+// The decoder record
+// ===========================================================================
+// One static record holds the decoder's whole state; the member it reads
+// from and writes to is current_member (installer/archive.h).
+
+// The working state of one build_code_table, shared by every level of its
+// recursion rather than passed along: set afresh by each build, meaning
+// nothing between builds.
+struct CodeTableBuild {
+    int16_t symbol_count;
+    const uint8_t* lengths;
+    uint16_t* table;
+    uint8_t* entry_lengths;    // or nullptr
+    uint16_t table_size;       // 2^table_bits
+    int16_t first_tree_depth;  // table_bits + 1: positions this deep hang off nodes
+    int16_t scan_length;       // the length whose symbols are being handed out
+    int16_t scan_symbol;       // last symbol examined for scan_length, -1 before the first
+    uint16_t entry_step;       // table entries per code of scan_length; 0 below the table
+    int16_t position_depth;    // depth of the position being filled = its code length
+    uint16_t next_entry;       // next lookup table entry to write
+    int16_t next_node;         // next free node number
+    // For each length, how many of its symbols have not been handed out
+    // yet: the search for the next symbol of a length stops at once where
+    // none is left, rather than running on to the end of the alphabet.
+    uint16_t symbols_to_hand_out[MAX_CODE_LENGTH + 1];
+};
+
+struct DecoderRecord {
+    // Bit input: what the three always hold, between any two calls:
+    //   bit_buffer   the next 16 bits of the stream, the next bit in bit 15
+    //   spare_byte   the bits of the byte last taken that have not yet entered
+    //                bit_buffer, in its top spare_count bits; the rest are zero
+    //   spare_count  0 to 8, how many bits of spare_byte are waiting
+    // After them come the member's packed bytes not yet taken (packed_left of
+    // them), each from bit 7 down, and then zero bits without end. A byte is
+    // taken only when one of its bits has to enter bit_buffer.
+    //
+    // Inside expand_member's symbol loop the same state is held in locals
+    // (and read ahead; see held_bits.h); it is handed back here around every
+    // block header and when the member is done.
+    uint16_t bit_buffer;
+    uint8_t spare_byte;
+    uint8_t spare_count;
+
+    // Carried from one member to the next: a member whose last block
+    // promised more symbols than it needed leaves the rest to the next
+    // method-1 member.
+    uint16_t block_symbols_left;
+
+    // The window exists only inside expand_member; after a fatal error
+    // inside it (which a caller's exit hook may come back from) it is still
+    // held here. The window position lives in expand_member's locals alone.
+    uint8_t* output_window;
+    uint32_t produced_count;  // left behind for the fuzzers' checks
+
+    // The codes in force. small_code_* holds first the code-length code,
+    // then (its first 13 entries) the distance-slot code: the code-length
+    // code is finished with once the literal/length lengths have been read.
+    uint8_t literal_length_lengths[LITERAL_LENGTH_SYMBOLS];
+    uint16_t literal_length_table[1u << LITERAL_LENGTH_TABLE_BITS];
+    uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
+    uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
+    // Beside every table entry the code length of the symbol in it, 0 where
+    // the entry is a node, written by the table builder with the tables.
+    uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
+    uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
+
+    // Children of node k: tree_left[k] after a 0 bit, tree_right[k] after a
+    // 1 bit. A child below the code's symbol count is a symbol, else a node.
+    uint16_t tree_left[TREE_NODE_COUNT];
+    uint16_t tree_right[TREE_NODE_COUNT];
+
+    CodeTableBuild build;
+};
+
+extern DecoderRecord decoder_state;
+
+// ===========================================================================
 // Bit input
 // ===========================================================================
-// What the three variables always hold, between any two calls:
-//   bit_buffer   the next 16 bits of the stream, the next bit in bit 15
-//   spare_byte   the bits of the byte last taken that have not yet entered
-//                bit_buffer, in its top spare_count bits; the rest are zero
-//   spare_count  0 to 8, how many bits of spare_byte are waiting
-// After them come the member's packed bytes not yet taken (packed_left of
-// them), each from bit 7 down, and then zero bits without end. A byte is
-// taken only when one of its bits has to enter bit_buffer.
-//
-// Inside expand_member's symbol loop the same state is held in locals (and
-// read ahead; see held_bits.h); it is handed back here around every block
-// header and when the member is done.
-
-extern uint16_t bit_buffer;
-extern uint8_t spare_byte;
-extern uint8_t spare_count;
+// The state is decoder_state's bit_buffer, spare_byte and spare_count.
 
 // Resets the state and loads the first 16 bits of the member's packed data.
 void start_bit_input();
@@ -52,12 +116,13 @@ void fill_bits_refill(uint8_t n);
 // Consumes n bits (0 to 17): the top n bits leave bit_buffer and the next n
 // bits of the stream enter at its bottom.
 inline void fill_bits(uint8_t n) {
-    if (n <= spare_count) {
+    if (n <= decoder_state.spare_count) {
         // All n bits are already waiting in spare_byte. The shifts are of
         // values promoted to int, so n = 0 and n = 8 need no special case.
-        spare_count = static_cast<uint8_t>(spare_count - n);
-        bit_buffer = static_cast<uint16_t>((bit_buffer << n) + (spare_byte >> (8 - n)));
-        spare_byte = static_cast<uint8_t>(spare_byte << n);
+        decoder_state.spare_count = static_cast<uint8_t>(decoder_state.spare_count - n);
+        decoder_state.bit_buffer =
+            static_cast<uint16_t>((decoder_state.bit_buffer << n) + (decoder_state.spare_byte >> (8 - n)));
+        decoder_state.spare_byte = static_cast<uint8_t>(decoder_state.spare_byte << n);
         return;
     }
     fill_bits_refill(n);
@@ -67,7 +132,7 @@ inline void fill_bits(uint8_t n) {
 // significant; consumes them.
 inline uint16_t take_bits(uint8_t n) {
     // Shifting the promoted value by 16 gives 0 for n = 0, as it should.
-    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(bit_buffer) >> (16 - n));
+    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(decoder_state.bit_buffer) >> (16 - n));
     fill_bits(n);
     return value;
 }
@@ -76,13 +141,9 @@ inline uint16_t take_bits(uint8_t n) {
 // Decode-table builder
 // ===========================================================================
 
-// Children of node k: tree_left[k] after a 0 bit, tree_right[k] after a 1
-// bit. A child below the code's symbol count is a symbol, else a node.
-extern uint16_t tree_left[TREE_NODE_COUNT];
-extern uint16_t tree_right[TREE_NODE_COUNT];
-
 // Fills lookup_table (2^table_bits entries) and the node entries from
-// symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)".
+// symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)"
+// (report_fatal of MEMBER_BAD_TABLE + n - 1).
 // Where entry_lengths is given, it receives beside every table entry the
 // code length of the symbol in it, 0 where the entry is a node.
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
@@ -92,22 +153,9 @@ void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_
 // Block decoder
 // ===========================================================================
 
-// Block state: the codes in force and how many symbols they still decode.
-extern uint8_t literal_length_lengths[LITERAL_LENGTH_SYMBOLS];
-extern uint16_t literal_length_table[1u << LITERAL_LENGTH_TABLE_BITS];
-extern uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
-extern uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
-extern uint16_t block_symbols_left;
-
-// Member state: the window exists only inside expand_member. After a fatal
-// error inside it (which a test may catch) it is still held here. The
-// window position lives in expand_member's locals alone: nothing outside
-// the loop reads it. produced_count is left behind for the fuzzers' checks.
-extern uint8_t* output_window;
-extern uint32_t produced_count;
-
-// Unpacks the current member (archive_stream at its first packed byte,
-// packed_left = packed_size) into output_stream through write_with_crc.
+// Unpacks the current member (current_member.archive at its first packed
+// byte, packed_left = packed_size) into current_member.output through
+// write_with_crc.
 void expand_member();
 // The same with the symbol loop's word fixed at 32 bits, the width of the
 // 16-bit DOS build's registers, so that the host's tests run that loop too

@@ -21,7 +21,7 @@
 // itself takes the bits, byte by byte: zeros past packed_left, 0xFF where
 // the file has ended.
 //
-// Why the steps are forced inline: docs/performance.md (decoder, bit input).
+// The steps are forced inline: a call would put the held state in memory.
 //
 // Private to the decoder.
 #pragma once
@@ -56,22 +56,23 @@ public:
     static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
-        bits = static_cast<Word>(bit_buffer) << (WORD_BITS - 16) | static_cast<Word>(spare_byte) << (WORD_BITS - 24);
-        count = 16u + spare_count;
-        cursor = archive_stream.cursor;
+        bits = static_cast<Word>(decoder_state.bit_buffer) << (WORD_BITS - 16) |
+               static_cast<Word>(decoder_state.spare_byte) << (WORD_BITS - 24);
+        count = 16u + decoder_state.spare_count;
+        cursor = current_member.archive.cursor;
         loaded_cursor = cursor;
-        loaded_left = packed_left;
-        uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - cursor);
+        loaded_left = current_member.packed_left;
+        uint32_t buffered = static_cast<uint32_t>(current_member.archive.limit - cursor);
         stop = cursor + (loaded_left < buffered ? loaded_left : buffered);
     }
 
     [[gnu::always_inline]] void store() {
         give_back();
-        bit_buffer = window();
-        spare_byte = static_cast<uint8_t>(bits >> (WORD_BITS - 24));
-        spare_count = static_cast<uint8_t>(count - 16);
-        packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
-        archive_stream.cursor = cursor;
+        decoder_state.bit_buffer = window();
+        decoder_state.spare_byte = static_cast<uint8_t>(bits >> (WORD_BITS - 24));
+        decoder_state.spare_count = static_cast<uint8_t>(count - 16);
+        current_member.packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
+        current_member.archive.cursor = cursor;
     }
 
     // bit_buffer, and its top k bits (1 to 16).
@@ -197,7 +198,7 @@ private:
     // the member's packed data where that ends first. packed_left is not
     // kept up to date in the loop; it follows from how far the cursor has
     // moved since load(). One pointer and no count per word read leaves
-    // registers to the symbol loop (docs/performance.md).
+    // registers to the symbol loop.
     const uint8_t* stop;
     const uint8_t* loaded_cursor;
     uint32_t loaded_left;
@@ -225,12 +226,12 @@ public:
     static constexpr Word TOP_BIT = static_cast<Word>(1) << (WORD_BITS - 1);
 
     [[gnu::always_inline]] void load() {
-        bits = static_cast<Word>(bit_buffer) << 16 | static_cast<Word>(spare_byte) << 8 |
-               static_cast<Word>(1) << (15 - spare_count);
-        cursor = archive_stream.cursor;
+        bits = static_cast<Word>(decoder_state.bit_buffer) << 16 | static_cast<Word>(decoder_state.spare_byte) << 8 |
+               static_cast<Word>(1) << (15 - decoder_state.spare_count);
+        cursor = current_member.archive.cursor;
         loaded_cursor = cursor;
-        loaded_left = packed_left;
-        uint32_t buffered = static_cast<uint32_t>(archive_stream.limit - cursor);
+        loaded_left = current_member.packed_left;
+        uint32_t buffered = static_cast<uint32_t>(current_member.archive.limit - cursor);
         stop = cursor + (loaded_left < buffered ? loaded_left : buffered);
     }
 
@@ -241,11 +242,11 @@ public:
         cursor -= ahead;
         count -= ahead * 8;
         Word kept = bits & (~static_cast<Word>(0) << (WORD_BITS - count));
-        bit_buffer = static_cast<uint16_t>(kept >> 16);
-        spare_byte = static_cast<uint8_t>(kept >> 8);
-        spare_count = static_cast<uint8_t>(count - 16);
-        packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
-        archive_stream.cursor = cursor;
+        decoder_state.bit_buffer = static_cast<uint16_t>(kept >> 16);
+        decoder_state.spare_byte = static_cast<uint8_t>(kept >> 8);
+        decoder_state.spare_count = static_cast<uint8_t>(count - 16);
+        current_member.packed_left = loaded_left - static_cast<uint32_t>(cursor - loaded_cursor);
+        current_member.archive.cursor = cursor;
     }
 
     uint16_t window() const { return static_cast<uint16_t>(bits >> 16); }

@@ -81,9 +81,9 @@ TEST_P(BitInputExample, LeavesTheStatedRegisters) {
     const Example& example = GetParam();
     use_archive(example.file, example.packed_size);
     // Stale state from an earlier member must not leak into the start.
-    bit_buffer = 0xDEAD;
-    spare_byte = 0xC0;
-    spare_count = 3;
+    decoder_state.bit_buffer = 0xDEAD;
+    decoder_state.spare_byte = 0xC0;
+    decoder_state.spare_count = 3;
     int index = 0;
     for (const Step& step : example.steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
@@ -94,15 +94,15 @@ TEST_P(BitInputExample, LeavesTheStatedRegisters) {
         } else {
             fill_bits(step.n);
         }
-        EXPECT_EQ(bit_buffer, step.window);
+        EXPECT_EQ(decoder_state.bit_buffer, step.window);
         if (step.spare_bits >= 0) {
-            EXPECT_EQ(spare_count, step.spare_bits);
+            EXPECT_EQ(decoder_state.spare_count, step.spare_bits);
         }
         if (step.spare >= 0) {
-            EXPECT_EQ(spare_byte, step.spare);
+            EXPECT_EQ(decoder_state.spare_byte, step.spare);
         }
         if (step.left >= 0) {
-            EXPECT_EQ(packed_left, static_cast<uint32_t>(step.left));
+            EXPECT_EQ(current_member.packed_left, static_cast<uint32_t>(step.left));
         }
         if (step.read >= 0) {
             EXPECT_EQ(archive_bytes_read(), static_cast<size_t>(step.read));
@@ -138,12 +138,12 @@ TEST(BitInput, RandomCallsFollowTheStream) {
         start_bit_input();
         size_t consumed = 0;
         for (int call = 0; call < 60; ++call) {
-            ASSERT_EQ(bit_buffer, model(consumed, 16)) << "round " << round << " call " << call;
+            ASSERT_EQ(decoder_state.bit_buffer, model(consumed, 16)) << "round " << round << " call " << call;
             size_t entered = consumed + 16;
             size_t taken = std::min(size, (entered + 7) / 8);
-            ASSERT_EQ(packed_left, size - taken);
+            ASSERT_EQ(current_member.packed_left, size - taken);
             ASSERT_EQ(archive_bytes_read(), taken);
-            ASSERT_EQ(spare_count, (entered + 7) / 8 * 8 - entered);
+            ASSERT_EQ(decoder_state.spare_count, (entered + 7) / 8 * 8 - entered);
             if (random() % 2) {
                 uint8_t n = static_cast<uint8_t>(random() % 17);
                 ASSERT_EQ(take_bits(n), model(consumed, n));

@@ -24,7 +24,7 @@ int dots_for(size_t size) {
 
 class Decoder : public ::testing::Test {
 protected:
-    void SetUp() override { block_symbols_left = 0; }
+    void SetUp() override { decoder_state.block_symbols_left = 0; }
 };
 
 // ===========================================================================
@@ -250,7 +250,7 @@ const Word WORDS[] = {{"NativeWord", expand_member}, {"Word32", expand_member_32
 class DecodesScenario : public ::testing::TestWithParam<std::tuple<Scenario, Word>> {
 protected:
     void SetUp() override {
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         use_expander(std::get<1>(GetParam()).expand);
     }
     void TearDown() override { use_expander(expand_member); }
@@ -261,7 +261,7 @@ protected:
 class EveryWord : public ::testing::TestWithParam<Word> {
 protected:
     void SetUp() override {
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         use_expander(GetParam().expand);
     }
     void TearDown() override { use_expander(expand_member); }
@@ -279,7 +279,7 @@ TEST_P(DecodesScenario, GivesTheBytesTheStreamStandsFor) {
                result.output.begin();
     EXPECT_EQ(result.crc, test_crc16(w.plain));
     EXPECT_EQ(result.err, dots(dots_for(w.plain.size())));
-    EXPECT_EQ(block_symbols_left, 0) << "every block is used up exactly";
+    EXPECT_EQ(decoder_state.block_symbols_left, 0) << "every block is used up exactly";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodesScenario,
@@ -323,8 +323,8 @@ TEST_F(Decoder, CodeLengthCountOneHasNoZeroRun) {
     start_bit_input();
     Outcome outcome = run_catching([] { read_small_code(19, 5, 3); });
     EXPECT_EQ(outcome.err, "\nBad table (2)\n");
-    EXPECT_EQ(bit_buffer >> 8, 0xB5u);
-    EXPECT_EQ(small_code_lengths[0], 1);
+    EXPECT_EQ(decoder_state.bit_buffer >> 8, 0xB5u);
+    EXPECT_EQ(decoder_state.small_code_lengths[0], 1);
 }
 
 // After a member the bit input holds exactly what taking bytes only as bits
@@ -349,10 +349,10 @@ void expect_bit_input_after(const std::string& file, uint32_t packed_size, size_
     for (int i = 0; i < 8; ++i) {
         spare = spare << 1 | (i < spare_bits ? static_cast<uint32_t>(bit_at(entered + i)) : 0);
     }
-    EXPECT_EQ(bit_buffer, window);
-    EXPECT_EQ(spare_count, spare_bits);
-    EXPECT_EQ(spare_byte, spare);
-    EXPECT_EQ(packed_left, taken < packed_size ? packed_size - taken : 0);
+    EXPECT_EQ(decoder_state.bit_buffer, window);
+    EXPECT_EQ(decoder_state.spare_count, spare_bits);
+    EXPECT_EQ(decoder_state.spare_byte, spare);
+    EXPECT_EQ(current_member.packed_left, taken < packed_size ? packed_size - taken : 0);
     EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
 }
 
@@ -362,7 +362,7 @@ TEST_F(Decoder, BitInputStateAfterAMember) {
     for (int literals = 1; literals <= 40; ++literals) {
         for (int variant = 0; variant < 3; ++variant) {
             SCOPED_TRACE(testing::Message() << literals << " literals, variant " << variant);
-            block_symbols_left = 0;
+            decoder_state.block_symbols_left = 0;
             Method1Writer w;
             std::string data = noise(static_cast<size_t>(literals), 5);
             flat_block(w, static_cast<uint16_t>(literals));
@@ -393,7 +393,7 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
             for (int variant = 0; variant < 3; ++variant) {
                 SCOPED_TRACE(testing::Message()
                              << literals << " literals, ending " << ending << ", variant " << variant);
-                block_symbols_left = 0;
+                decoder_state.block_symbols_left = 0;
                 Method1Writer w;
                 std::string data = noise(static_cast<size_t>(literals), 13);
                 flat_block(w, static_cast<uint16_t>(literals + (ending != 0 ? 2 : 0)));
@@ -411,7 +411,7 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
                 ASSERT_FALSE(result.exited) << result.err;
                 ASSERT_TRUE(result.output == w.plain);
                 EXPECT_EQ(result.crc, test_crc16(w.plain));
-                EXPECT_EQ(block_symbols_left, 0);
+                EXPECT_EQ(decoder_state.block_symbols_left, 0);
                 expect_bit_input_after(file, packed_size, used);
             }
         }
@@ -434,7 +434,7 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
             for (int distance : distances) {
                 SCOPED_TRACE(testing::Message()
                              << lead_in << " literals, then a match of " << length << " at distance " << distance);
-                block_symbols_left = 0;
+                decoder_state.block_symbols_left = 0;
                 Method1Writer w;
                 flat_block(w, static_cast<uint16_t>(lead_in + 2));
                 w.literals(noise(static_cast<size_t>(lead_in), 17));
@@ -444,7 +444,7 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
                 ASSERT_FALSE(result.exited) << result.err;
                 ASSERT_TRUE(result.output == w.plain);
                 EXPECT_EQ(result.err, dots(dots_for(w.plain.size())));
-                EXPECT_EQ(block_symbols_left, 0);
+                EXPECT_EQ(decoder_state.block_symbols_left, 0);
             }
         }
     }
@@ -466,15 +466,15 @@ TEST_F(Decoder, OneCallOperationsAgreeWithTheMemberLoop) {
         w.out.bits(0x5A5A, 16);
         const std::string packed = w.bytes();
 
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         Expansion result = expand(packed, static_cast<uint32_t>(w.plain.size()));
         ASSERT_FALSE(result.exited) << result.err;
-        const uint16_t loop_window = bit_buffer;
-        const uint8_t loop_spare = spare_byte, loop_spare_count = spare_count;
-        const uint32_t loop_left = packed_left;
-        const uint16_t loop_symbols_left = block_symbols_left;
+        const uint16_t loop_window = decoder_state.bit_buffer;
+        const uint8_t loop_spare = decoder_state.spare_byte, loop_spare_count = decoder_state.spare_count;
+        const uint32_t loop_left = current_member.packed_left;
+        const uint16_t loop_symbols_left = decoder_state.block_symbols_left;
 
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         use_archive(packed);
         std::string out;
         Outcome outcome = run_catching([&] {
@@ -494,11 +494,11 @@ TEST_F(Decoder, OneCallOperationsAgreeWithTheMemberLoop) {
         });
         ASSERT_FALSE(outcome.exited) << outcome.err;
         EXPECT_TRUE(out == result.output);
-        EXPECT_EQ(bit_buffer, loop_window);
-        EXPECT_EQ(spare_byte, loop_spare);
-        EXPECT_EQ(spare_count, loop_spare_count);
-        EXPECT_EQ(packed_left, loop_left);
-        EXPECT_EQ(block_symbols_left, loop_symbols_left);
+        EXPECT_EQ(decoder_state.bit_buffer, loop_window);
+        EXPECT_EQ(decoder_state.spare_byte, loop_spare);
+        EXPECT_EQ(decoder_state.spare_count, loop_spare_count);
+        EXPECT_EQ(current_member.packed_left, loop_left);
+        EXPECT_EQ(decoder_state.block_symbols_left, loop_symbols_left);
     }
 }
 
@@ -509,7 +509,7 @@ TEST_F(Decoder, OneCallOperationsAgreeWithTheMemberLoop) {
 TEST_F(Decoder, OneDotPerWindowAndOneForTheRest) {
     for (uint32_t size : {1u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
         SCOPED_TRACE(size);
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         Method1Writer w;
         std::string data = noise(size, size);
         flat_block(w, static_cast<uint16_t>(size));
@@ -530,8 +530,8 @@ TEST_F(Decoder, EmptyMemberReadsNoHeader) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.crc, 0x0000);
-    EXPECT_EQ(packed_left, 6u);
-    EXPECT_EQ(block_symbols_left, 0);
+    EXPECT_EQ(current_member.packed_left, 6u);
+    EXPECT_EQ(decoder_state.block_symbols_left, 0);
 
     host_set_allocation_fails(true);
     Expansion starved = expand(all_ones, 0);
@@ -550,7 +550,7 @@ TEST_F(Decoder, NoMemoryForTheWindow) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "\nOut of memory.\n");
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(packed_left, w.bytes().size()) << "nothing read before the window";
+    EXPECT_EQ(current_member.packed_left, w.bytes().size()) << "nothing read before the window";
 }
 
 // The size is tested between symbols: a last match is written whole, and
@@ -577,7 +577,7 @@ TEST_F(Decoder, WriteThatFallsShort) {
     EXPECT_TRUE(first_window.exited);
     EXPECT_EQ(first_window.err, ".\nUnable to write\n");
 
-    block_symbols_left = 0;
+    decoder_state.block_symbols_left = 0;
     Expansion last_part = expand(w.bytes(), 5000, 5000, 4096 + 10);
     EXPECT_TRUE(last_part.exited);
     EXPECT_EQ(last_part.err, ".\nUnable to write\n");
@@ -594,7 +594,7 @@ TEST_F(Decoder, SecondMemberStartsWithItsOwnHeader) {
     first.literals("one");
     Expansion a = expand(first.bytes(), 3);
     ASSERT_FALSE(a.exited) << a.err;
-    EXPECT_EQ(block_symbols_left, 0);
+    EXPECT_EQ(decoder_state.block_symbols_left, 0);
 
     Method1Writer second;
     std::vector<uint8_t> ll(510, 0);
@@ -618,7 +618,7 @@ TEST_F(Decoder, SymbolsLeftPendingCarryOverToTheNextMember) {
     Expansion a = expand(first.bytes(), 3);
     ASSERT_FALSE(a.exited) << a.err;
     EXPECT_EQ(a.output, "abc");
-    EXPECT_EQ(block_symbols_left, 4);
+    EXPECT_EQ(decoder_state.block_symbols_left, 4);
 
     Method1Writer second;
     second.literal_length = first.literal_length;
@@ -632,7 +632,7 @@ TEST_F(Decoder, SymbolsLeftPendingCarryOverToTheNextMember) {
     ASSERT_FALSE(b.exited) << b.err;
     EXPECT_EQ(b.output, std::string("xyyyy\0\0\0\0qr", 11));
     EXPECT_EQ(b.output, second.plain);
-    EXPECT_EQ(block_symbols_left, 0);
+    EXPECT_EQ(decoder_state.block_symbols_left, 0);
 }
 
 // ===========================================================================
@@ -749,7 +749,7 @@ std::vector<Refused> refused() {
 
 class RefusesHeader : public ::testing::TestWithParam<Refused> {
 protected:
-    void SetUp() override { block_symbols_left = 0; }
+    void SetUp() override { decoder_state.block_symbols_left = 0; }
 };
 
 TEST_P(RefusesHeader, EndsTheRunWithATableError) {
@@ -833,7 +833,7 @@ TEST_F(Decoder, TruncatedArchiveEndsInACrcOrTableError) {
     const uint32_t size = static_cast<uint32_t>(w.plain.size());
     int crc_errors = 0, table_errors = 0;
     for (size_t cut = 0; cut < full.size(); ++cut) {
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         Expansion result = expand(full.substr(0, cut), static_cast<uint32_t>(full.size()), size);
         if (result.exited) {
             ASSERT_TRUE(is_table_error(result.err)) << "cut at " << cut << ": " << result.err;
@@ -861,7 +861,7 @@ TEST_F(Decoder, DamagedStreamsEndCleanly) {
         for (int flips = 1 + random() % 4; flips > 0; --flips) {
             damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
         }
-        block_symbols_left = 0;
+        decoder_state.block_symbols_left = 0;
         Expansion result = expand(damaged, size);
         if (result.exited) {
             ASSERT_TRUE(is_table_error(result.err)) << "round " << round << ": " << result.err;

@@ -16,8 +16,8 @@ uint16_t table[1u << 12];
 
 void mark_unwritten() {
     std::fill(std::begin(table), std::end(table), UNWRITTEN);
-    std::fill(std::begin(tree_left), std::end(tree_left), UNWRITTEN);
-    std::fill(std::begin(tree_right), std::end(tree_right), UNWRITTEN);
+    std::fill(std::begin(decoder_state.tree_left), std::end(decoder_state.tree_left), UNWRITTEN);
+    std::fill(std::begin(decoder_state.tree_right), std::end(decoder_state.tree_right), UNWRITTEN);
 }
 
 std::vector<uint8_t> lengths_of(int symbol_count, std::vector<uint8_t> first) {
@@ -125,11 +125,11 @@ TEST_P(TableExampleTest, FillsTheStatedEntriesAndNodes) {
         auto node =
             std::find_if(example.nodes.begin(), example.nodes.end(), [&](const Node& n) { return n.node == k; });
         if (node == example.nodes.end()) {
-            ASSERT_EQ(tree_left[k], UNWRITTEN) << "node " << k;
-            ASSERT_EQ(tree_right[k], UNWRITTEN) << "node " << k;
+            ASSERT_EQ(decoder_state.tree_left[k], UNWRITTEN) << "node " << k;
+            ASSERT_EQ(decoder_state.tree_right[k], UNWRITTEN) << "node " << k;
         } else {
-            EXPECT_EQ(tree_left[k], node->left) << "node " << k;
-            EXPECT_EQ(tree_right[k], node->right) << "node " << k;
+            EXPECT_EQ(decoder_state.tree_left[k], node->left) << "node " << k;
+            EXPECT_EQ(decoder_state.tree_right[k], node->right) << "node " << k;
         }
     }
 }
@@ -189,8 +189,8 @@ TEST_P(BadTableTest, EndsTheRunAndKeepsToItsNodeRange) {
     // its table.
     for (int k = 0; k < TREE_NODE_COUNT; ++k) {
         if (k >= example.symbol_count && k <= 2 * example.symbol_count - 2) continue;
-        ASSERT_EQ(tree_left[k], UNWRITTEN) << "node " << k;
-        ASSERT_EQ(tree_right[k], UNWRITTEN) << "node " << k;
+        ASSERT_EQ(decoder_state.tree_left[k], UNWRITTEN) << "node " << k;
+        ASSERT_EQ(decoder_state.tree_right[k], UNWRITTEN) << "node " << k;
     }
     for (size_t i = 1u << example.table_bits; i < std::size(table); ++i) {
         ASSERT_EQ(table[i], UNWRITTEN) << "entry " << i;
@@ -257,7 +257,7 @@ TEST(CodeTable, RandomCompleteCodesDecodeEverySymbol) {
                 for (int i = length - use.table_bits - 1; i >= 0; --i) {
                     ASSERT_GE(entry, use.symbol_count) << "symbol " << s << " ends early";
                     ASSERT_LE(entry, 2 * use.symbol_count - 2);
-                    entry = ((bits >> i) & 1) ? tree_right[entry] : tree_left[entry];
+                    entry = ((bits >> i) & 1) ? decoder_state.tree_right[entry] : decoder_state.tree_left[entry];
                 }
                 ASSERT_EQ(entry, s);
             }

@@ -56,9 +56,9 @@ Outcome run_catching(const std::function<void()>& body) {
     while ((c = std::fgetc(capture)) != EOF) outcome.err += static_cast<char>(c);
     std::fclose(capture);
 
-    if (output_window != nullptr) {
-        dos_release(output_window);
-        output_window = nullptr;
+    if (decoder_state.output_window != nullptr) {
+        dos_release(decoder_state.output_window);
+        decoder_state.output_window = nullptr;
     }
     host_set_allocation_fails(false);
     return outcome;
@@ -66,9 +66,9 @@ Outcome run_catching(const std::function<void()>& body) {
 
 void use_archive(const std::string& file, uint32_t packed_size) {
     archive_file = file;
-    stream_open_memory(&archive_stream, reinterpret_cast<const uint8_t*>(archive_file.data()),
+    stream_open_memory(&current_member.archive, reinterpret_cast<const uint8_t*>(archive_file.data()),
                        static_cast<uint32_t>(archive_file.size()));
-    packed_left = packed_size;
+    current_member.packed_left = packed_size;
 }
 
 void use_archive(const std::string& file) {
@@ -76,7 +76,7 @@ void use_archive(const std::string& file) {
 }
 
 size_t archive_bytes_read() {
-    return static_cast<size_t>(archive_stream.cursor - reinterpret_cast<const uint8_t*>(archive_file.data()));
+    return static_cast<size_t>(current_member.archive.cursor - reinterpret_cast<const uint8_t*>(archive_file.data()));
 }
 
 static void (*expander)() = expand_member;
@@ -87,15 +87,15 @@ void use_expander(void (*expand_function)()) {
 
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, uint32_t output_room) {
     use_archive(file, packed_size);
-    unpacked_size = size;
+    current_member.unpacked_size = size;
     if (output_room > output_file.size()) output_room = static_cast<uint32_t>(output_file.size());
-    stream_create_memory(&output_stream, output_file.data(), output_room);
+    stream_create_memory(&current_member.output, output_file.data(), output_room);
     fill_crc_table();
-    running_crc = CRC_PRESET;
+    current_member.running_crc = CRC_PRESET;
     Expansion expansion;
     static_cast<Outcome&>(expansion) = run_catching([] { expander(); });
-    expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), output_stream.bytes_written);
-    expansion.crc = static_cast<uint16_t>(running_crc ^ 0xFFFF);
+    expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), current_member.output.bytes_written);
+    expansion.crc = static_cast<uint16_t>(current_member.running_crc ^ 0xFFFF);
     return expansion;
 }
 

@@ -56,20 +56,20 @@ Bytes read_corpus_file(const std::string& name) {
 std::vector<Bytes> expand_in_sequence(const std::vector<std::pair<Bytes, size_t>>& members) {
     std::vector<Bytes> outputs;
     fill_crc_table();
-    block_symbols_left = 0;
+    decoder_state.block_symbols_left = 0;
     for (const auto& [packed, size] : members) {
         Bytes room(size + 512);
-        stream_open_memory(&archive_stream, packed.data(), static_cast<uint32_t>(packed.size()));
-        packed_left = static_cast<uint32_t>(packed.size());
-        unpacked_size = static_cast<uint32_t>(size);
-        stream_create_memory(&output_stream, room.data(), static_cast<uint32_t>(room.size()));
-        running_crc = CRC_PRESET;
+        stream_open_memory(&current_member.archive, packed.data(), static_cast<uint32_t>(packed.size()));
+        current_member.packed_left = static_cast<uint32_t>(packed.size());
+        current_member.unpacked_size = static_cast<uint32_t>(size);
+        stream_create_memory(&current_member.output, room.data(), static_cast<uint32_t>(room.size()));
+        current_member.running_crc = CRC_PRESET;
         ::testing::internal::CaptureStderr();  // the progress dots
         expand_member();
         ::testing::internal::GetCapturedStderr();
-        room.resize(output_stream.bytes_written);
-        stream_close(&output_stream);
-        stream_close(&archive_stream);
+        room.resize(current_member.output.bytes_written);
+        stream_close(&current_member.output);
+        stream_close(&current_member.archive);
         outputs.push_back(room);
     }
     return outputs;
@@ -135,7 +135,7 @@ TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
         Bytes out = expand(packed, input.data.size());
         EXPECT_EQ(out, input.data);
         // The last block ended with the member's last symbol.
-        EXPECT_EQ(block_symbols_left, 0u);
+        EXPECT_EQ(decoder_state.block_symbols_left, 0u);
     }
 }
 
@@ -153,7 +153,7 @@ TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
             Bytes part(data.begin(), data.begin() + std::min<size_t>(data.size(), level == 9 ? 65536 : data.size()));
             Bytes packed = packer::compress(part.data(), part.size(), level);
             EXPECT_EQ(expand(packed, part.size()), part);
-            EXPECT_EQ(block_symbols_left, 0u);
+            EXPECT_EQ(decoder_state.block_symbols_left, 0u);
         }
     }
 }
@@ -170,7 +170,7 @@ TEST(RoundTrip, LargeMembersAcrossParseSegments) {
         Bytes data = bytes(text(c.size, 8));
         Bytes packed = packer::compress(data.data(), data.size(), c.level);
         EXPECT_EQ(expand(packed, data.size()), data);
-        EXPECT_EQ(block_symbols_left, 0u);
+        EXPECT_EQ(decoder_state.block_symbols_left, 0u);
     }
 }
 
@@ -204,7 +204,7 @@ TEST(Stream, BlocksOfExactly65536SymbolsAndLongerOnes) {
         parse.block_ends.push_back(data.size());
         Bytes packed = packer::encode_parse(parse);
         EXPECT_EQ(expand(packed, data.size()), data);
-        EXPECT_EQ(block_symbols_left, 0u);
+        EXPECT_EQ(decoder_state.block_symbols_left, 0u);
         // The first block's 16-bit count.
         EXPECT_EQ(packed[0] << 8 | packed[1], 0);
     }
@@ -263,7 +263,7 @@ TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
         Bytes packed = packer::encode_parse(parse);
         EXPECT_EQ(packed, packer::compress(data->data(), data->size(), 9));
         EXPECT_EQ(expand(packed, data->size()), *data);
-        EXPECT_EQ(block_symbols_left, 0u);
+        EXPECT_EQ(decoder_state.block_symbols_left, 0u);
     }
     EXPECT_GE(packer::parse_member(mixed.data(), mixed.size(), 9).block_ends.size(), 3u)
         << "text, random bytes and text again each get blocks of their own";

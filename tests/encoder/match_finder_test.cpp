@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoder/match_finder.h"
-#include "installer/decoder/format.h"
+#include "format/method1.h"
 #include "noise.h"
 
 namespace {

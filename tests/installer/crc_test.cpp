@@ -17,19 +17,19 @@ void fold(const std::string& bytes) {
 
 uint16_t installer_crc(const std::string& bytes) {
     fill_crc_table();
-    running_crc = CRC_PRESET;
+    current_member.running_crc = CRC_PRESET;
     fold(bytes);
-    return static_cast<uint16_t>(running_crc ^ 0xFFFF);
+    return static_cast<uint16_t>(current_member.running_crc ^ 0xFFFF);
 }
 
 // The CRC of `data` folded in pieces: `first` bytes, then `step` at a time.
 uint16_t installer_crc_in_pieces(const std::string& data, size_t first, size_t step) {
     fill_crc_table();
-    running_crc = CRC_PRESET;
+    current_member.running_crc = CRC_PRESET;
     for (size_t at = 0; at < data.size(); at += (at == 0 ? first : step)) {
         fold(data.substr(at, at == 0 ? first : step));
     }
-    return static_cast<uint16_t>(running_crc ^ 0xFFFF);
+    return static_cast<uint16_t>(current_member.running_crc ^ 0xFFFF);
 }
 
 TEST(Crc16, CatalogueValues) {
@@ -40,10 +40,10 @@ TEST(Crc16, CatalogueValues) {
 
 TEST(Crc16, TableEntriesUseTheReflectedPolynomial) {
     fill_crc_table();
-    EXPECT_EQ(crc_table[0], 0x0000);
-    EXPECT_EQ(crc_table[1], 0x1189);
-    EXPECT_EQ(crc_table[128], 0x8408);
-    EXPECT_EQ(crc_table[255], 0x0F78);
+    EXPECT_EQ(current_member.crc_table[0], 0x0000);
+    EXPECT_EQ(current_member.crc_table[1], 0x1189);
+    EXPECT_EQ(current_member.crc_table[128], 0x8408);
+    EXPECT_EQ(current_member.crc_table[255], 0x0F78);
 }
 
 TEST(Crc16, AgreesWithTheIndependentImplementationAtEveryLengthAndAlignment) {

@@ -1,5 +1,7 @@
 // The DOS short-name rule shared by the paths, the search and the packer.
-#include "dos/host/short_name.h"
+#include "dos/short_name.h"
+
+#include "dos/dos.h"
 
 bool short_name_character_allowed(unsigned char c) {
     if (c < 0x20 || c == 0x7F) {
@@ -33,4 +35,30 @@ bool short_name_fits(const char* name, size_t length) {
         }
     }
     return true;
+}
+
+uint16_t short_name_cut(const char* name, size_t length, char* cut) {
+    uint16_t out = 0;
+    size_t at = 0;
+    for (; at < length && name[at] != '.'; ++at) {
+        if (out < 8) {
+            cut[out++] = text_upper(name[at]);
+        }
+    }
+    if (at < length) {
+        // At the first dot: the extension runs to the next dot or the end.
+        size_t start = at + 1;
+        size_t end = start;
+        while (end < length && name[end] != '.' && end - start < 3) {
+            ++end;
+        }
+        if (end != start) {
+            cut[out++] = '.';
+            for (size_t i = start; i < end; ++i) {
+                cut[out++] = text_upper(name[i]);
+            }
+        }
+    }
+    cut[out] = '\0';
+    return out;
 }

@@ -1,6 +1,6 @@
 // The method-1 stream format: the constants that the installer's decoder
 // and the packer's encoder both follow. Only the format lives here; how the
-// decoder lays out its tables is in decoder.h.
+// decoder lays out its tables is in installer/decoder/decoder.h.
 //
 // A member is a run of blocks, bits most significant first, with no byte
 // alignment. A block:
