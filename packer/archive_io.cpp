@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace packer {
@@ -178,8 +179,33 @@ private:
     int saved_ = -1;
 };
 
+// Points archive_stream at `length` bytes of the archive from `offset`: a
+// block of memory, or the file read through the installer's own buffered
+// file stream (a descriptor of the host backend is a DOS handle), which
+// stops at the file's end wherever that is by now.
+void open_archive_stream(ArchiveView archive, size_t offset, uint32_t length) {
+    if (archive.data != nullptr) {
+        stream_open_memory(&archive_stream, archive.data + offset, length);
+        return;
+    }
+    stream_open_memory(&archive_stream, nullptr, 0);
+    archive_stream.buffer = archive_stream.storage;
+    archive_stream.cursor = archive_stream.limit = archive_stream.buffer;
+    archive_stream.at_end = lseek(archive.fd, static_cast<off_t>(offset), SEEK_SET) < 0;
+    archive_stream.kind = STREAM_FILE;
+    archive_stream.handle = static_cast<dos_handle>(archive.fd);
+}
+
+// Leaves the descriptor open: it is the caller's.
+void close_archive_stream() {
+    if (archive_stream.kind == STREAM_FILE) archive_stream.kind = STREAM_CLOSED;
+    stream_close(&archive_stream);
+}
+
 size_t stream_position(ArchiveView archive) {
-    return static_cast<size_t>(archive_stream.cursor - archive.data);
+    if (archive.data != nullptr) return static_cast<size_t>(archive_stream.cursor - archive.data);
+    off_t at = lseek(archive.fd, 0, SEEK_CUR);
+    return static_cast<size_t>(at < 0 ? 0 : at) - static_cast<size_t>(archive_stream.limit - archive_stream.cursor);
 }
 
 }  // namespace
@@ -222,10 +248,14 @@ ArchiveListing read_listing(ArchiveView archive) {
         listing.error = "archive too large";
         return listing;
     }
+    if (archive.data == nullptr && archive.fd <= 2) {
+        listing.error = "no archive open";
+        return listing;
+    }
     fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data, static_cast<uint32_t>(archive.size));
+    open_archive_stream(archive, 0, static_cast<uint32_t>(archive.size));
     read_headers(archive, &listing);
-    stream_close(&archive_stream);
+    close_archive_stream();
     return listing;
 }
 
@@ -233,27 +263,25 @@ size_t output_room(const MemberInfo& member) {
     return member.method == METHOD_STORED ? member.packed_size : static_cast<size_t>(member.unpacked_size) + 256;
 }
 
-std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
-                             size_t* written) {
-    *written = 0;
+namespace {
+
+// Decodes one member into output_stream, set up by the caller; "" or what
+// stopped the decoder.
+std::string decode_member(ArchiveView archive, const MemberInfo& member) {
     if (member.data_offset + member.packed_size > archive.size) {
         return "packed data cut short";
     }
     if (member.method != METHOD_STORED && member.method != METHOD_COMPRESSED) {
         return "unknown method " + std::to_string(member.method);
     }
+    if (archive.data == nullptr && archive.fd <= 2) return "no archive open";
     fill_crc_table();
-    stream_open_memory(&archive_stream, archive.data + member.data_offset, member.packed_size);
+    open_archive_stream(archive, member.data_offset, member.packed_size);
     packed_left = member.packed_size;
     unpacked_size = member.unpacked_size;
     method = member.method;
     // Every member is decoded as the first method-1 member of a run.
     block_symbols_left = 0;
-    if (output != nullptr) {
-        stream_create_memory(&output_stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
-    } else {
-        stream_create_discard(&output_stream);
-    }
     running_crc = CRC_PRESET;
 
     std::string problem;
@@ -275,11 +303,12 @@ std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint
             }
         }
     }
-    uint32_t bytes = output_stream.bytes_written;
-    stream_close(&output_stream);
-    stream_close(&archive_stream);
-    if (!problem.empty()) return problem;
+    close_archive_stream();
+    return problem;
+}
 
+// What is wrong with a member that decoded to `bytes` without a fatal error.
+std::string check_decoded(const MemberInfo& member, uint64_t bytes) {
     if (member.method == METHOD_COMPRESSED && bytes != member.unpacked_size) {
         return "decodes to " + std::to_string(bytes) + " bytes instead of " + std::to_string(member.unpacked_size);
     }
@@ -290,8 +319,49 @@ std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint
         // The installer would decode the next method-1 member with the rest.
         return "last block holds " + std::to_string(block_symbols_left) + " symbols beyond the member's end";
     }
-    *written = bytes;
     return "";
+}
+
+}  // namespace
+
+std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
+                             size_t* written) {
+    *written = 0;
+    if (output != nullptr) {
+        stream_create_memory(&output_stream, output, static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX)));
+    } else {
+        stream_create_discard(&output_stream);
+    }
+    std::string problem = decode_member(archive, member);
+    uint64_t bytes = output_stream.bytes_written;
+    stream_close(&output_stream);
+    if (problem.empty()) problem = check_decoded(member, bytes);
+    if (problem.empty()) *written = static_cast<size_t>(bytes);
+    return problem;
+}
+
+std::string test_member_to_file(ArchiveView archive, const MemberInfo& member, int output_fd, uint64_t* written) {
+    *written = 0;
+    off_t start = lseek(output_fd, 0, SEEK_CUR);
+    if (start < 0 || output_fd <= 2) return "cannot write the output";
+    // The installer's own file stream over the descriptor: every window is
+    // written as it fills, a full disk being "Unable to write".
+    stream_create_discard(&output_stream);
+    output_stream.kind = STREAM_FILE;
+    output_stream.handle = static_cast<dos_handle>(output_fd);
+    std::string problem = decode_member(archive, member);
+    output_stream.kind = STREAM_CLOSED;  // the descriptor is the caller's
+    stream_close(&output_stream);
+    off_t end = lseek(output_fd, 0, SEEK_CUR);
+    uint64_t bytes = end < start ? 0 : static_cast<uint64_t>(end - start);
+    if (problem.empty()) problem = check_decoded(member, bytes);
+    if (problem.empty()) *written = bytes;
+    return problem;
+}
+
+uint64_t output_reservation(ArchiveView archive, const MemberInfo& member) {
+    if (member.method != METHOD_STORED || member.data_offset >= archive.size) return 0;
+    return std::min<uint64_t>(member.packed_size, archive.size - member.data_offset);
 }
 
 std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output) {

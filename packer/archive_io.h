@@ -71,12 +71,17 @@ struct ArchiveListing {
     std::string error;      // why reading stopped early, if it did
 };
 
-// A whole archive's bytes, wherever they are held (a vector, a mapped file).
+// A whole archive: its bytes in memory, or an open regular file read
+// through its descriptor, a bounded buffer at a time (never mapped, so a
+// file cut short meanwhile reads as damaged rather than faulting). The
+// descriptor's file position is the reader's.
 struct ArchiveView {
     ArchiveView(const std::vector<uint8_t>& bytes) : data(bytes.data()), size(bytes.size()) {}
     ArchiveView(const uint8_t* bytes, size_t count) : data(bytes), size(count) {}
-    const uint8_t* data;
+    ArchiveView(int descriptor, uint64_t file_size) : size(static_cast<size_t>(file_size)), fd(descriptor) {}
+    const uint8_t* data = nullptr;
     size_t size;
+    int fd = -1;  // read from when data is null: not 0, 1 or 2
 };
 
 // Reads every header with the installer's header reader. A header the
@@ -95,6 +100,14 @@ size_t output_room(const MemberInfo& member);
 // decoded as the first of an installer run.
 std::string test_member_into(ArchiveView archive, const MemberInfo& member, uint8_t* output, size_t room,
                              size_t* written);
+// The same into the open file `output_fd` (written from its current
+// position), however large the member: *written is the bytes written.
+std::string test_member_to_file(ArchiveView archive, const MemberInfo& member, int output_fd, uint64_t* written);
+// The room worth reserving on the disk for a member's output before it is
+// decoded: never more than the archive can yield. A stored member yields
+// at most the bytes the archive holds from its data on; a compressed one
+// gets nothing up front, since its size is only a claim of the header.
+uint64_t output_reservation(ArchiveView archive, const MemberInfo& member);
 // The same into memory.
 std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output = nullptr);
 

@@ -24,15 +24,17 @@ extern const char* const PROGRAM;
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A name from an archive or a list file as it may be printed: a control
-// character (which could drive the terminal) becomes \xNN.
+// A name from an archive, a list file or the command line as it may be
+// printed: a control character (which could drive the terminal) or a byte
+// beyond ASCII (C1 controls among them, which some terminals obey) becomes
+// \xNN.
 std::string shown(const std::string& name);
 
-class MappedFile;
+class ReadFile;
 
-// Maps a whole archive (a regular file, at most 4 GiB) for reading; false
+// Opens a whole archive (a regular file, at most 4 GiB) for reading; false
 // after saying why not.
-bool load_archive(const std::string& path, MappedFile* archive);
+bool load_archive(const std::string& path, ReadFile* archive);
 
 struct InputFile {
     std::string path;       // on the host
@@ -42,6 +44,7 @@ struct InputFile {
 
 struct CreateOptions {
     int level = LEVEL_DEFAULT;
+    bool force = false;  // replace an ARCHIVE or --hdr file that is not one of ours
     std::string archive;
     std::string hdr;
     std::vector<InputFile> files;

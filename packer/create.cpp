@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace packer {
@@ -195,10 +196,67 @@ Failed write_member(PendingFile* archive, const InputFile& file, const CheckedIn
     return Failed::NOTHING;
 }
 
+// Whether `path` holds an archive of this format: its first header reads
+// as the installer reads it, or it is the empty archive. Damage further on
+// does not make it someone else's file.
+bool is_our_archive(const std::string& path, std::vector<std::string>* members) {
+    ReadFile file;
+    std::string error;
+    if (!file.open(path, &error) || file.size() > UINT32_MAX) return false;
+    ArchiveListing listing = read_listing(ArchiveView(file.fd(), file.size()));
+    for (const MemberInfo& m : listing.members) members->push_back(m.name);
+    return listing.complete || !listing.members.empty();
+}
+
+// The outputs as they stand: an existing ARCHIVE or --hdr is replaced only
+// when it is a regular file (or a link to one, replaced itself), and without
+// --force only when it is what an earlier create made: an archive of this
+// format, and a TOVRA.HDR whose entries name members of that archive. So a
+// slip of the command line (`create notes.txt GAME.ARC`) replaces nothing.
+bool check_outputs(const CreateOptions& options) {
+    bool ok = true;
+    struct stat info;
+    auto exists = [&](const std::string& path) { return lstat(path.c_str(), &info) == 0; };
+    for (const std::string* path : {&options.archive, &options.hdr}) {
+        if (path->empty() || !exists(*path)) continue;
+        std::string problem = output_problem(*path);
+        if (!problem.empty()) {
+            say_error("%s: %s", shown(*path).c_str(), problem.c_str());
+            ok = false;
+        }
+    }
+    if (!ok || options.force) return ok;
+    std::vector<std::string> members;
+    bool archive_exists = exists(options.archive);
+    if (archive_exists && !is_our_archive(options.archive, &members)) {
+        say_error("%s: exists and is not an archive of this format; not replaced (--force replaces it)",
+                  shown(options.archive).c_str());
+        ok = false;
+    }
+    if (!options.hdr.empty() && exists(options.hdr)) {
+        std::string text, error;
+        std::vector<PairMismatch> mismatches;
+        bool readable = read_small_file(options.hdr, LIST_FILE_MAX, &text, &error);
+        if (readable) mismatches = pair_mismatches(read_list_entries(text), members);
+        // Members no entry names are no reason to keep the list: only an
+        // entry that names no member of the archive being replaced is.
+        bool names_others = !readable;
+        for (const PairMismatch& m : mismatches) names_others = names_others || m.member_missing;
+        if (names_others) {
+            say_error("%s: exists and its entries do not name members of %s; not replaced (--force replaces it)",
+                      shown(options.hdr).c_str(), shown(options.archive).c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int run_create(const CreateOptions& options) {
     int status = EXIT_OK;
+    const std::string archive_shown = shown(options.archive);
+    const char* archive_path = archive_shown.c_str();
 
     // ------------------------------------------------------------------
     // Every rule is checked before anything is written, and every problem
@@ -210,22 +268,24 @@ int run_create(const CreateOptions& options) {
         if (!directories_seen.insert(directory).second) continue;
         std::string problem = directory_problem(directory);
         if (!problem.empty()) {
-            say_error("--dir '%s': %s", directory.c_str(), problem.c_str());
+            say_error("--dir '%s': %s", shown(directory).c_str(), problem.c_str());
             bad_directories.insert(directory);
             status = EXIT_FAILED;
         }
     }
 
     if (!options.hdr.empty() && same_file(options.hdr, options.archive)) {
-        say_error("--hdr %s: names the archive itself", options.hdr.c_str());
+        say_error("--hdr %s: names the archive itself", shown(options.hdr).c_str());
         status = EXIT_FAILED;
     }
+    if (!check_outputs(options)) status = EXIT_FAILED;
 
     const size_t count = options.files.size();
     std::vector<CheckedInput> checked(count);
     for (size_t i = 0; i < count; ++i) {
         const InputFile& file = options.files[i];
-        const char* path = file.path.c_str();
+        const std::string path_shown = shown(file.path);
+        const char* path = path_shown.c_str();
         if (same_file(file.path, options.archive)) {
             say_error("%s: is the archive being written", path);
             status = EXIT_FAILED;
@@ -246,7 +306,7 @@ int run_create(const CreateOptions& options) {
         close(fd);
         std::string problem = name_problem(file.name, file.directory);
         if (!problem.empty()) {
-            say_error("%s: cannot use the name '%s': %s", path, file.name.c_str(), problem.c_str());
+            say_error("%s: cannot use the name '%s': %s", path, shown(file.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             continue;
         }
@@ -280,7 +340,7 @@ int run_create(const CreateOptions& options) {
                 break;
             }
             if (!error.empty()) {
-                say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
+                say_error("%s: cannot read: %s", shown(file.path).c_str(), error.c_str());
                 status = EXIT_FAILED;
             }
         }
@@ -289,13 +349,13 @@ int run_create(const CreateOptions& options) {
         usable.push_back(i);
     }
     for (const NameClash& clash : name_clashes(planned)) {
-        say_error("%s: %s (the other file: %s)", options.files[usable[clash.second]].path.c_str(), clash.reason.c_str(),
-                  options.files[usable[clash.first]].path.c_str());
+        say_error("%s: %s (the other file: %s)", shown(options.files[usable[clash.second]].path).c_str(),
+                  clash.reason.c_str(), shown(options.files[usable[clash.first]].path).c_str());
         status = EXIT_FAILED;
     }
 
     if (status != EXIT_OK) {
-        say_error("%s: not written", options.archive.c_str());
+        say_error("%s: not written", shown(options.archive).c_str());
         return status;
     }
 
@@ -306,15 +366,16 @@ int run_create(const CreateOptions& options) {
     PendingFile archive, hdr;
     std::string error;
     if (!archive.open(options.archive, &error)) {
-        say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
-        say_error("%s: not written", options.archive.c_str());
+        say_error("%s: cannot write: %s", archive_path, error.c_str());
+        say_error("%s: not written", archive_path);
         return EXIT_FAILED;
     }
     if (!options.hdr.empty() && !hdr.open(options.hdr, &error)) {
-        say_error("%s: cannot write: %s", options.hdr.c_str(), error.c_str());
-        say_error("%s: not written", options.archive.c_str());
+        say_error("%s: cannot write: %s", shown(options.hdr).c_str(), error.c_str());
+        say_error("%s: not written", shown(options.archive).c_str());
         return EXIT_FAILED;
     }
+    test_hook("create-opened");
 
     std::vector<size_t> member_of = shared_members(planned);
     uint64_t total = 0;
@@ -337,11 +398,11 @@ int run_create(const CreateOptions& options) {
         if (failed != Failed::NOTHING) {
             progress.finish();
             if (failed == Failed::INPUT) {
-                say_error("%s: cannot read: %s", file.path.c_str(), error.c_str());
+                say_error("%s: cannot read: %s", shown(file.path).c_str(), error.c_str());
             } else {
-                say_error("%s: cannot write: %s", options.archive.c_str(), error.c_str());
+                say_error("%s: cannot write: %s", archive_path, error.c_str());
             }
-            say_error("%s: not written", options.archive.c_str());
+            say_error("%s: not written", archive_path);
             return EXIT_FAILED;
         }
         done += checked[usable[k]].identity.size;
@@ -356,25 +417,28 @@ int run_create(const CreateOptions& options) {
     append_end(&end);
     // No DOS file system holds a file of 4 GiB or more.
     if (archive.size() + end.size() > UINT32_MAX) {
-        say_error("%s: cannot write: the archive would be 4 GiB or more, beyond any DOS disk", options.archive.c_str());
-        say_error("%s: not written", options.archive.c_str());
+        say_error("%s: cannot write: the archive would be 4 GiB or more, beyond any DOS disk", archive_path);
+        say_error("%s: not written", archive_path);
         return EXIT_FAILED;
     }
     std::vector<PendingFile*> pending = {&archive};
-    bool ok = archive.write(end.data(), end.size(), &error) && archive.finish(&error);
+    bool ok = archive.write(end.data(), end.size(), &error);
+    if (ok) test_hook("create-written");
+    ok = ok && archive.finish(&error);
     std::string failed = options.archive;
     if (ok && !options.hdr.empty()) {
         pending.push_back(&hdr);
         failed = options.hdr;
         ok = hdr.write(list.data(), list.size(), &error) && hdr.finish(&error);
     }
+    if (ok) test_hook("create-finished");
     if (ok) ok = commit_all(pending.data(), pending.size(), &failed, &error);
     if (!ok) {
-        say_error("%s: cannot write: %s", failed.c_str(), error.c_str());
-        say_error("%s: not written", options.archive.c_str());
+        say_error("%s: cannot write: %s", shown(failed).c_str(), error.c_str());
+        say_error("%s: not written", archive_path);
         return EXIT_FAILED;
     }
-    printf("%s: %zu member%s, %llu bytes packed into %llu\n", options.archive.c_str(), members, members == 1 ? "" : "s",
+    printf("%s: %zu member%s, %llu bytes packed into %llu\n", archive_path, members, members == 1 ? "" : "s",
            static_cast<unsigned long long>(unpacked_total), static_cast<unsigned long long>(packed_total));
     return EXIT_OK;
 }

@@ -8,6 +8,7 @@
 #include "packer/archive_io.h"
 #include "packer/commands.h"
 #include "packer/host_files.h"
+#include "packer/names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,39 +43,6 @@ struct Target {
     size_t member = 0;  // index into the listing
 };
 
-// The TOVRA.HDR entries, read the way the installer reads them: text mode
-// (carriage returns dropped, Ctrl-Z ends the list), an entry ending after a
-// line feed or after 79 characters, scanned as two words, a word an entry
-// lacks keeping that of the entry before.
-std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
-    enum { ENTRY_MAX = 79 };
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::string directory, name, entry;
-    auto scan = [&]() {
-        std::vector<std::string> words;
-        size_t i = 0;
-        while (words.size() < 2) {
-            while (i < entry.size() && strchr(" \t\n\v\f", entry[i]) != nullptr) ++i;
-            if (i == entry.size()) break;
-            size_t start = i;
-            while (i < entry.size() && strchr(" \t\n\v\f", entry[i]) == nullptr) ++i;
-            words.push_back(entry.substr(start, i - start));
-        }
-        if (words.size() >= 1) directory = words[0];
-        if (words.size() >= 2) name = words[1];
-        entries.emplace_back(directory, name);
-        entry.clear();
-    };
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == 0x1A) break;
-        entry += c;
-        if (c == '\n' || entry.size() == ENTRY_MAX) scan();
-    }
-    if (!entry.empty()) scan();
-    return entries;
-}
-
 // The target of one TOVRA.HDR entry: the installer's destination path
 // (directory word and name run together) cut at its backslashes, each part
 // a plain name.
@@ -103,28 +71,14 @@ std::string entry_target(const std::string& directory, const std::string& name, 
     return "";
 }
 
-bool read_small_file(const std::string& path, std::string* text, std::string* error) {
-    InputIdentity identity;
-    int fd = open_regular_file(path, &identity, error);
-    if (fd < 0) return false;
-    text->resize(static_cast<size_t>(identity.size));
-    int64_t n = read_fully(fd, text->data(), text->size());
-    close(fd);
-    if (n < 0) {
-        *error = strerror(errno);
-        return false;
-    }
-    text->resize(static_cast<size_t>(n));
-    return true;
-}
-
 }  // namespace
 
 int run_extract(const ExtractOptions& options) {
-    const char* archive_path = options.archive.c_str();
-    MappedFile file;
+    const std::string archive_shown = shown(options.archive);
+    const char* archive_path = archive_shown.c_str();
+    ReadFile file;
     if (!load_archive(options.archive, &file)) return EXIT_FAILED;
-    ArchiveView archive(file.data(), file.size());
+    ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
     int status = EXIT_OK;
 
@@ -162,9 +116,11 @@ int run_extract(const ExtractOptions& options) {
             targets.push_back(Target{{}, name, name, m});
         }
     } else {
+        const std::string hdr_shown = shown(options.hdr);
+        const char* hdr_path = hdr_shown.c_str();
         std::string text, error;
-        if (!read_small_file(options.hdr, &text, &error)) {
-            say_error("%s: cannot read: %s", options.hdr.c_str(), error.c_str());
+        if (!read_small_file(options.hdr, LIST_FILE_MAX, &text, &error)) {
+            say_error("%s: cannot read: %s", shown(options.hdr).c_str(), error.c_str());
             close(folder_fd);
             return EXIT_FAILED;
         }
@@ -177,7 +133,7 @@ int run_extract(const ExtractOptions& options) {
             Target target;
             std::string problem = entry_target(directory, name, &target);
             if (!problem.empty()) {
-                say_error("%s: entry %zu: refused: %s", options.hdr.c_str(), line, problem.c_str());
+                say_error("%s: entry %zu: refused: %s", hdr_path, line, problem.c_str());
                 status = EXIT_FAILED;
                 continue;
             }
@@ -185,8 +141,7 @@ int run_extract(const ExtractOptions& options) {
             size_t m = 0;
             while (m < listing.members.size() && listing.members[m].name != name) ++m;
             if (m == listing.members.size()) {
-                say_error("%s: entry %zu: no member '%s' in %s", options.hdr.c_str(), line, shown(name).c_str(),
-                          archive_path);
+                say_error("%s: entry %zu: no member '%s' in %s", hdr_path, line, shown(name).c_str(), archive_path);
                 status = EXIT_FAILED;
                 continue;
             }
@@ -204,8 +159,10 @@ int run_extract(const ExtractOptions& options) {
     }
 
     size_t written = 0;
+    bool changed = false;
     for (const Target& target : targets) {
         const MemberInfo& member = listing.members[target.member];
+        const std::string target_shown = shown(target.shown);
         std::string error;
         // Declared before the output file, so that the folder is closed only
         // after a failed output has been removed from it.
@@ -217,43 +174,57 @@ int run_extract(const ExtractOptions& options) {
         } folder{open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error)};
         const int at = folder.fd;
         if (at < 0) {
-            say_error("%s: %s: %s", archive_path, target.shown.c_str(), error.c_str());
+            say_error("%s: %s: %s", archive_path, target_shown.c_str(), shown(error).c_str());
             status = EXIT_FAILED;
             continue;
         }
         if (!options.force && entry_exists(at, target.name)) {
-            say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target.shown.c_str());
+            say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target_shown.c_str());
             status = EXIT_FAILED;
             continue;
         }
         // Decoded straight into the new file, which gets its name only
         // once the member has checked out.
         OutputFile output;
-        if (!output.create(at, output_room(member), &error)) {
-            say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
+        if (!output.create(at, output_reservation(archive, member), &error)) {
+            say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
             status = EXIT_FAILED;
             continue;
         }
-        size_t size = 0;
-        std::string problem = test_member_into(archive, member, output.data(), output_room(member), &size);
+        test_hook("extract-reserved");
+        uint64_t size = 0;
+        std::string problem = test_member_to_file(archive, member, output.fd(), &size);
+        test_hook("extract-decoded");
+        if (!problem.empty() && file.changed()) {
+            changed = true;
+            break;
+        }
         if (!problem.empty()) {
             say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
-                      problem.c_str(), target.shown.c_str());
+                      shown(problem).c_str(), target_shown.c_str());
             status = EXIT_FAILED;
         } else if (!output.commit(target.name, size, options.force, &error)) {
             if (error == "exists") error = "exists; not overwritten (--force replaces it)";
-            say_error("%s: %s: cannot write: %s", archive_path, target.shown.c_str(), error.c_str());
+            say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
             status = EXIT_FAILED;
         } else {
-            printf("%-20s %10lu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long>(size),
-                   target.shown.c_str());
+            printf("%-20s %10llu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long long>(size),
+                   target_shown.c_str());
             ++written;
         }
     }
     close(folder_fd);
 
+    if (changed || file.changed()) {
+        // What was read may be of two versions: nothing after the change is
+        // trusted, and the damage it caused is not blamed on the archive.
+        say_error("%s: the archive changed while it was read; stopped", archive_path);
+        status = EXIT_FAILED;
+        listing.error.clear();
+    }
+
     if (!listing.error.empty()) {
-        say_error("%s: damaged archive: %s", archive_path, listing.error.c_str());
+        say_error("%s: damaged archive: %s", archive_path, shown(listing.error).c_str());
         status = EXIT_FAILED;
     }
     printf("%s: %zu file%s extracted%s\n", archive_path, written, written == 1 ? "" : "s",

@@ -8,13 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
-#include <sys/mman.h>
+#include <set>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace packer {
+
+const char* const TEMPORARY_PREFIX = ".tovrapak-tmp-";
+const char* const TEMPORARY_NEW_PREFIX = ".tovrapak-new-";
 
 namespace {
 
@@ -22,33 +29,77 @@ namespace {
 // Cleanup on signals
 // ===========================================================================
 // The temporary files alive now, in a fixed table the signal handler can
-// walk without taking locks or memory: a folder descriptor (or AT_FDCWD) and
-// a name relative to it. A slot is filled before it is marked used, and
-// marked free before it is reused.
+// walk without taking locks or memory: a folder descriptor and a name
+// relative to it. A slot is filled before it is marked used, and marked free
+// before it is reused.
 
 enum : int { CLEANUP_SLOTS = 8 };
 
 struct CleanupSlot {
     std::atomic<bool> used{false};
     int folder_fd = AT_FDCWD;
-    char name[PATH_MAX];
+    char name[NAME_MAX + 1];
 };
 
 CleanupSlot cleanup_slots[CLEANUP_SLOTS];
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process but which are not
+// handled: the two no process can catch, and SIGXFSZ, which is ignored so
+// that a write beyond the file-size limit fails with EFBIG instead.
+bool default_ends_process(int s) {
+    switch (s) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:  // ignored by default
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:  // stop, not end
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool is_handled(int s) {
+    if (s == SIGKILL || s == SIGSTOP || s == SIGXFSZ) return false;
+    if (s >= 32 && s < SIGRTMIN) return false;  // kept by the C library for its threads
+    return s >= 1 && s <= SIGRTMAX && default_ends_process(s);
+}
+
+sigset_t handled_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        if (is_handled(s)) sigaddset(&set, s);
+    }
+    return set;
+}
+
+void run_extra_cleanup();  // see the end of the file
 
 void remove_temporaries_and_die(int signal_number) {
+    int saved_errno = errno;
     for (CleanupSlot& slot : cleanup_slots) {
         if (slot.used.load()) unlinkat(slot.folder_fd, slot.name, 0);
     }
-    // End the way the signal would have ended us, so the parent sees it.
-    ::signal(signal_number, SIG_DFL);
+    run_extra_cleanup();
+    // End the way the signal would have ended us, so the parent sees it. The
+    // signal stays blocked while the handler runs, so it arrives, with its
+    // default action, once the handler returns; a fault that was real
+    // happens again and ends the process the same way.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
     raise(signal_number);
+    errno = saved_errno;
 }
 
 int claim_slot(int folder_fd, const std::string& name) {
-    if (name.size() >= PATH_MAX) return -1;
+    if (name.size() > NAME_MAX) return -1;
     for (int i = 0; i < CLEANUP_SLOTS; ++i) {
         CleanupSlot& slot = cleanup_slots[i];
         if (slot.used.load()) continue;
@@ -64,38 +115,12 @@ void release_slot(int slot) {
     if (slot >= 0) cleanup_slots[slot].used.store(false);
 }
 
-// Holds the cleanup signals back for the lifetime of the object.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : cleanup_signals) sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-    sigset_t saved_;
-};
-
 std::string random_suffix() {
-    static std::mt19937 generator(static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(time(nullptr)));
+    static std::mt19937 generator(std::random_device{}() ^ static_cast<uint32_t>(getpid()));
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += letters[generator() % (sizeof letters - 1)];
+    for (int i = 0; i < 12; ++i) suffix += letters[generator() % (sizeof letters - 1)];
     return suffix;
-}
-
-// Creates a new file `prefix` + a random suffix in `folder_fd`, never
-// following a link; the descriptor, with the name chosen in *name.
-int create_temporary(int folder_fd, const std::string& prefix, std::string* name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = prefix + random_suffix();
-        int fd = openat(folder_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -114,10 +139,11 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-std::string folder_of(const std::string& path) {
+// Splits a host path into its folder and its last component.
+std::pair<std::string, std::string> split_path(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 std::string type_of(mode_t mode) {
@@ -126,6 +152,34 @@ std::string type_of(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
     if (S_ISSOCK(mode)) return "is a socket";
     return "is not a regular file";
+}
+
+// Why the entry `name` of folder `folder_fd` cannot be replaced by a new
+// regular file, or ""; *mode gets the permission bits a replacement keeps
+// (unchanged when the entry is missing).
+std::string entry_problem(int folder_fd, const std::string& name, mode_t* mode) {
+    struct stat entry;
+    if (fstatat(folder_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? "" : strerror(errno);
+    }
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat target;
+        if (fstatat(folder_fd, name.c_str(), &target, 0) != 0) {
+            return "is a symbolic link that leads nowhere; not replaced";
+        }
+        if (!S_ISREG(target.st_mode)) return "is a symbolic link to what " + type_of(target.st_mode) + "; not replaced";
+        entry = target;
+    } else if (!S_ISREG(entry.st_mode)) {
+        return type_of(entry.st_mode) + ", not a regular file; not replaced";
+    }
+    if (mode != nullptr) *mode = entry.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    return "";
+}
+
+mode_t ordinary_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -180,27 +234,55 @@ int64_t read_fully(int fd, void* buffer, size_t size) {
     return static_cast<int64_t>(done);
 }
 
-MappedFile::~MappedFile() {
-    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
-}
-
-bool MappedFile::open(const std::string& path, std::string* error) {
+bool read_small_file(const std::string& path, size_t limit, std::string* text, std::string* error) {
     InputIdentity identity;
     int fd = open_regular_file(path, &identity, error);
     if (fd < 0) return false;
-    size_ = static_cast<size_t>(identity.size);
-    if (size_ != 0) {
-        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
+    if (identity.size > limit) {
+        close(fd);
+        *error = "larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    // One byte more than expected shows a file that grew meanwhile.
+    text->resize(static_cast<size_t>(identity.size) + 1);
+    int64_t n = read_fully(fd, text->data(), text->size());
+    int e = errno;
+    close(fd);
+    if (n < 0 || static_cast<uint64_t>(n) > identity.size) {
+        *error = n < 0 ? strerror(e) : "changed while it was read";
+        return false;
+    }
+    text->resize(static_cast<size_t>(n));
+    return true;
+}
+
+ReadFile::~ReadFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool ReadFile::open(const std::string& path, std::string* error) {
+    int fd = open_regular_file(path, &identity_, error);
+    if (fd < 0) return false;
+    // Kept clear of the standard streams, which the installer's stream code
+    // treats as the console.
+    if (fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        if (moved < 0) {
             *error = strerror(errno);
-            size_ = 0;
-            close(fd);
             return false;
         }
-        data_ = static_cast<const uint8_t*>(map);
+        fd = moved;
     }
-    close(fd);
+    fd_ = fd;
     return true;
+}
+
+bool ReadFile::changed() const {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return true;
+    int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return static_cast<uint64_t>(info.st_size) != identity_.size || modified != identity_.modified_ns;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -211,24 +293,28 @@ bool same_file(const std::string& a, const std::string& b) {
     if (a_exists != b_exists) return false;
     // Neither exists yet: the same name in the same folder.
     char folder_a[PATH_MAX], folder_b[PATH_MAX];
-    if (realpath(folder_of(a).c_str(), folder_a) == nullptr || realpath(folder_of(b).c_str(), folder_b) == nullptr) {
+    auto [parent_a, name_a] = split_path(a);
+    auto [parent_b, name_b] = split_path(b);
+    if (realpath(parent_a.c_str(), folder_a) == nullptr || realpath(parent_b.c_str(), folder_b) == nullptr) {
         return false;
     }
-    auto last = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
-    return strcmp(folder_a, folder_b) == 0 && last(a) == last(b);
+    return strcmp(folder_a, folder_b) == 0 && name_a == name_b;
 }
 
 // ===========================================================================
-// Pending outputs
+// Signals, temporaries, leftovers
 // ===========================================================================
 
 void install_cleanup_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int s : cleanup_signals) sigaddset(&action.sa_mask, s);
-    for (int s : cleanup_signals) {
+    action.sa_mask = handled_set();
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        if (!is_handled(s)) continue;
         struct sigaction old;
         // A signal ignored by whoever started us (nohup) stays ignored.
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -237,63 +323,205 @@ void install_cleanup_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+bool cleanup_handles(int signal_number) {
+    return is_handled(signal_number);
+}
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set = handled_set();
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+size_t remove_leftovers(int folder_fd) {
+    // Once per folder and run: extract makes many files in one folder.
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    struct stat folder;
+    if (fstat(folder_fd, &folder) != 0 || !swept.insert({folder.st_dev, folder.st_ino}).second) return 0;
+    int listing_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return 0;
+    DIR* dir = fdopendir(listing_fd);
+    if (dir == nullptr) {
+        close(listing_fd);
+        return 0;
+    }
+    const size_t prefix_length = strlen(TEMPORARY_PREFIX);
+    size_t removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (strncmp(entry->d_name, TEMPORARY_PREFIX, prefix_length) != 0) continue;
+        int fd = openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        // Only a regular file whose lock no live run holds, and only while
+        // the name still leads to the file locked.
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino && unlinkat(folder_fd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    closedir(dir);
+    return removed;
+}
+
+Temporary::~Temporary() {
+    abandon();
+}
+
+void Temporary::abandon() {
+    SignalsHeld held;
+    if (!name_.empty()) unlinkat(folder_fd_, name_.c_str(), 0);
+    name_.clear();
+    release_slot(slot_);
+    slot_ = -1;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool Temporary::create(int folder_fd, std::string* error) {
+    abandon();
+    remove_leftovers(folder_fd);
+    folder_fd_ = folder_fd;
+    // The file is locked before it has the name a sweep looks for, and the
+    // signal handler knows it before a signal can end the run.
+    SignalsHeld held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix = random_suffix();
+        std::string fresh = TEMPORARY_NEW_PREFIX + suffix;
+        int fd = openat(folder_fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            *error = strerror(errno);
+            return false;
+        }
+        std::string locked = TEMPORARY_PREFIX + suffix;
+        int failed = 0;
+        if (flock(fd, LOCK_EX) != 0 ||
+            renameat2(folder_fd, fresh.c_str(), folder_fd, locked.c_str(), RENAME_NOREPLACE) != 0) {
+            failed = errno;
+        }
+        if (failed == EINVAL) {
+            // A file system without RENAME_NOREPLACE: a hard link fails on
+            // an existing name just the same.
+            failed = linkat(folder_fd, fresh.c_str(), folder_fd, locked.c_str(), 0) == 0 ? 0 : errno;
+            if (failed == 0) unlinkat(folder_fd, fresh.c_str(), 0);
+        }
+        if (failed != 0) {
+            unlinkat(folder_fd, fresh.c_str(), 0);
+            close(fd);
+            if (failed == EEXIST) continue;
+            *error = strerror(failed);
+            return false;
+        }
+        if (fd <= STDERR_FILENO) {
+            // Kept clear of the standard streams, which the installer's
+            // stream code treats as the console.
+            int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            fd = moved;
+        }
+        slot_ = claim_slot(folder_fd, locked);
+        if (fd < 0 || slot_ < 0) {
+            int e = fd < 0 ? errno : EMFILE;
+            unlinkat(folder_fd, locked.c_str(), 0);
+            if (fd >= 0) close(fd);
+            release_slot(slot_);
+            slot_ = -1;
+            *error = fd < 0 ? strerror(e) : "too many temporary files";
+            return false;
+        }
+        fd_ = fd;
+        name_ = locked;
+        return true;
+    }
+    *error = "no free temporary name";
+    return false;
+}
+
+bool Temporary::keep_as(const std::string& final_name, bool replace) {
+    SignalsHeld held;
+    int failed = 0;
+    if (replace) {
+        if (renameat(folder_fd_, name_.c_str(), folder_fd_, final_name.c_str()) != 0) failed = errno;
+    } else if (linkat(folder_fd_, name_.c_str(), folder_fd_, final_name.c_str(), 0) != 0) {
+        // A hard link fails on any existing entry, a dangling link included.
+        failed = errno;
+    } else {
+        unlinkat(folder_fd_, name_.c_str(), 0);
+    }
+    if (failed != 0) {
+        errno = failed;
+        return false;
+    }
+    name_.clear();
+    release_slot(slot_);
+    slot_ = -1;
+    close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+// ===========================================================================
+// Pending outputs
+// ===========================================================================
+
+std::string output_problem(const std::string& path) {
+    auto [folder, name] = split_path(path);
+    if (name.empty() || name == "." || name == "..") return "is a folder";
+    int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return strerror(errno);
+    std::string problem = entry_problem(folder_fd, name, nullptr);
+    close(folder_fd);
+    return problem;
+}
+
 PendingFile::~PendingFile() {
     abandon();
 }
 
 void PendingFile::abandon() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temporary_path_.empty()) unlink(temporary_path_.c_str());
-    release_slot(slot_);
-    slot_ = -1;
-    temporary_path_.clear();
+    temporary_.abandon();
+    if (folder_fd_ >= 0) close(folder_fd_);
+    folder_fd_ = -1;
 }
 
 bool PendingFile::open(const std::string& final_path, std::string* error) {
+    abandon();
     final_path_ = final_path;
-    struct stat existing;
-    bool exists = stat(final_path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
+    auto [folder, name] = split_path(final_path);
+    if (name.empty() || name == "." || name == "..") {
         *error = "is a folder";
         return false;
     }
-    std::string prefix = final_path + ".tmp-";
-    std::string name;
-    {
-        // The slot must be claimed before a signal could leave the file behind.
-        SignalsHeld held;
-        fd_ = create_temporary(AT_FDCWD, prefix, &name);
-        if (fd_ < 0) {
-            *error = strerror(errno);
-            return false;
-        }
-        temporary_path_ = name;
-        slot_ = claim_slot(AT_FDCWD, name);
-    }
-    if (slot_ < 0) {
-        *error = "too many temporary files";
-        abandon();
+    final_name_ = name;
+    // The folder is the user's choice and may be reached through links; the
+    // entry in it is never followed.
+    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) {
+        *error = strerror(errno);
         return false;
     }
     // A replaced file keeps its permission bits; a new one gets the usual
     // ones for an ordinary file.
-    mode_t mode;
-    if (exists) {
-        mode = existing.st_mode & 0777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    mode_t mode = ordinary_mode();
+    std::string problem = entry_problem(folder_fd_, final_name_, &mode);
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
     }
-    fchmod(fd_, mode);
+    if (!temporary_.create(folder_fd_, error)) return false;
+    fchmod(temporary_.fd(), mode);
     size_ = 0;
     finished_ = false;
     return true;
 }
 
 bool PendingFile::write(const void* data, size_t size, std::string* error) {
-    if (!write_all(fd_, data, size)) {
+    if (!write_all(temporary_.fd(), data, size)) {
         *error = strerror(errno);
         return false;
     }
@@ -304,7 +532,7 @@ bool PendingFile::write(const void* data, size_t size, std::string* error) {
 bool PendingFile::rewrite(uint64_t offset, const void* data, size_t size, std::string* error) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size != 0) {
-        ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        ssize_t n = pwrite(temporary_.fd(), bytes, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             *error = n < 0 ? strerror(errno) : "short write";
@@ -318,7 +546,8 @@ bool PendingFile::rewrite(uint64_t offset, const void* data, size_t size, std::s
 }
 
 bool PendingFile::truncate(uint64_t size, std::string* error) {
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 || lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+    int fd = temporary_.fd();
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
         *error = strerror(errno);
         return false;
     }
@@ -328,44 +557,39 @@ bool PendingFile::truncate(uint64_t size, std::string* error) {
 
 bool PendingFile::finish(std::string* error) {
     // fsync: the rename must not make a file visible whose data could still
-    // be lost, leaving neither the old file nor the new one.
-    bool ok = fsync(fd_) == 0 || errno == EINVAL;
+    // be lost, leaving neither the old file nor the new one. The file stays
+    // open, and so locked, until it is renamed.
+    bool ok = fsync(temporary_.fd()) == 0 || errno == EINVAL;
     if (!ok) *error = strerror(errno);
-    if (close(fd_) != 0 && ok) {
-        ok = false;
-        *error = strerror(errno);
-    }
-    fd_ = -1;
     finished_ = ok;
     return ok;
 }
 
 bool commit_all(PendingFile* const* files, size_t count, std::string* failed_path, std::string* error) {
     SignalsHeld held;
-    // What could make a rename fail is looked for before the first one.
+    // What could make a rename fail, or replace what must not be replaced,
+    // is looked for before the first one.
     for (size_t i = 0; i < count; ++i) {
-        struct stat existing;
-        if (!files[i]->finished_) {
-            *failed_path = files[i]->final_path_;
+        PendingFile* f = files[i];
+        *failed_path = f->final_path_;
+        if (!f->finished_) {
             *error = "not complete";
             return false;
         }
-        if (stat(files[i]->final_path_.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-            *failed_path = files[i]->final_path_;
-            *error = "is a folder";
+        std::string problem = entry_problem(f->folder_fd_, f->final_name_, nullptr);
+        if (!problem.empty()) {
+            *error = problem;
             return false;
         }
     }
     for (size_t i = 0; i < count; ++i) {
+        if (i == 1) test_hook("create-renamed");
         PendingFile* f = files[i];
-        if (rename(f->temporary_path_.c_str(), f->final_path_.c_str()) != 0) {
+        if (!f->temporary_.keep_as(f->final_name_, true)) {
             *failed_path = f->final_path_;
             *error = strerror(errno);
             return false;
         }
-        release_slot(f->slot_);
-        f->slot_ = -1;
-        f->temporary_path_.clear();
     }
     return true;
 }
@@ -407,89 +631,83 @@ bool entry_exists(int folder_fd, const std::string& name) {
     return fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-OutputFile::~OutputFile() {
-    abandon();
-}
-
-void OutputFile::abandon() {
-    if (data_ != nullptr) munmap(data_, room_);
-    data_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) unlinkat(folder_fd_, temporary_.c_str(), 0);
-    temporary_.clear();
-    release_slot(slot_);
-    slot_ = -1;
-}
-
-bool OutputFile::create(int folder_fd, size_t room, std::string* error) {
+bool OutputFile::create(int folder_fd, uint64_t reserve, std::string* error) {
     folder_fd_ = folder_fd;
-    {
-        SignalsHeld held;
-        fd_ = create_temporary(folder_fd, ".tovrapak-", &temporary_);
-        if (fd_ < 0) {
-            temporary_.clear();
-            *error = strerror(errno);
-            return false;
-        }
-        slot_ = claim_slot(folder_fd, temporary_);
-    }
-    room_ = room;
-    if (room == 0) return true;
-    int e = posix_fallocate(fd_, 0, static_cast<off_t>(room));
-    if (e != 0) {
+    if (!temporary_.create(folder_fd, error)) return false;
+    if (reserve == 0) return true;
+    int e = posix_fallocate(temporary_.fd(), 0, static_cast<off_t>(reserve));
+    if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
         *error = strerror(e);
-        abandon();
+        temporary_.abandon();
         return false;
     }
-    void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) {
-        *error = strerror(errno);
-        abandon();
-        return false;
-    }
-    data_ = static_cast<uint8_t*>(map);
     return true;
 }
 
-bool OutputFile::commit(const std::string& name, size_t size, bool replace, std::string* error) {
+bool OutputFile::commit(const std::string& name, uint64_t size, bool replace, std::string* error) {
     auto fail = [&](const std::string& why) {
         *error = why;
-        abandon();
+        temporary_.abandon();
         return false;
     };
-    if (data_ != nullptr && munmap(data_, room_) != 0) {
-        data_ = nullptr;
-        return fail(strerror(errno));
-    }
-    data_ = nullptr;
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(strerror(errno));
+    int fd = temporary_.fd();
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(strerror(errno));
     // Ordinary permission bits; the temporary name was made private.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    int closed = close(fd_);
-    fd_ = -1;
-    if (closed != 0) return fail(strerror(errno));
-
+    fchmod(fd, ordinary_mode());
     if (replace) {
         struct stat info;
         if (fstatat(folder_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
             return fail("a folder of that name is in the way");
         }
-        // rename replaces a symbolic link itself, never what it points to.
-        if (renameat(folder_fd_, temporary_.c_str(), folder_fd_, name.c_str()) != 0) return fail(strerror(errno));
-    } else {
-        // A hard link fails on any existing entry, a dangling link included.
-        if (linkat(folder_fd_, temporary_.c_str(), folder_fd_, name.c_str(), 0) != 0) {
-            return fail(errno == EEXIST ? "exists" : strerror(errno));
-        }
-        unlinkat(folder_fd_, temporary_.c_str(), 0);
     }
-    temporary_.clear();
-    release_slot(slot_);
-    slot_ = -1;
+    if (!temporary_.keep_as(name, replace)) return fail(errno == EEXIST && !replace ? "exists" : strerror(errno));
     return true;
+}
+
+// ===========================================================================
+// Test seam
+// ===========================================================================
+
+void test_hook(const char* step) {
+    static bool done = false;
+    const char* hook = getenv("TOVRAPAK_TEST_HOOK");
+    if (done || hook == nullptr) return;
+    const char* colon = strchr(hook, ':');
+    if (colon == nullptr || strncmp(hook, step, static_cast<size_t>(colon - hook)) != 0 || step[colon - hook] != '\0') {
+        return;
+    }
+    done = true;
+    const char* fifo = colon + 1;
+    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string line = std::string(step) + "\n";
+    write_all(fd, line.data(), line.size());
+    close(fd);
+    fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[64];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+}
+
+// ===========================================================================
+// What else the signal handler removes
+// ===========================================================================
+
+namespace {
+
+std::atomic<void (*)()> extra_cleanup{nullptr};
+
+void run_extra_cleanup() {
+    void (*cleanup)() = extra_cleanup.load();
+    if (cleanup != nullptr) cleanup();
+}
+
+}  // namespace
+
+void set_extra_cleanup(void (*cleanup)()) {
+    extra_cleanup.store(cleanup);
 }
 
 }  // namespace packer

@@ -67,7 +67,7 @@ std::string shown(const std::string& name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c >= 0x7F) {
             text += "\\x";
             text += hex[c >> 4];
             text += hex[c & 15];
@@ -78,16 +78,16 @@ std::string shown(const std::string& name) {
     return text;
 }
 
-bool load_archive(const std::string& path, MappedFile* archive) {
+bool load_archive(const std::string& path, ReadFile* archive) {
     std::string error;
     if (!archive->open(path, &error)) {
-        say_error("%s: cannot read: %s", path.c_str(), error.c_str());
+        say_error("%s: cannot read: %s", shown(path).c_str(), error.c_str());
         return false;
     }
     // The installer's own reader, which the packer reads through, counts
     // offsets in 32 bits.
     if (archive->size() > UINT32_MAX) {
-        say_error("%s: cannot read: larger than 4 GiB", path.c_str());
+        say_error("%s: cannot read: larger than 4 GiB", shown(path).c_str());
         return false;
     }
     return true;
@@ -106,7 +106,7 @@ using namespace packer;
 void help() {
     printf("usage: %s create [options] ARCHIVE FILE...\n"
            "       %s list ARCHIVE\n"
-           "       %s test ARCHIVE\n"
+           "       %s test [--hdr TOVRA.HDR] ARCHIVE\n"
            "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n",
            PROGRAM, PROGRAM, PROGRAM, PROGRAM);
     printf(DISK_USAGE, PROGRAM, PROGRAM);
@@ -117,7 +117,8 @@ void help() {
            "          when compressing would not make it smaller\n"
            "list      one line per member: name, method, sizes, ratio and CRC\n"
            "test      decodes every member with the installer's own decoder and checks\n"
-           "          both CRCs\n"
+           "          both CRCs; with --hdr, also that every entry of that TOVRA.HDR\n"
+           "          names a member and every member is named by an entry\n"
            "extract   writes every member into DIR (default: the current folder),\n"
            "          decoded and checked as by test, and says what it wrote\n"
            "\n"
@@ -130,6 +131,9 @@ void help() {
            "              drive letter or colon\n"
            "  --hdr FILE  also write the matching TOVRA.HDR to FILE, one line\n"
            "              \"DIR NAME\" per file with CR LF ends\n"
+           "  --force     replace an existing ARCHIVE that is not an archive of this\n"
+           "              format, or an existing --hdr FILE whose entries name other\n"
+           "              members than the archive being replaced holds\n"
            "  --          what follows is a file, even if it begins with '-'\n"
            "\n"
            "options of extract:\n"
@@ -161,7 +165,9 @@ void help() {
            "have (verylongname.text installs as VERYLONG.TEX). The archive and\n"
            "TOVRA.HDR are written to temporary files and put in place together once\n"
            "both are complete; a failure or an interrupt leaves the old files as\n"
-           "they were. A replaced file keeps its permission bits.\n"
+           "they were. A replaced file keeps its permission bits. An existing ARCHIVE\n"
+           "or --hdr FILE that is not a regular file (or a link to one, which is\n"
+           "replaced itself) is never replaced.\n"
            "\n"
            "extract refuses a member or entry whose name holds a path separator, a\n"
            "drive, '..' or a control character, and never writes outside DIR nor\n"
@@ -257,6 +263,8 @@ int parse_create(Arguments args, CreateOptions* options) {
             }
         } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options->level = arg[1] - '0';
+        } else if (arg == "--force") {
+            options->force = true;
         } else if (arg == "--dir" || arg == "--hdr") {
             std::string value;
             if (!args.value(&value)) return usage_error("create: %s needs an argument", arg.c_str());
@@ -312,14 +320,22 @@ int parse_extract(Arguments args, ExtractOptions* options) {
     return -1;
 }
 
-int parse_one_archive(const char* command, Arguments args, std::string* archive) {
+// One archive operand, and for test an optional --hdr (null `hdr`: none).
+int parse_one_archive(const char* command, Arguments args, std::string* archive, std::string* hdr) {
     std::vector<std::string> operands;
     bool is_option;
     std::string arg;
+    bool hdr_given = false;
     while (args.take(&arg, &is_option)) {
         if (arg == "--help" && is_option) {
             help();
             return EXIT_OK;
+        }
+        if (is_option && arg == "--hdr" && hdr != nullptr) {
+            if (hdr_given) return usage_error("%s: --hdr given twice", command);
+            if (!args.value(hdr) || hdr->empty()) return usage_error("%s: --hdr needs an argument", command);
+            hdr_given = true;
+            continue;
         }
         if (is_option) return usage_error("%s: unknown option '%s'", command, arg.c_str());
         if (arg.empty()) return usage_error("%s: an empty file name", command);
@@ -345,11 +361,20 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
     return text;
 }
 
+// Said when the archive is no longer what was opened: its damage may be no
+// more than that.
+bool report_if_changed(const ReadFile& file, const std::string& path) {
+    if (!file.changed()) return false;
+    say_error("%s: the archive changed while it was read", shown(path).c_str());
+    return true;
+}
+
 int run_list(const std::string& path) {
-    MappedFile file;
+    ReadFile file;
     if (!load_archive(path, &file)) return EXIT_FAILED;
-    ArchiveView archive(file.data(), file.size());
+    ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
+    if (report_if_changed(file, path)) return EXIT_FAILED;
     printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
     uint64_t packed = 0, unpacked = 0;
     for (const MemberInfo& m : listing.members) {
@@ -364,39 +389,72 @@ int run_list(const std::string& path) {
     printf("%-28s %10llu %10llu %7s\n", members, static_cast<unsigned long long>(packed),
            static_cast<unsigned long long>(unpacked), ratio(packed, unpacked).c_str());
     if (!listing.error.empty()) {
-        say_error("%s: damaged archive: %s", path.c_str(), listing.error.c_str());
+        say_error("%s: damaged archive: %s", shown(path).c_str(), shown(listing.error).c_str());
         return EXIT_FAILED;
     }
     return EXIT_OK;
 }
 
-int run_test(const std::string& path) {
-    MappedFile file;
+// The pair check of test --hdr: every entry of the list names a member of
+// the archive, and every member is named by an entry. Returns how many
+// mismatches it reported.
+size_t check_pair(const std::string& hdr, const std::string& path, const ArchiveListing& listing) {
+    std::string text, error;
+    if (!read_small_file(hdr, LIST_FILE_MAX, &text, &error)) {
+        say_error("%s: cannot read: %s", shown(hdr).c_str(), error.c_str());
+        return 1;
+    }
+    std::vector<std::string> members;
+    for (const MemberInfo& m : listing.members) members.push_back(m.name);
+    std::vector<PairMismatch> mismatches = pair_mismatches(read_list_entries(text), members);
+    for (const PairMismatch& mismatch : mismatches) {
+        if (mismatch.member_missing) {
+            say_error("%s: entry %zu: no member '%s' in %s", shown(hdr).c_str(), mismatch.entry,
+                      shown(mismatch.name).c_str(), shown(path).c_str());
+        } else {
+            say_error("%s: member '%s': no entry of %s names it", shown(path).c_str(), shown(mismatch.name).c_str(),
+                      shown(hdr).c_str());
+        }
+    }
+    return mismatches.size();
+}
+
+int run_test(const std::string& path, const std::string& hdr) {
+    ReadFile file;
     if (!load_archive(path, &file)) return EXIT_FAILED;
-    ArchiveView archive(file.data(), file.size());
+    ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
+    const std::string path_shown = shown(path);
+    test_hook("test-listed");
     int status = EXIT_OK;
     size_t bad = 0;
     for (const MemberInfo& m : listing.members) {
-        std::string problem = test_member(archive, m);
+        std::string problem = shown(test_member(archive, m));
         if (problem.empty()) {
             printf("%-20s ok\n", shown(m.name).c_str());
+        } else if (file.changed()) {
+            break;
         } else {
             printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
-            say_error("%s: member '%s' is bad: %s", path.c_str(), shown(m.name).c_str(), problem.c_str());
+            say_error("%s: member '%s' is bad: %s", path_shown.c_str(), shown(m.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             ++bad;
         }
     }
+    if (report_if_changed(file, path)) return EXIT_FAILED;
     if (!listing.error.empty()) {
-        say_error("%s: damaged archive: %s", path.c_str(), listing.error.c_str());
+        say_error("%s: damaged archive: %s", path_shown.c_str(), shown(listing.error).c_str());
         status = EXIT_FAILED;
     }
+    size_t mismatches = hdr.empty() ? 0 : check_pair(hdr, path, listing);
+    if (mismatches != 0) status = EXIT_FAILED;
     if (status == EXIT_OK) {
-        printf("%s: %zu member%s ok\n", path.c_str(), listing.members.size(), listing.members.size() == 1 ? "" : "s");
+        printf("%s: %zu member%s ok\n", path_shown.c_str(), listing.members.size(),
+               listing.members.size() == 1 ? "" : "s");
     } else {
-        printf("%s: %zu of %zu member%s bad%s\n", path.c_str(), bad, listing.members.size(),
-               listing.members.size() == 1 ? "" : "s", listing.error.empty() ? "" : ", archive damaged");
+        printf("%s: %zu of %zu member%s bad%s%s\n", path_shown.c_str(), bad, listing.members.size(),
+               listing.members.size() == 1 ? "" : "s", listing.error.empty() ? "" : ", archive damaged",
+               mismatches == 0 ? "" : ", list and archive do not match");
     }
     return status;
 }
@@ -427,10 +485,10 @@ int run(int argc, char** argv) {
     if (command == "disk") return disk_command(argc, argv, built_in_programs());
     if (command == "verify") return verify_command(argc, argv);
     if (command == "list" || command == "test") {
-        std::string archive;
-        status = parse_one_archive(command.c_str(), args, &archive);
+        std::string archive, hdr;
+        status = parse_one_archive(command.c_str(), args, &archive, command == "test" ? &hdr : nullptr);
         if (status >= 0) return status;
-        return command == "list" ? run_list(archive) : run_test(archive);
+        return command == "list" ? run_list(archive) : run_test(archive, hdr);
     }
     return usage_error("unknown command '%s'", command.c_str());
 }

@@ -11,6 +11,7 @@
 #include "installer/archive.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 namespace packer {
@@ -239,6 +240,56 @@ std::vector<size_t> shared_members(const std::vector<PlannedFile>& files) {
     std::map<std::string, size_t> first_of_name;
     for (size_t i = 0; i < files.size(); ++i) member[i] = first_of_name.emplace(files[i].name, i).first->second;
     return member;
+}
+
+std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
+    enum { ENTRY_MAX = 79 };
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string directory, name, entry;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\0'; };
+    auto scan = [&]() {
+        std::vector<std::string> words;
+        size_t i = 0;
+        while (words.size() < 2) {
+            while (i < entry.size() && is_space(entry[i])) ++i;
+            if (i == entry.size()) break;
+            size_t start = i;
+            while (i < entry.size() && !is_space(entry[i])) ++i;
+            words.push_back(entry.substr(start, i - start));
+        }
+        if (words.size() >= 1) directory = words[0];
+        if (words.size() >= 2) name = words[1];
+        entries.emplace_back(directory, name);
+        entry.clear();
+    };
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == 0x1A) break;
+        entry += c;
+        if (c == '\n' || entry.size() == ENTRY_MAX) scan();
+    }
+    if (!entry.empty()) scan();
+    return entries;
+}
+
+std::vector<PairMismatch> pair_mismatches(const std::vector<std::pair<std::string, std::string>>& entries,
+                                          const std::vector<std::string>& members) {
+    std::vector<PairMismatch> mismatches;
+    std::set<std::string> named;
+    std::set<std::string> present(members.begin(), members.end());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const std::string& name = entries[k].second;
+        if (name.empty()) continue;
+        named.insert(name);
+        if (present.count(name) == 0) mismatches.push_back(PairMismatch{true, k + 1, name});
+    }
+    std::set<std::string> reported;
+    for (const std::string& member : members) {
+        if (named.count(member) == 0 && reported.insert(member).second) {
+            mismatches.push_back(PairMismatch{false, 0, member});
+        }
+    }
+    return mismatches;
 }
 
 }  // namespace packer

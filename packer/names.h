@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace packer {
@@ -82,5 +83,30 @@ std::vector<NameClash> name_clashes(const std::vector<PlannedFile>& files);
 // first entry of the same member name. An archive holds one member for each
 // entry that is its own; its TOVRA.HDR lists every entry.
 std::vector<size_t> shared_members(const std::vector<PlannedFile>& files);
+
+// ---------------------------------------------------------------------------
+// TOVRA.HDR as the installer reads it, and the pair it makes with an archive
+// ---------------------------------------------------------------------------
+
+// The entries of a TOVRA.HDR, read the way the installer reads them: text
+// mode (carriage returns dropped, Ctrl-Z ends the list), an entry ending
+// after a line feed or after 79 characters, scanned as two words, a word an
+// entry lacks keeping that of the entry before. One pair (directory, name)
+// per entry, in order; entry k is the k-th, counted from 1.
+std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text);
+
+// Where a TOVRA.HDR and an archive do not make one pair: an entry that names
+// a member the archive lacks, or a member no entry names (a list and an
+// archive of two different runs).
+struct PairMismatch {
+    bool member_missing;  // true: entry `entry` names `name`, which is no member
+    size_t entry;         // counted from 1, when member_missing
+    std::string name;     // the member name
+};
+// Every mismatch between `entries` (read_list_entries) and the member names
+// of the archive, in order: the entries first, then the members. An entry
+// before any file name names nothing.
+std::vector<PairMismatch> pair_mismatches(const std::vector<std::pair<std::string, std::string>>& entries,
+                                          const std::vector<std::string>& members);
 
 }  // namespace packer

@@ -1,6 +1,8 @@
 // Descriptor-based trees for disk and verify: see output_tree.h.
 #include "packer/output_tree.h"
 
+#include "packer/host_files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -58,20 +60,6 @@ struct StagingState {
 
 StagingState staging_state;
 
-// Every signal whose default action ends the process, but SIGKILL and
-// SIGSTOP, which cannot be caught. SIGXFSZ is ignored instead: a file-size
-// limit is then a write error (EFBIG) like a full disk.
-const int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
-};
-
-template <typename Visit>
-void for_each_ending_signal(Visit visit) {
-    for (int s : ending_signals) visit(s);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) visit(s);
-}
-
 // "DISK" and `k` in decimal into `out`, followed by `tail`: no library call
 // that could take a lock.
 void disk_name_into(char* out, size_t room, size_t k, const char* tail) {
@@ -118,48 +106,16 @@ void remove_staged_now(StagingState& state) {
     if (state.output_created) unlinkat(state.parent_fd, state.output_name, AT_REMOVEDIR);
 }
 
-void clean_up_and_die(int signal_number) {
+// Run by the signal handler of host_files (set_extra_cleanup): the mtools
+// program at work is ended first, so that it writes nothing more.
+void clean_up_staging() {
     pid_t child = staging_state.child.load();
     if (child > 0) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
     if (staging_state.active.load()) remove_staged_now(staging_state);
-    // End the way the signal would have ended us, so the parent sees it.
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
 }
-
-void install_handlers() {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = clean_up_and_die;
-    sigfillset(&action.sa_mask);
-    for_each_ending_signal([&](int s) {
-        struct sigaction old;
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-        sigaction(s, &action, nullptr);
-    });
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-// Holds back every signal the handler takes, for the object's lifetime.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for_each_ending_signal([&](int s) { sigaddset(&set, s); });
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t saved_;
-};
 
 std::string random_suffix() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -420,7 +376,8 @@ bool DiskStaging::create(int output_fd, bool output_created, int parent_fd, cons
         close(fd);
     }
 
-    install_handlers();
+    install_cleanup_handlers();
+    set_extra_cleanup(clean_up_staging);
     for (int attempt = 0; attempt < 100; ++attempt) {
         SignalsHeld held;
         std::string name = STAGING_PREFIX + random_suffix();

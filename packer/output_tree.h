@@ -86,8 +86,7 @@ public:
     // locks this run's folder, and sets up the signal handling. When
     // `output_created` the run made OUTPUT itself (`parent_fd`, `name`), and
     // a signal removes it too when it is empty. False with *error.
-    bool create(int output_fd, bool output_created, int parent_fd, const std::string& output_name,
-                std::string* error);
+    bool create(int output_fd, bool output_created, int parent_fd, const std::string& output_name, std::string* error);
     int fd() const { return fd_; }
 
     // What the signal handler must remove: disk folders 1 .. `disks` (each

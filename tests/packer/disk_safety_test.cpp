@@ -132,14 +132,17 @@ TEST_F(DiskSafety, LinksPlantedInOutputBetweenSteps) {
         std::vector<std::string> left;  // OUTPUT afterwards
     };
     std::vector<Case> cases = {
-        {"a link as DISK2, made after disk 1", at("disk 1 image", "ln -s " + elsewhere + " " + out + "/DISK2"),
+        {"a link as DISK2, made after disk 1",
+         at("disk 1 image", "ln -s " + elsewhere + " " + out + "/DISK2"),
          {"DISK2"}},
         {"DISK2 with INSTALL.BAT a link to a system file, made after disk 1",
          at("disk 1 image", "mkdir " + out + "/DISK2 && ln -s " + target + " " + out + "/DISK2/INSTALL.BAT"),
          {"DISK2"}},
         {"DISK1.IMG a link to a system file, made before the image",
-         at("disk 1 files", "ln -s " + target + " " + out + "/DISK1.IMG"), {"DISK1.IMG"}},
-        {"DISK2.IMG a link to a system file, made at the end", at("commit", "ln -s " + target + " " + out + "/DISK2.IMG"),
+         at("disk 1 files", "ln -s " + target + " " + out + "/DISK1.IMG"),
+         {"DISK1.IMG"}},
+        {"DISK2.IMG a link to a system file, made at the end",
+         at("commit", "ln -s " + target + " " + out + "/DISK2.IMG"),
          {"DISK2.IMG"}},
     };
     for (const Case& c : cases) {
@@ -215,28 +218,35 @@ TEST_F(DiskSafety, ForceNeverReachesSource) {
              fs::create_directories(t->root / "out" / "DISK2");
              t->source = t->root / "out" / "DISK2";
          },
-         {"--force"}, "which --force would remove"},
+         {"--force"},
+         "which --force would remove"},
         {"SOURCE lies deep inside DISK1",
          [](DiskSafety* t) {
              fs::create_directories(t->root / "out" / "DISK1" / "work" / "APP");
              t->source = t->root / "out" / "DISK1" / "work" / "APP";
          },
-         {"--force"}, "which --force would remove"},
+         {"--force"},
+         "which --force would remove"},
         {"SOURCE reached through a link into DISK1",
          [](DiskSafety* t) {
              fs::create_directories(t->root / "out" / "DISK1" / "APP");
              fs::create_directory_symlink(t->root / "out" / "DISK1" / "APP", t->root / "alias");
              t->source = t->root / "alias";
          },
-         {"--force"}, "which --force would remove"},
-        {"OUTPUT is SOURCE", [](DiskSafety* t) { t->output = t->source; }, {"--force"}, "OUTPUT must lie outside SOURCE"},
+         {"--force"},
+         "which --force would remove"},
+        {"OUTPUT is SOURCE",
+         [](DiskSafety* t) { t->output = t->source; },
+         {"--force"},
+         "OUTPUT must lie outside SOURCE"},
         {"OUTPUT inside SOURCE through a link",
          [](DiskSafety* t) {
              fs::create_directory_symlink(t->source, t->root / "alias");
              t->output = t->root / "alias" / "sub" / "out";
              fs::create_directories(t->source / "sub");
          },
-         {}, "OUTPUT must lie outside SOURCE"},
+         {},
+         "OUTPUT must lie outside SOURCE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,10 +293,7 @@ TEST_F(DiskSafety, VerifyOnAHostileSet) {
              close(fd);
          },
          "DISK1: HUGE.DAT: cannot read: 21474836480 bytes"},
-        {"a 20 GiB sparse image",
-         [](DiskSafety* t) {
-             fs::resize_file(t->output / "DISK2.IMG", uintmax_t{20} << 30);
-         },
+        {"a 20 GiB sparse image", [](DiskSafety* t) { fs::resize_file(t->output / "DISK2.IMG", uintmax_t{20} << 30); },
          "DISK2: DISK2.IMG: 21474836480 bytes, no floppy's size"},
         {"the image a link to the other disk's",
          [](DiskSafety* t) {
@@ -388,7 +395,8 @@ TEST_F(DiskSafety, UserMtoolsSettingsIgnored) {
         ProcessOptions clean;
         clean.env = {{"HOME", (root / "nowhere").string()}};
         clean.unset = {"MTOOLSRC", "MTOOLS_LOWER_CASE"};
-        ProcessResult listing = run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "-b", "::"}, clean);
+        ProcessResult listing =
+            run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "-b", "::"}, clean);
         EXPECT_NE(listing.out.find("::/INSTALL.BAT"), std::string::npos) << listing.out;
     }
 }
@@ -399,7 +407,7 @@ TEST_F(DiskSafety, UserMtoolsSettingsIgnored) {
 TEST_F(DiskSafety, SignalAtEveryStep) {
     two_disks();
     const std::vector<std::string> steps = {"listed \\APP\\", "disk 1 folder", "disk 1 files", "disk 1 image",
-                                            "disk 2 folder", "disk 2 image",  "commit"};
+                                            "disk 2 folder",  "disk 2 image",  "commit"};
     for (int signal_number : {SIGHUP, SIGSEGV, SIGRTMIN + 1}) {
         for (const std::string& step : steps) {
             SCOPED_TRACE(step + ", signal " + std::to_string(signal_number));
@@ -422,8 +430,8 @@ TEST_F(DiskSafety, SignalAtEveryStep) {
 // OUTPUT that was there stays whole.
 TEST_F(DiskSafety, EveryEndingSignalCleansUp) {
     two_disks();
-    std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                               SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    std::vector<int> ending = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ending.push_back(s);
     for (int signal_number : ending) {
@@ -459,8 +467,8 @@ TEST_F(DiskSafety, LeftoversOfAKilledRun) {
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     ProcessResult next = pak(disk_args());
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(entries(output), (std::vector<std::string>{".tovrapak-disk-LiveRun1", "DISK1", "DISK1.IMG", "DISK2",
-                                                         "DISK2.IMG"}));
+    EXPECT_EQ(entries(output),
+              (std::vector<std::string>{".tovrapak-disk-LiveRun1", "DISK1", "DISK1.IMG", "DISK2", "DISK2.IMG"}));
     close(lock);
 }
 
@@ -473,9 +481,14 @@ TEST_F(DiskSafety, NamesPrintedEscaped) {
         const char* shown;
     };
     std::vector<Case> cases = {
-        {"an escape sequence in a SOURCE name", [](DiskSafety* t) { t->put("\x1b[2J.TXT", "x"); }, {},
-         "\\x1B[2J.TXT"},
-        {"a C1 byte in a SOURCE folder's name", [](DiskSafety* t) { t->put("D\xc2\x9b" "31m/A.TXT", "x"); }, {},
+        {"an escape sequence in a SOURCE name", [](DiskSafety* t) { t->put("\x1b[2J.TXT", "x"); }, {}, "\\x1B[2J.TXT"},
+        {"a C1 byte in a SOURCE folder's name",
+         [](DiskSafety* t) {
+             t->put("D\xc2\x9b"
+                    "31m/A.TXT",
+                    "x");
+         },
+         {},
          "D\\xC2\\x9B31m"},
         {"an escape sequence in a file of a set",
          [](DiskSafety* t) {
@@ -483,7 +496,8 @@ TEST_F(DiskSafety, NamesPrintedEscaped) {
              ASSERT_EQ(t->pak(t->disk_args()).status, 0);
              write_file(t->output / "DISK1" / "\x1b]0;owned\x07", "x");
          },
-         {"verify"}, "\\x1B]0;owned\\x07"},
+         {"verify"},
+         "\\x1B]0;owned\\x07"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,7 +505,8 @@ TEST_F(DiskSafety, NamesPrintedEscaped) {
         fs::remove_all(source);
         fs::create_directories(source);
         c.make(this);
-        std::vector<std::string> args = c.args.empty() ? disk_args() : std::vector<std::string>{"verify", output.string()};
+        std::vector<std::string> args =
+            c.args.empty() ? disk_args() : std::vector<std::string>{"verify", output.string()};
         ProcessResult run = pak(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;

@@ -486,8 +486,8 @@ TEST_F(Tovrapak, SameFileInTwoDirectoriesIsOneMember) {
 TEST_F(Tovrapak, FailedListFileLeavesTheOldArchive) {
     write_file(disk / "DISK.ARC", "previous archive");
     write_file(src / "A.TXT", "a");
-    ProcessResult r = pak({"create", "--hdr", (root / "missing" / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(),
-                           (src / "A.TXT").string()});
+    ProcessResult r = pak({"create", "--force", "--hdr", (root / "missing" / "TOVRA.HDR").string(),
+                           (disk / "DISK.ARC").string(), (src / "A.TXT").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing/TOVRA.HDR: cannot write"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(disk / "DISK.ARC"), "previous archive");
@@ -500,7 +500,7 @@ TEST_F(Tovrapak, FileSizeLimitIsAWriteError) {
     write_file(src / "NOISE.BIN", noise(50000, 3));
     ProcessOptions options = options_in(root);
     options.file_size_limit = 20000;
-    ProcessResult r = run_process({TOVRAPAK_PATH, "create", "--hdr", (disk / "TOVRA.HDR").string(),
+    ProcessResult r = run_process({TOVRAPAK_PATH, "create", "--force", "--hdr", (disk / "TOVRA.HDR").string(),
                                    (disk / "DISK.ARC").string(), (src / "NOISE.BIN").string()},
                                   options);
     EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
@@ -522,7 +522,7 @@ TEST_F(Tovrapak, SignalsLeaveTheOldFiles) {
             int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
-            execl(TOVRAPAK_PATH, TOVRAPAK_PATH, "create", "-9", "--hdr", (disk / "TOVRA.HDR").c_str(),
+            execl(TOVRAPAK_PATH, TOVRAPAK_PATH, "create", "-9", "--force", "--hdr", (disk / "TOVRA.HDR").c_str(),
                   (disk / "DISK.ARC").c_str(), (src / "BIG.TXT").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -549,8 +549,8 @@ TEST_F(Tovrapak, ReplacedFilesKeepTheirPermissions) {
     write_file(disk / "TOVRA.HDR", "old");
     fs::permissions(disk / "DISK.ARC", fs::perms(0640));
     fs::permissions(disk / "TOVRA.HDR", fs::perms(0604));
-    ProcessResult r =
-        pak({"create", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(), (src / "A.TXT").string()});
+    ProcessResult r = pak({"create", "--force", "--hdr", (disk / "TOVRA.HDR").string(), (disk / "DISK.ARC").string(),
+                           (src / "A.TXT").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::status(disk / "DISK.ARC").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::status(disk / "TOVRA.HDR").permissions(), fs::perms(0604));
@@ -617,7 +617,7 @@ TEST_F(Tovrapak, HelpAndVersion) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
         for (const char* part :
-             {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test ARCHIVE",
+             {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
               "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE", "--force", "more than",
               "8.3", "4 GiB", "symbolic link", "exit status: 0", "1 something", "2 the command line"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
