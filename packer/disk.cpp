@@ -69,7 +69,15 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
                               "non-files, and a file too large for an empty disk. Files are placed in\n"
                               "order of directory and name on the first disk where they fit, counted in\n"
                               "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
-                              "one name with different bytes go on different disks.\n";
+                              "one name with different bytes go on different disks.\n"
+                              "\n"
+                              "disk reads SOURCE without following links, builds the set in a locked\n"
+                              "folder .tovrapak-disk-XXXXXXXX inside OUTPUT and moves it into place\n"
+                              "whole, never over an entry that appeared meanwhile; an interrupted run\n"
+                              "leaves nothing (one killed outright is cleaned up by the next). OUTPUT may\n"
+                              "not be a link nor lie inside SOURCE, nor SOURCE inside a DISKn folder\n"
+                              "--force would remove. mtools runs without the user's settings. verify\n"
+                              "follows no link and reads no file larger than a floppy.\n";
 
 namespace {
 
