@@ -351,6 +351,7 @@ DiskStaging::~DiskStaging() {
     remove_all_staged();
     staging_state.active.store(false);
     close(fd_);
+    close(lock_fd_);
     if (staging_state.output_created) unlinkat(staging_state.parent_fd, staging_state.output_name, AT_REMOVEDIR);
 }
 
@@ -397,11 +398,21 @@ bool DiskStaging::create(int output_fd, bool output_created, int parent_fd, cons
             close(fd);
             continue;
         }
-        fd_ = fd;
+        // The lock stays on a descriptor of its own, closed on exec: the
+        // one mtools is given paths through is inherited by it, and would
+        // keep the lock alive past this run otherwise.
+        int path_fd = open_folder_at(output_fd, name, &mine, &why);
+        if (path_fd < 0) {
+            close(fd);
+            *error = "cannot open the staging folder: " + why;
+            return false;
+        }
+        lock_fd_ = fd;
+        fd_ = path_fd;
         name_ = name;
         StagingState& state = staging_state;
         state.output_fd = output_fd;
-        state.staging_fd = fd;
+        state.staging_fd = path_fd;
         copy_name(state.staging_name, sizeof state.staging_name, name);
         state.disks.store(0);
         state.name_count = 0;

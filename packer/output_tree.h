@@ -106,7 +106,8 @@ public:
 private:
     void remove_all_staged();
     int output_fd_ = -1;
-    int fd_ = -1;
+    int fd_ = -1;       // the folder, as mtools' paths name it
+    int lock_fd_ = -1;  // holds the lock
     std::string name_;
 };
 

@@ -453,11 +453,22 @@ TEST_F(DiskSafety, EveryEndingSignalCleansUp) {
 // that OUTPUT, unless a live run holds its lock.
 TEST_F(DiskSafety, LeftoversOfAKilledRun) {
     two_disks();
-    ProcessResult killed = hooked(disk_args(), at("disk 2 files", "kill -KILL $2"));
+    // The hook's own child outlives the run, holding every descriptor the
+    // run let it inherit: the lock must not be among them.
+    fs::path survivor = root / "survivor.pid";
+    ProcessResult killed = hooked(disk_args(), at("disk 2 files", "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " +
+                                                                      survivor.string() + "; kill -KILL $2"));
     ASSERT_EQ(killed.signal, SIGKILL);
     std::vector<std::string> left = entries(output);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".tovrapak-disk-", 0), 0u) << left[0];
+    struct Survivor {
+        pid_t pid;
+        ~Survivor() {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } still_alive{static_cast<pid_t>(std::stol("0" + read_file(survivor)))};
+    ASSERT_GT(still_alive.pid, 0);
 
     // A staging folder another live run holds the lock of stays.
     fs::path live = output / ".tovrapak-disk-LiveRun1";
