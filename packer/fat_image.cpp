@@ -18,9 +18,10 @@ namespace packer {
 
 namespace {
 
-// Every global flag and string of mtools that changes what is written or
-// read, at the value the plan and the checks were made with (mtools' own
-// defaults). MTOOLS_LOWER_CASE=1, say, makes mdir list lower-case names.
+// Every global flag and string of mtools, set here so that nothing the user
+// or the system set applies; those that change what is written or read are
+// at mtools' own defaults, which the plan and the checks assume.
+// MTOOLS_LOWER_CASE=1, say, makes mdir list lower-case names.
 const char MTOOLS_SETTINGS[] = "MTOOLS_SKIP_CHECK=0\n"
                                "MTOOLS_FAT_COMPATIBILITY=0\n"
                                "MTOOLS_LOWER_CASE=0\n"

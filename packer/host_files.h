@@ -74,7 +74,8 @@ bool same_file(const std::string& a, const std::string& b);
 // Signals, temporary files and what a killed run left
 // ---------------------------------------------------------------------------
 // Every temporary file the packer makes (create's pending outputs, extract's
-// members, disk's files) is made by create_locked_temporary: it is named
+// members; disk builds its set in a staging folder of its own, see
+// output_tree.h) is made by create_locked_temporary: it is named
 // TEMPORARY_PREFIX and a random suffix, in the folder of its final name, and
 // holds an exclusive lock (flock) from before it gets that name until it is
 // renamed into place or removed. So:
