@@ -719,6 +719,8 @@ std::string source_name(const std::string& source) {
 }
 
 int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
+    // From the start, so that a signal ends every run the same way.
+    install_cleanup_handlers();
     DiskOptions options = given;
     const FloppyGeometry& geometry = *floppy_geometry(options.size);
     // SOURCE may be a link to a folder: that is the user's own choice. What
@@ -977,28 +979,25 @@ private:
 
     // A folder's regular files, each at most a floppy's size; a problem for
     // anything else.
-    bool read_files(size_t k, int folder_fd, const std::string& prefix,
-                    std::map<std::string, std::vector<uint8_t>>* files) {
+    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files) {
         std::vector<FolderEntry> entries;
         std::string why;
         if (!list_folder(folder_fd, &entries, &why)) {
-            problem(k, prefix + "cannot read: " + why);
-            return false;
+            problem(k, "cannot read: " + why);
+            return;
         }
-        bool ok = true;
         for (const FolderEntry& entry : entries) {
+            std::vector<uint8_t> data;
             if (S_ISLNK(entry.info.st_mode)) {
-                problem(k, prefix + entry.name + ": a symbolic link, not followed; a disk holds files only");
+                problem(k, entry.name + ": a symbolic link, not followed; a disk holds files only");
             } else if (!S_ISREG(entry.info.st_mode)) {
-                problem(k, prefix + entry.name + ": not a file; a disk holds files only");
-            } else if (!read_file_at(folder_fd, entry.name, FLOPPY_MAX, &(*files)[entry.name], &why)) {
-                problem(k, prefix + entry.name + ": cannot read: " + why);
+                problem(k, entry.name + ": not a file; a disk holds files only");
+            } else if (!read_file_at(folder_fd, entry.name, FLOPPY_MAX, &data, &why)) {
+                problem(k, entry.name + ": cannot read: " + why);
             } else {
-                continue;
+                (*files)[entry.name] = std::move(data);
             }
-            ok = false;
         }
-        return ok;
     }
 
     static std::vector<std::string> lines_of(const std::vector<uint8_t>& data) {
@@ -1027,7 +1026,7 @@ private:
         }
         std::map<std::string, std::vector<uint8_t>> files;
         size_t before = problems_;
-        read_files(k, folder.get(), "", &files);
+        read_files(k, folder.get(), &files);
         std::string archive;
         for (const auto& [name, data] : files) {
             static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
