@@ -108,27 +108,11 @@ std::string disk_folder(size_t disk) {
     return "DISK" + std::to_string(disk);
 }
 
-// A name or a path as disk and verify print it: a control byte or a byte
-// beyond ASCII becomes \xNN, so that a name from SOURCE or from a set cannot
-// drive the terminal.
-std::string printable(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// Every message of disk and verify goes through here.
+// Every message of disk and verify goes through here, escaped as shown()
+// escapes a name: a name from SOURCE, from a set or from the command line
+// cannot drive the terminal.
 void report(const std::string& text) {
-    say_error("%s", printable(text).c_str());
+    say_error("%s", shown(text).c_str());
 }
 
 StepHook step_hook = nullptr;
@@ -316,7 +300,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
                 return true;
             }
             if (i + 1 >= argc) {
-                say_error("disk: %s needs an argument (see '%s --help')", printable(arg).c_str(), PROGRAM);
+                say_error("disk: %s needs an argument (see '%s --help')", shown(arg).c_str(), PROGRAM);
                 return false;
             }
             *into = argv[++i];
@@ -332,7 +316,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             char* end = nullptr;
             long kb = strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || floppy_geometry(static_cast<int>(kb)) == nullptr) {
-                say_error("--size '%s': one of 360, 720, 1200, 1440 and 2880 is needed", printable(text).c_str());
+                say_error("--size '%s': one of 360, 720, 1200, 1440 and 2880 is needed", shown(text).c_str());
                 return EXIT_FAILED;
             }
             options->size = static_cast<int>(kb);
@@ -341,7 +325,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             std::string given = options->target;
             std::string problem = target_problem(&options->target);
             if (!problem.empty()) {
-                say_error("--target '%s': %s", printable(given).c_str(), printable(problem).c_str());
+                say_error("--target '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--label") {
@@ -350,7 +334,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             options->label = upper(options->label);
             std::string problem = label_problem(options->label);
             if (!problem.empty()) {
-                say_error("--label '%s': %s", printable(given).c_str(), printable(problem).c_str());
+                say_error("--label '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--programs") {
@@ -358,7 +342,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
         } else if (!options_end && arg == "--force" && !has_inline) {
             options->force = true;
         } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            say_error("disk: unknown option '%s' (see '%s --help')", printable(argv[i]).c_str(), PROGRAM);
+            say_error("disk: unknown option '%s' (see '%s --help')", shown(argv[i]).c_str(), PROGRAM);
             return EXIT_USAGE;
         } else {
             positional.push_back(arg);
@@ -464,13 +448,13 @@ public:
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
 
-    // Reads the folder `folder_fd` (`shown` in messages) as the directory
+    // Reads the folder `folder_fd` (`where` in messages) as the directory
     // word `word`; returns how many entries below it are not folders.
-    size_t read(int folder_fd, const std::string& shown, const std::string& word) {
+    size_t read(int folder_fd, const std::string& where, const std::string& word) {
         std::vector<FolderEntry> entries;
         std::string why;
         if (!list_folder(folder_fd, &entries, &why)) {
-            problems.push_back(shown + ": cannot read: " + why);
+            problems.push_back(where + ": cannot read: " + why);
             return 1;
         }
         // In byte order of the host names, so that of two names that clash
@@ -487,7 +471,7 @@ public:
         size_t not_folders = 0;
         for (const FolderEntry& entry : entries) {
             const std::string& host_name = entry.name;
-            std::string path = joined(shown, host_name);
+            std::string path = joined(where, host_name);
             bool directory = S_ISDIR(entry.info.st_mode);
             not_folders += !directory;
             if (S_ISLNK(entry.info.st_mode)) {
@@ -509,7 +493,7 @@ public:
             auto [seen, fresh] = taken.emplace(installed, std::pair{host_name, directory});
             if (!fresh && (directory || seen->second.second)) {
                 problems.push_back(path + ": installs as " + word + installed + ", as " +
-                                   joined(shown, seen->second.first) + " does");
+                                   joined(where, seen->second.first) + " does");
                 continue;
             }
             if (directory) {
@@ -524,22 +508,22 @@ public:
         // disks when their bytes differ (see the plan).
         std::set<size_t> refused;
         for (const NameClash& clash : name_clashes(planned)) {
-            problems.push_back(joined(shown, planned_entries[clash.second]->name) + ": " + clash.reason);
+            problems.push_back(joined(where, planned_entries[clash.second]->name) + ": " + clash.reason);
             refused.insert(clash.second);
         }
         for (size_t i = 0; i < planned.size(); ++i) {
             if (refused.count(i)) continue;
             std::string installed = installed_name(planned[i].name);
             if (installed != upper(planned[i].name)) {
-                say_warning("%s", printable(joined(shown, planned[i].name) + ": '" + planned[i].name +
-                                            "' is not a DOS 8.3 name; it installs as " + installed)
+                say_warning("%s", shown(joined(where, planned[i].name) + ": '" + planned[i].name +
+                                        "' is not a DOS 8.3 name; it installs as " + installed)
                                       .c_str());
             }
             file_entries[installed] = planned_entries[i];
         }
-        for (const auto& [name, entry] : file_entries) read_file(folder_fd, shown, word, name, *entry);
+        for (const auto& [name, entry] : file_entries) read_file(folder_fd, where, word, name, *entry);
         for (const auto& [name, entry] : directory_entries) {
-            std::string path = joined(shown, entry->name);
+            std::string path = joined(where, entry->name);
             std::string child = word + name + "\\";
             if (child.size() - 1 > LIST_NAME_MAX) {
                 problems.push_back(path + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
@@ -573,10 +557,10 @@ private:
     int level_;
     const FloppyGeometry& geometry_;
 
-    void read_file(int folder_fd, const std::string& shown, const std::string& word, const std::string& name,
+    void read_file(int folder_fd, const std::string& where, const std::string& word, const std::string& name,
                    const FolderEntry& entry) {
         SourceFile file;
-        file.path = joined(shown, entry.name);
+        file.path = joined(where, entry.name);
         file.directory = word;
         file.name = name;
         file.list_lines = list_lines_of(word);
@@ -778,7 +762,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     for (size_t i = 0; tree.problems.empty() && i < tree.files.size(); ++i) {
         SourceFile& file = tree.files[i];
         PlanItem& item = items[i];
-        item.host_path = printable(file.path);
+        item.host_path = shown(file.path);
         item.directories = file.list_lines;
         item.content = i;
         if (file.is_directory) continue;
@@ -912,7 +896,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     }
     step("committed");
     printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
-           printable(options.output).c_str(), count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
+           shown(options.output).c_str(), count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
     return EXIT_OK;
 }
 
@@ -950,10 +934,10 @@ public:
             problem(count + 1, "left over from another set");
         }
         if (problems_ == 0) {
-            printf("%s: %zu disk%s ok\n", printable(output_).c_str(), count, count == 1 ? "" : "s");
+            printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
             return EXIT_OK;
         }
-        printf("%s: %zu problem%s\n", printable(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
+        printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
         return EXIT_FAILED;
     }
 
