@@ -21,14 +21,16 @@
 #include "packer/host_files.h"
 #include "packer/install_batch.h"
 #include "packer/names.h"
+#include "packer/output_tree.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -69,13 +71,22 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
                               "non-files, and a file too large for an empty disk. Files are placed in\n"
                               "order of directory and name on the first disk where they fit, counted in\n"
                               "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
-                              "one name with different bytes go on different disks.\n";
+                              "one name with different bytes go on different disks.\n"
+                              "\n"
+                              "disk reads SOURCE without following links, builds the set in a locked\n"
+                              "folder .tovrapak-disk-XXXXXXXX inside OUTPUT and moves it into place\n"
+                              "whole, never over an entry that appeared meanwhile; an interrupted run\n"
+                              "leaves nothing (one killed outright is cleaned up by the next). OUTPUT may\n"
+                              "not be a link nor lie inside SOURCE, nor SOURCE inside a DISKn folder\n"
+                              "--force would remove. mtools runs without the user's settings. verify\n"
+                              "follows no link and reads no file larger than a floppy.\n";
 
 namespace {
 
 enum : size_t {
     COM_MAX = 0xFF00,  // a .COM image: 64 KiB less the PSP
     LABEL_MAX = 11,
+    FLOPPY_MAX = 2880 * 1024,  // no file of a disk can be larger
 };
 
 const char* const INSTALL_BAT = "INSTALL.BAT";
@@ -98,51 +109,91 @@ std::string disk_folder(size_t disk) {
     return "DISK" + std::to_string(disk);
 }
 
-bool read_bytes(const fs::path& path, std::vector<uint8_t>* data, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = strerror(errno);
-        return false;
-    }
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "read error";
-        return false;
-    }
-    return true;
+// Every message of disk and verify goes through here, escaped as shown()
+// escapes a name: a name from SOURCE, from a set or from the command line
+// cannot drive the terminal.
+void report(const std::string& text) {
+    say_error("%s", shown(text).c_str());
 }
 
-// A file of the tree: a regular file (opened without blocking on anything
-// else), at most 4 GiB, unchanged while it was read.
-bool read_input(const fs::path& path, std::vector<uint8_t>* data, std::string* error) {
-    InputIdentity identity;
-    int fd = open_regular_file(path.string(), &identity, error);
-    if (fd < 0) return false;
-    bool ok = identity.size <= UINT32_MAX;
-    if (!ok) *error = "too large for an archive member (4 GiB at most)";
-    if (ok) {
-        data->resize(static_cast<size_t>(identity.size));
-        int64_t got = read_fully(fd, data->data(), data->size());
-        ok = got == static_cast<int64_t>(data->size());
-        if (!ok) *error = got < 0 ? strerror(errno) : "it changed while it was read";
-    }
-    close(fd);
-    return ok;
+StepHook step_hook = nullptr;
+
+// Tells the test seam which step the run has reached.
+void step(const std::string& name) {
+    if (step_hook != nullptr) step_hook(name.c_str());
 }
 
-bool write_bytes(const fs::path& path, const void* data, size_t size, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) {
-        *error = path.string() + ": cannot write: " + strerror(errno);
-        return false;
+// An open descriptor, closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
     }
-    return true;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool write_text(const fs::path& path, const std::string& text, std::string* error) {
-    return write_bytes(path, text.data(), text.size(), error);
+// A named folder: `path` split into the folder above it and its own name, so
+// that its last component is looked at without following a link. A path
+// whose last component is "." or ".." (never a link) is opened as a whole.
+struct NamedFolder {
+    Descriptor parent;  // -1 when the path was opened as a whole
+    std::string name;
+    Descriptor fd;  // -1 while it does not exist
+};
+
+// Finds `path`; "" when it is a folder (or, with `missing_ok`, does not exist
+// yet), else why not.
+std::string find_folder(const std::string& path, bool missing_ok, NamedFolder* folder) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    size_t slash = trimmed.find_last_of('/');
+    std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    folder->name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (folder->name.empty() || folder->name == "." || folder->name == "..") {
+        folder->fd.reset(open(trimmed.empty() ? "/" : trimmed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return folder->fd.get() >= 0 ? "" : "cannot open: " + std::string(strerror(errno));
+    }
+    folder->parent.reset(open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder->parent.get() < 0) return "cannot open " + above + ": " + strerror(errno);
+    struct stat info;
+    if (fstatat(folder->parent.get(), folder->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT && missing_ok) return "";
+        return strerror(errno);
+    }
+    if (S_ISLNK(info.st_mode)) return "a symbolic link, not followed: name the folder itself";
+    if (!S_ISDIR(info.st_mode)) return "not a folder";
+    std::string why;
+    folder->fd.reset(open_folder_at(folder->parent.get(), folder->name, &info, &why));
+    return folder->fd.get() >= 0 ? "" : why;
+}
+
+// DISKn or DISKn.IMG: what an earlier set left, which --force removes.
+bool is_set_name(const std::string& name) {
+    std::string stem =
+        name.size() > 4 && name.substr(name.size() - 4) == ".IMG" ? name.substr(0, name.size() - 4) : name;
+    return stem.size() > 4 && stem.rfind("DISK", 0) == 0 &&
+           stem.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+// Reads `name` of `folder_fd` whole when it is a regular file of at most
+// `limit` bytes; false with *error.
+bool read_file_at(int folder_fd, const std::string& name, uint64_t limit, std::vector<uint8_t>* data,
+                  std::string* error) {
+    struct stat info;
+    Descriptor fd(open_input_at(folder_fd, name, &info, error));
+    return fd.get() >= 0 && read_input_fd(fd.get(), info, limit, data, error);
 }
 
 // ===========================================================================
@@ -202,7 +253,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
                 return true;
             }
             if (i + 1 >= argc) {
-                say_error("disk: %s needs an argument (see '%s --help')", arg.c_str(), PROGRAM);
+                say_error("disk: %s needs an argument (see '%s --help')", shown(arg).c_str(), PROGRAM);
                 return false;
             }
             *into = argv[++i];
@@ -218,7 +269,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             char* end = nullptr;
             long kb = strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || floppy_geometry(static_cast<int>(kb)) == nullptr) {
-                say_error("--size '%s': one of 360, 720, 1200, 1440 and 2880 is needed", text.c_str());
+                say_error("--size '%s': one of 360, 720, 1200, 1440 and 2880 is needed", shown(text).c_str());
                 return EXIT_FAILED;
             }
             options->size = static_cast<int>(kb);
@@ -227,7 +278,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             std::string given = options->target;
             std::string problem = target_problem(&options->target);
             if (!problem.empty()) {
-                say_error("--target '%s': %s", given.c_str(), problem.c_str());
+                say_error("--target '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--label") {
@@ -236,7 +287,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
             options->label = upper(options->label);
             std::string problem = label_problem(options->label);
             if (!problem.empty()) {
-                say_error("--label '%s': %s", given.c_str(), problem.c_str());
+                say_error("--label '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
         } else if (!options_end && arg == "--programs") {
@@ -244,7 +295,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
         } else if (!options_end && arg == "--force" && !has_inline) {
             options->force = true;
         } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            say_error("disk: unknown option '%s' (see '%s --help')", argv[i], PROGRAM);
+            say_error("disk: unknown option '%s' (see '%s --help')", shown(argv[i]).c_str(), PROGRAM);
             return EXIT_USAGE;
         } else {
             positional.push_back(arg);
@@ -264,12 +315,12 @@ int parse(int argc, char** argv, DiskOptions* options) {
 // ===========================================================================
 
 struct SourceFile {
-    fs::path path;
+    std::string path;                     // for messages
     std::string directory;                // TOVRA.HDR directory word
     std::string name;                     // the member's name, as installed
     std::vector<std::string> list_lines;  // the directories it needs
-    std::vector<uint8_t> data;
-    bool is_directory = false;  // an empty directory to create
+    std::vector<uint8_t> member;          // its header and packed data
+    bool is_directory = false;            // an empty directory to create
 };
 
 // The VOMBEL.LST lines that create `word` ("\A\B\"), parents first: "\A",
@@ -282,64 +333,127 @@ std::vector<std::string> list_lines_of(const std::string& word) {
     return lines;
 }
 
+enum class Packed { OK, TOO_LARGE, FAILED };
+
+// The member of the input `fd` (header and data, as append_member writes
+// them), read in parts so that memory stays bounded by one part of the
+// parse and by `limit`, the most a disk can hold: a member that would come
+// out larger is given up as soon as that is sure. The input must hold
+// exactly `info`'s size. The bytes are those of pack_member.
+Packed pack_input(int fd, const struct stat& info, const std::string& name, int level, uint64_t limit,
+                  std::vector<uint8_t>* member, std::string* why) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t header = member_header(name, METHOD_STORED, 0, 0, 0).size();
+    const bool stored_fits = header + size <= limit;
+    const bool compress = level != LEVEL_STORE && size != 0;
+    if (!compress && !stored_fits) return Packed::TOO_LARGE;
+    std::unique_ptr<MemberCompressor> compressor;
+    if (compress) compressor = std::make_unique<MemberCompressor>(level);
+    enum : size_t { STORED_PART = 1 << 20 };
+    std::vector<uint8_t> part(
+        static_cast<size_t>(std::min<uint64_t>(compress ? compressor->part_size() : STORED_PART, size)));
+    std::vector<uint8_t> data;  // kept while the stored form could still fit
+    std::vector<uint8_t> packed;
+    DataCrc crc;
+    for (uint64_t done = 0; done < size;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, part.size()));
+        int64_t n = read_fully(fd, part.data(), want);
+        if (n != static_cast<int64_t>(want)) {
+            *why = n < 0 ? strerror(errno) : "it changed while it was read";
+            return Packed::FAILED;
+        }
+        crc.add(part.data(), want);
+        if (stored_fits) data.insert(data.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(want));
+        if (compress) {
+            compressor->add(part.data(), want, &packed);
+            if (!stored_fits && header + packed.size() > limit) return Packed::TOO_LARGE;
+        }
+        done += want;
+    }
+    uint8_t extra;
+    if (read_fully(fd, &extra, 1) != 0) {
+        *why = "it changed while it was read";
+        return Packed::FAILED;
+    }
+    uint16_t method = METHOD_COMPRESSED;
+    if (compress) compressor->finish(&packed);
+    if (!compress || packed.size() >= size) {
+        if (!stored_fits) return Packed::TOO_LARGE;
+        method = METHOD_STORED;
+        packed = std::move(data);
+    } else if (header + packed.size() > limit) {
+        return Packed::TOO_LARGE;
+    }
+    *member =
+        member_header(name, method, static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(size), crc.value());
+    member->insert(member->end(), packed.begin(), packed.end());
+    return Packed::OK;
+}
+
+// The tree below SOURCE, read through descriptors: each folder is opened
+// from its parent's descriptor and each file from its folder's, no link
+// followed, and a file is packed from the descriptor fstat checked, so an
+// entry swapped after the listing is refused, never read.
 class TreeReader {
 public:
+    TreeReader(int level, const FloppyGeometry& geometry) : level_(level), geometry_(geometry) {}
+
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
 
-    void read(const fs::path& folder, const std::string& word) {
-        std::error_code error;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            entries.push_back(*it);
-        }
-        if (error) {
-            problems.push_back(folder.string() + ": cannot read: " + error.message());
-            return;
+    // Reads the folder `folder_fd` (`where` in messages) as the directory
+    // word `word`; returns how many entries below it are not folders.
+    size_t read(int folder_fd, const std::string& where, const std::string& word) {
+        std::vector<FolderEntry> entries;
+        std::string why;
+        if (!list_folder(folder_fd, &entries, &why)) {
+            problems.push_back(where + ": cannot read: " + why);
+            return 1;
         }
         // In byte order of the host names, so that of two names that clash
         // the same one is refused on every run.
-        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-            return a.path().filename().string() < b.path().filename().string();
-        });
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        step("listed " + word);
         // Files by their installed names, then the directories likewise:
         // the order of the disks.
-        std::map<std::string, fs::path> file_entries, directory_entries;
-        std::map<std::string, std::string> taken;  // installed name -> host name
+        std::map<std::string, const FolderEntry*> file_entries, directory_entries;
+        std::map<std::string, std::pair<std::string, bool>> taken;  // installed name -> host name, a folder
         std::vector<PlannedFile> planned;
-        std::vector<fs::path> planned_paths;
-        for (const fs::directory_entry& entry : entries) {
-            std::string host_name = entry.path().filename().string();
-            std::string shown = entry.path().string();
-            fs::file_status status = entry.symlink_status(error);
-            if (fs::is_symlink(status)) {
-                problems.push_back(shown + ": a symbolic link; a disk set holds only files and folders");
+        std::vector<const FolderEntry*> planned_entries;
+        size_t not_folders = 0;
+        for (const FolderEntry& entry : entries) {
+            const std::string& host_name = entry.name;
+            std::string path = joined(where, host_name);
+            bool directory = S_ISDIR(entry.info.st_mode);
+            not_folders += !directory;
+            if (S_ISLNK(entry.info.st_mode)) {
+                problems.push_back(path + ": a symbolic link; a disk set holds only files and folders");
                 continue;
             }
-            bool directory = fs::is_directory(status);
-            if (!directory && !fs::is_regular_file(status)) {
-                problems.push_back(shown + ": neither a file nor a folder");
+            if (!directory && !S_ISREG(entry.info.st_mode)) {
+                problems.push_back(path + ": neither a file nor a folder");
                 continue;
             }
             std::string problem =
                 directory ? directory_problem(word + host_name + "\\") : name_problem(host_name, word);
             if (!problem.empty()) {
-                problems.push_back(shown + ": cannot use the name '" + host_name + "': " + problem);
+                problems.push_back(path + ": cannot use the name '" + host_name + "': " + problem);
                 continue;
             }
             // Files and folders share one directory on the drive.
             std::string installed = installed_name(host_name);
-            auto [seen, fresh] = taken.emplace(installed, host_name);
-            if (!fresh && (directory || fs::is_directory(folder / seen->second))) {
-                problems.push_back(shown + ": installs as " + word + installed + ", as " +
-                                   (folder / seen->second).string() + " does");
+            auto [seen, fresh] = taken.emplace(installed, std::pair{host_name, directory});
+            if (!fresh && (directory || seen->second.second)) {
+                problems.push_back(path + ": installs as " + word + installed + ", as " +
+                                   joined(where, seen->second.first) + " does");
                 continue;
             }
             if (directory) {
-                directory_entries[installed] = entry.path();
+                directory_entries[installed] = &entry;
             } else {
                 planned.push_back(PlannedFile{word, host_name, ""});
-                planned_paths.push_back(entry.path());
+                planned_entries.push_back(&entry);
             }
         }
         // Two files of one directory that DOS would give one name. The
@@ -347,42 +461,40 @@ public:
         // disks when their bytes differ (see the plan).
         std::set<size_t> refused;
         for (const NameClash& clash : name_clashes(planned)) {
-            problems.push_back(planned_paths[clash.second].string() + ": " + clash.reason);
+            problems.push_back(joined(where, planned_entries[clash.second]->name) + ": " + clash.reason);
             refused.insert(clash.second);
         }
         for (size_t i = 0; i < planned.size(); ++i) {
             if (refused.count(i)) continue;
             std::string installed = installed_name(planned[i].name);
             if (installed != upper(planned[i].name)) {
-                say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s", planned_paths[i].c_str(),
-                            planned[i].name.c_str(), installed.c_str());
+                say_warning("%s", shown(joined(where, planned[i].name) + ": '" + planned[i].name +
+                                        "' is not a DOS 8.3 name; it installs as " + installed)
+                                      .c_str());
             }
-            file_entries[installed] = planned_paths[i];
+            file_entries[installed] = planned_entries[i];
         }
-        for (const auto& [name, path] : file_entries) {
-            SourceFile file;
-            file.path = path;
-            file.directory = word;
-            file.name = name;
-            file.list_lines = list_lines_of(word);
-            std::string why;
-            if (!read_input(path, &file.data, &why)) {
-                problems.push_back(path.string() + ": cannot read: " + why);
-                continue;
-            }
-            files.push_back(std::move(file));
-        }
-        for (const auto& [name, path] : directory_entries) {
+        for (const auto& [name, entry] : file_entries) read_file(folder_fd, where, word, name, *entry);
+        for (const auto& [name, entry] : directory_entries) {
+            std::string path = joined(where, entry->name);
             std::string child = word + name + "\\";
             if (child.size() - 1 > LST_NAME_MAX) {
-                problems.push_back(path.string() + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
+                problems.push_back(path + ": cannot install into " + child + ": VOMBEL.LST cannot name " +
                                    child.substr(0, child.size() - 1) + ": more than " + std::to_string(LST_NAME_MAX) +
                                    " characters");
                 continue;
             }
+            Descriptor child_fd(open_folder_at(folder_fd, entry->name, &entry->info, &why));
+            if (child_fd.get() < 0) {
+                problems.push_back(path + ": cannot read: " + why);
+                continue;
+            }
             size_t before = files.size();
-            read(path, child);
-            if (files.size() == before && !has_files_below(path)) {
+            size_t below = read(child_fd.get(), path, child);
+            not_folders += below;
+            // An empty folder is created on its own; one whose files were
+            // refused is not (its problems are reported instead).
+            if (files.size() == before && below == 0) {
                 SourceFile empty;
                 empty.path = path;
                 empty.directory = child;
@@ -391,17 +503,52 @@ public:
                 files.push_back(std::move(empty));
             }
         }
+        return not_folders;
     }
 
 private:
-    // An empty folder is created on its own; one whose files were refused
-    // is not (its problems are reported instead).
-    static bool has_files_below(const fs::path& folder) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            if (!it->is_directory(error)) return true;
+    int level_;
+    const FloppyGeometry& geometry_;
+
+    void read_file(int folder_fd, const std::string& where, const std::string& word, const std::string& name,
+                   const FolderEntry& entry) {
+        SourceFile file;
+        file.path = joined(where, entry.name);
+        file.directory = word;
+        file.name = name;
+        file.list_lines = list_lines_of(word);
+        std::string why;
+        struct stat info;
+        Descriptor fd(open_input_at(folder_fd, entry.name, &info, &why));
+        if (fd.get() >= 0 && (info.st_dev != entry.info.st_dev || info.st_ino != entry.info.st_ino)) {
+            why = "it changed while it was read";
+            fd.reset(-1);
         }
-        return false;
+        if (fd.get() < 0) {
+            problems.push_back(file.path + ": cannot read: " + why);
+            return;
+        }
+        if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+            problems.push_back(file.path + ": cannot read: too large for an archive member (4 GiB at most)");
+            return;
+        }
+        // Once anything is refused nothing is written: the rest is only
+        // checked.
+        if (problems.empty()) {
+            uint64_t capacity = uint64_t{geometry_.clusters} * geometry_.cluster_bytes;
+            Packed packed = pack_input(fd.get(), info, name, level_, capacity, &file.member, &why);
+            if (packed == Packed::FAILED) {
+                problems.push_back(file.path + ": cannot read: " + why);
+                return;
+            }
+            if (packed == Packed::TOO_LARGE) {
+                problems.push_back(file.path + ": too large for a " + std::to_string(geometry_.kilobytes) +
+                                   " KB disk: its member alone comes to more than the disk's " + with_commas(capacity) +
+                                   " bytes");
+                return;
+            }
+        }
+        files.push_back(std::move(file));
     }
 };
 
@@ -413,11 +560,15 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
     if (options.programs.empty()) {
         *programs = built_in;
     } else {
-        std::string error;
+        Descriptor folder(open(options.programs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) {
+            report(options.programs + ": cannot read: " + strerror(errno));
+            return false;
+        }
         for (auto [name, into] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
-            fs::path path = fs::path(options.programs) / name;
-            if (!read_bytes(path, into, &error)) {
-                say_error("%s: cannot read: %s", path.c_str(), error.c_str());
+            std::string error;
+            if (!read_file_at(folder.get(), name, COM_MAX, into, &error)) {
+                report(joined(options.programs, name) + ": cannot read: " + error);
                 return false;
             }
         }
@@ -431,37 +582,57 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
     return true;
 }
 
-// OUTPUT must be new or empty; with --force the folders and images of an
-// earlier set are removed first. Returns "" when OUTPUT can be written.
-std::string prepare_output(const DiskOptions& options) {
-    fs::path output = options.output;
-    std::error_code error;
-    if (!fs::exists(output, error)) {
-        fs::create_directory(output, error);
-        return error ? output.string() + ": cannot create: " + error.message() : "";
+// OUTPUT as the run found it.
+struct Output {
+    NamedFolder folder;
+    bool created = false;              // by this run
+    std::vector<std::string> earlier;  // DISKn and DISKn.IMG, which --force removes
+};
+
+// OUTPUT must be new or empty (with --force it may hold anything, and the
+// folders and images of an earlier set are removed at the end), not a link,
+// and not inside SOURCE; nor may SOURCE lie inside what --force removes.
+// With `create`, a missing OUTPUT is made (one level). Returns "" when
+// OUTPUT can be written.
+std::string check_output(const DiskOptions& options, int source_fd, bool create, Output* output) {
+    const std::string& path = options.output;
+    std::string problem = find_folder(path, true, &output->folder);
+    if (!problem.empty()) return path + ": " + problem;
+    NamedFolder& folder = output->folder;
+    struct stat source;
+    if (fstat(source_fd, &source) != 0) return options.source + ": " + strerror(errno);
+    const std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
+    if (folder.fd.get() < 0) {
+        // It does not exist yet: it would be made in the folder above.
+        if (folder_lies_in(folder.parent.get(), source.st_dev, source.st_ino)) return inside;
+        if (!create) return "";
+        bool made = mkdirat(folder.parent.get(), folder.name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) return path + ": cannot create: " + strerror(errno);
+        output->created = made;
+        problem = find_folder(path, false, &output->folder);
+        if (!problem.empty()) return path + ": " + problem;
     }
-    if (!fs::is_directory(output, error)) return output.string() + ": not a folder";
-    std::vector<fs::path> earlier;
+    if (folder_lies_in(folder.fd.get(), source.st_dev, source.st_ino)) return inside;
+    std::vector<FolderEntry> entries;
+    if (!list_folder(folder.fd.get(), &entries, &problem)) return path + ": cannot read: " + problem;
     bool other = false;
-    for (fs::directory_iterator it(output, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        std::string stem =
-            name.size() > 4 && name.substr(name.size() - 4) == ".IMG" ? name.substr(0, name.size() - 4) : name;
-        bool ours = stem.size() > 4 && stem.rfind("DISK", 0) == 0 &&
-                    stem.find_first_not_of("0123456789", 4) == std::string::npos;
-        if (ours) {
-            earlier.push_back(it->path());
-        } else {
+    output->earlier.clear();
+    for (const FolderEntry& entry : entries) {
+        // A staging folder is a run's own, live or a leftover.
+        if (is_staging_name(entry.name)) continue;
+        if (!is_set_name(entry.name)) {
             other = true;
+            continue;
+        }
+        output->earlier.push_back(entry.name);
+        if (options.force && S_ISDIR(entry.info.st_mode) &&
+            folder_lies_in(source_fd, entry.info.st_dev, entry.info.st_ino)) {
+            return options.source + ": inside " + joined(path, entry.name) +
+                   ", which --force would remove: SOURCE must lie outside the set it replaces";
         }
     }
-    if (error) return output.string() + ": cannot read: " + error.message();
-    if ((other || !earlier.empty()) && !options.force) {
-        return output.string() + ": not empty (--force writes into it, replacing an earlier set)";
-    }
-    for (const fs::path& path : earlier) {
-        fs::remove_all(path, error);
-        if (error) return path.string() + ": cannot remove: " + error.message();
+    if ((other || !output->earlier.empty()) && !options.force) {
+        return path + ": not empty (--force writes into it, replacing an earlier set)";
     }
     return "";
 }
@@ -504,29 +675,32 @@ std::string set_mark(const DiskOptions& options, const DosPrograms& programs, co
 }
 
 int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
+    // From the start, so that a signal ends every run the same way.
+    install_cleanup_handlers();
     DiskOptions options = given;
     const FloppyGeometry& geometry = *floppy_geometry(options.size);
-    std::error_code error;
-    if (!fs::is_directory(options.source, error)) {
-        say_error("%s: not a folder", options.source.c_str());
+    // SOURCE may be a link to a folder: that is the user's own choice. What
+    // lies below it is read through descriptors only.
+    Descriptor source(open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (source.get() < 0) {
+        report(options.source +
+               (errno == ENOTDIR ? std::string(": not a folder") : ": " + std::string(strerror(errno))));
         return EXIT_FAILED;
     }
     // A set written into its own tree would be packed into the next one.
-    fs::path source_path = fs::weakly_canonical(options.source, error);
-    fs::path output_path = fs::weakly_canonical(options.output, error);
-    auto mismatch = std::mismatch(source_path.begin(), source_path.end(), output_path.begin(), output_path.end());
-    if (!error && mismatch.first == source_path.end()) {
-        say_error("%s: inside the tree %s: OUTPUT must lie outside SOURCE", options.output.c_str(),
-                  options.source.c_str());
+    Output output;
+    std::string problem = check_output(options, source.get(), false, &output);
+    if (!problem.empty()) {
+        report(problem);
         return EXIT_FAILED;
     }
     if (options.target.empty()) {
         std::string name = source_name(options.source);
         options.target = "\\" + installed_name(name) + "\\";
-        std::string problem = target_problem(&options.target);
+        problem = target_problem(&options.target);
         if (!problem.empty()) {
-            say_error("%s: cannot install into \\%s\\: %s; --target names the directory", options.source.c_str(),
-                      name.c_str(), problem.c_str());
+            report(options.source + ": cannot install into \\" + name + "\\: " + problem +
+                   "; --target names the directory");
             return EXIT_FAILED;
         }
     }
@@ -545,42 +719,37 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         }
     }
 
-    TreeReader tree;
-    tree.read(options.source, options.target);
+    TreeReader tree(options.level, geometry);
+    tree.read(source.get(), options.source, options.target);
     if (tree.problems.empty() && tree.files.empty()) {
         tree.problems.push_back(options.source + ": holds nothing to install");
     }
 
     // Members, each packed once; items of one name and the same bytes share
-    // a member on a disk.
+    // a member on a disk. Packing loses nothing, so two members of one name
+    // and level are the same bytes exactly when their inputs are.
     std::vector<PlanItem> items(tree.files.size());
     std::vector<std::vector<uint8_t>> members(tree.files.size());
     std::map<std::string, std::vector<size_t>> by_name;
-    std::map<std::string, size_t> name_count;
-    for (const SourceFile& file : tree.files) name_count[file.name] += !file.is_directory;
     for (size_t i = 0; tree.problems.empty() && i < tree.files.size(); ++i) {
         SourceFile& file = tree.files[i];
         PlanItem& item = items[i];
-        item.host_path = file.path.string();
+        item.host_path = shown(file.path);
         item.directories = file.list_lines;
         item.content = i;
         if (file.is_directory) continue;
         item.member_name = file.name;
         item.hdr_entry = file.directory + " " + file.name + "\r\n";
         for (size_t other : by_name[file.name]) {
-            if (tree.files[other].data == file.data) {
+            if (members[other] == file.member) {
                 item.content = other;
                 break;
             }
         }
         by_name[file.name].push_back(i);
-        if (item.content == i) {
-            MemberData member = pack_member(file.name, file.data.data(), file.data.size(), options.level);
-            append_member(&members[i], member);
-        }
+        if (item.content == i) members[i] = std::move(file.member);
+        std::vector<uint8_t>().swap(file.member);
         item.member_bytes = members[item.content].size();
-        // Only files whose name comes again are compared by their bytes.
-        if (name_count[file.name] == 1) std::vector<uint8_t>().swap(file.data);
     }
 
     Plan plan;
@@ -593,27 +762,47 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     std::vector<std::string> problems = tree.problems;
     problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
     if (!problems.empty()) {
-        for (const std::string& problem : problems) say_error("%s", problem.c_str());
-        say_error("%s: no disks written", options.output.c_str());
+        for (const std::string& each : problems) report(each);
+        report(options.output + ": no disks written");
         return EXIT_FAILED;
     }
 
-    std::string problem = prepare_output(options);
+    // The set is made in a staging folder of this run's own inside OUTPUT
+    // and moved into place whole at the end.
+    problem = check_output(options, source.get(), true, &output);
+    DiskStaging staging;
+    std::string why;
+    if (problem.empty() &&
+        !staging.create(output.folder.fd.get(), output.created, output.folder.parent.get(), output.folder.name, &why)) {
+        problem = options.output + ": " + why;
+    }
+    if (problem.empty()) {
+        why = write_mtools_settings(staging.fd());
+        if (!why.empty()) problem = options.output + ": " + why;
+    }
     if (!problem.empty()) {
-        say_error("%s", problem.c_str());
+        report(problem);
         return EXIT_FAILED;
     }
+    const std::string home = descriptor_path(staging.fd());
     size_t count = plan.disks.size();
     std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
     std::string base_label = upper(last.substr(0, last.find('.')));
+    staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, archive_name});
     for (size_t k = 1; k <= count; ++k) {
         const DiskPlan& disk = plan.disks[k - 1];
-        fs::path folder = fs::path(options.output) / disk_folder(k);
-        fs::create_directory(folder, error);
-        if (error) {
-            say_error("%s: cannot create: %s", folder.c_str(), error.message().c_str());
+        std::string folder_name = disk_folder(k);
+        Descriptor folder;
+        if (mkdirat(staging.fd(), folder_name.c_str(), 0777) == 0) {
+            folder.reset(open_folder_at(staging.fd(), folder_name, nullptr, &why));
+        } else {
+            why = strerror(errno);
+        }
+        if (folder.get() < 0) {
+            report(joined(options.output, folder_name) + ": cannot create: " + why);
             return EXIT_FAILED;
         }
+        step("disk " + std::to_string(k) + " folder");
         std::vector<uint8_t> archive;
         for (size_t index : disk.members) archive.insert(archive.end(), members[index].begin(), members[index].end());
         append_end(&archive);
@@ -625,19 +814,29 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         }
         for (const std::string& line : disk.directories) list += line + "\r\n";
 
-        std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM,    VOMBEL_COM, TOVRA_HDR,
-                                          VOMBEL_LST,  archive_name, tag_name(k)};
-        std::string why;
-        bool written = write_text(folder / INSTALL_BAT, batch, &why) &&
-                       write_bytes(folder / TOVRA_COM, programs.tovra.data(), programs.tovra.size(), &why) &&
-                       write_bytes(folder / VOMBEL_COM, programs.vombel.data(), programs.vombel.size(), &why) &&
-                       write_text(folder / TOVRA_HDR, hdr, &why) && write_text(folder / VOMBEL_LST, list, &why) &&
-                       write_bytes(folder / archive_name, archive.data(), archive.size(), &why) &&
-                       write_text(folder / tag_name(k), "", &why);
-        if (!written) {
-            say_error("%s", why.c_str());
-            return EXIT_FAILED;
+        struct Contents {
+            std::string name;
+            const void* data;
+            size_t size;
+        };
+        const std::vector<Contents> contents = {
+            {INSTALL_BAT, batch.data(), batch.size()},
+            {TOVRA_COM, programs.tovra.data(), programs.tovra.size()},
+            {VOMBEL_COM, programs.vombel.data(), programs.vombel.size()},
+            {TOVRA_HDR, hdr.data(), hdr.size()},
+            {VOMBEL_LST, list.data(), list.size()},
+            {archive_name, archive.data(), archive.size()},
+            {tag_name(k), "", 0},
+        };
+        std::vector<std::string> paths;
+        for (const Contents& file : contents) {
+            if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
+                report(joined(options.output, folder_name) + "/" + why);
+                return EXIT_FAILED;
+            }
+            paths.push_back(descriptor_path(staging.fd(), folder_name + "/" + file.name));
         }
+        step("disk " + std::to_string(k) + " files");
 
         std::string label = options.label;
         if (label.empty()) {
@@ -645,23 +844,31 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
             label =
                 (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
         }
-        std::vector<std::string> paths;
-        for (const std::string& name : names) paths.push_back((folder / name).string());
-        std::string image = (fs::path(options.output) / (disk_folder(k) + ".IMG")).string();
-        problem =
-            make_floppy_image(image, geometry, label, serial_of(label + options.target + std::to_string(k)), paths);
+        // mtools gets a fresh name in the staging folder, through its
+        // descriptor, so no name another user can reach is ever resolved.
+        std::string image = folder_name + ".IMG";
+        problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label,
+                                    serial_of(label + options.target + std::to_string(k)), paths, home);
         if (!problem.empty()) {
-            say_error("%s: %s", image.c_str(), problem.c_str());
+            report(joined(options.output, image) + ": " + problem);
             return EXIT_FAILED;
         }
+        step("disk " + std::to_string(k) + " image");
         printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
                entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s",
                disk.directories.size(), disk.directories.size() == 1 ? "y" : "ies",
                with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
                with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
     }
-    printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n", options.output.c_str(),
-           count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
+    step("commit");
+    if (!staging.commit(count, output.earlier, &why)) {
+        report(joined(options.output, why));
+        report(options.output + ": no disks written");
+        return EXIT_FAILED;
+    }
+    step("committed");
+    printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
+           shown(options.output).c_str(), count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
     return EXIT_OK;
 }
 
@@ -669,44 +876,84 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
 // verify
 // ===========================================================================
 
+// A set may come from anyone: every file is opened from its folder's
+// descriptor with no link followed, only regular files are read, and none
+// larger than the largest floppy, so memory stays bounded whatever the set
+// holds.
 class Verifier {
 public:
-    explicit Verifier(const fs::path& output) : output_(output) {}
+    explicit Verifier(const std::string& output) : output_(output) {}
 
     int run() {
-        std::error_code error;
-        if (!fs::is_directory(output_, error)) {
-            say_error("%s: not a folder", output_.c_str());
+        std::string why = find_folder(output_, false, &folder_);
+        if (!why.empty()) {
+            report(output_ + ": " + why);
             return EXIT_FAILED;
         }
+        const int out = folder_.fd.get();
         size_t count = 0;
-        while (fs::is_directory(output_ / disk_folder(count + 1), error)) ++count;
+        while (type_at(out, disk_folder(count + 1)) == S_IFDIR) ++count;
         if (count == 0) {
-            say_error("%s: no DISK1 folder", output_.c_str());
+            report(output_ + ": no DISK1 folder" +
+                   (type_at(out, disk_folder(1)) == S_IFLNK ? ": DISK1 is a symbolic link, not followed" : ""));
             return EXIT_FAILED;
         }
         for (size_t k = 1; k <= count; ++k) check_disk(k, count);
-        if (fs::exists(output_ / disk_folder(count + 1), error) ||
-            fs::exists(output_ / (disk_folder(count + 1) + ".IMG"), error)) {
+        mode_t next = type_at(out, disk_folder(count + 1));
+        if (next == S_IFLNK) {
+            problem(count + 1, "a symbolic link, not followed");
+        } else if (next != 0 || type_at(out, disk_folder(count + 1) + ".IMG") != 0) {
             problem(count + 1, "left over from another set");
         }
         if (problems_ == 0) {
-            printf("%s: %zu disk%s ok\n", output_.c_str(), count, count == 1 ? "" : "s");
+            printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
             return EXIT_OK;
         }
-        printf("%s: %zu problem%s\n", output_.c_str(), problems_, problems_ == 1 ? "" : "s");
+        printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
         return EXIT_FAILED;
     }
 
 private:
-    fs::path output_;
+    std::string output_;
+    NamedFolder folder_;
     size_t problems_ = 0;
     std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
     std::string archive_name_;
 
     void problem(size_t disk, const std::string& text) {
-        say_error("%s: %s", disk_folder(disk).c_str(), text.c_str());
+        report(disk_folder(disk) + ": " + text);
         ++problems_;
+    }
+
+    // The type of the entry `name` itself (S_IFDIR, S_IFLNK, ...), 0 when
+    // there is none.
+    static mode_t type_at(int folder_fd, const std::string& name) {
+        struct stat info;
+        if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        return info.st_mode & S_IFMT;
+    }
+
+    // A folder's regular files, each at most a floppy's size; a problem for
+    // anything else.
+    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files) {
+        std::vector<FolderEntry> entries;
+        std::string why;
+        if (!list_folder(folder_fd, &entries, &why)) {
+            problem(k, "cannot read: " + why);
+            return;
+        }
+        for (const FolderEntry& entry : entries) {
+            std::vector<uint8_t> data;
+            if (S_ISLNK(entry.info.st_mode)) {
+                problem(k, entry.name + ": a symbolic link, not followed; a disk holds files only");
+            } else if (!S_ISREG(entry.info.st_mode)) {
+                problem(k, entry.name + ": not a file; a disk holds files only");
+            } else if (!read_file_at(folder_fd, entry.name, FLOPPY_MAX, &data, &why)) {
+                problem(k, entry.name + ": cannot read: " + why);
+            } else {
+                (*files)[entry.name] = std::move(data);
+            }
+        }
     }
 
     static std::vector<std::string> lines_of(const std::vector<uint8_t>& data) {
@@ -727,19 +974,15 @@ private:
     }
 
     void check_disk(size_t k, size_t count) {
-        fs::path folder = output_ / disk_folder(k);
-        std::error_code error;
-        std::map<std::string, std::vector<uint8_t>> files;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::string name = it->path().filename().string();
-            if (!it->is_regular_file(error)) {
-                problem(k, name + ": not a file; a disk holds files only");
-                continue;
-            }
-            std::string why;
-            if (!read_bytes(it->path(), &files[name], &why)) problem(k, name + ": cannot read: " + why);
+        std::string why;
+        Descriptor folder(open_folder_at(folder_.fd.get(), disk_folder(k), nullptr, &why));
+        if (folder.get() < 0) {
+            problem(k, "cannot read: " + why);
+            return;
         }
+        std::map<std::string, std::vector<uint8_t>> files;
         size_t before = problems_;
+        read_files(k, folder.get(), &files);
         std::string archive;
         for (const auto& [name, data] : files) {
             static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
@@ -846,48 +1089,62 @@ private:
     // The image: a standard floppy whose root holds exactly the folder's
     // files, byte for byte.
     void check_image(size_t k, const std::map<std::string, std::vector<uint8_t>>& files) {
-        fs::path image = output_ / (disk_folder(k) + ".IMG");
-        std::error_code error;
-        uintmax_t size = fs::file_size(image, error);
-        if (error) {
-            problem(k, image.filename().string() + ": " + error.message());
+        std::string image = disk_folder(k) + ".IMG";
+        struct stat info;
+        std::string why;
+        Descriptor fd(open_input_at(folder_.fd.get(), image, &info, &why));
+        if (fd.get() < 0) {
+            problem(k, image + ": " + why);
             return;
         }
+        uint64_t size = static_cast<uint64_t>(info.st_size);
         bool standard = false;
-        for (int kb : {360, 720, 1200, 1440, 2880}) standard |= size == uintmax_t(kb) * 1024;
-        if (!standard) problem(k, image.filename().string() + ": " + std::to_string(size) + " bytes, no floppy's size");
+        for (int kb : {360, 720, 1200, 1440, 2880}) standard |= size == uint64_t(kb) * 1024;
+        if (!standard) {
+            problem(k, image + ": " + std::to_string(size) + " bytes, no floppy's size");
+            return;
+        }
 
+        // mtools reads the image through the descriptor checked above, and
+        // copies its files into a private scratch folder, its HOME too.
         char scratch_name[] = "/tmp/tovrapak-verify-XXXXXX";
         if (mkdtemp(scratch_name) == nullptr) {
             problem(k, std::string("cannot make a scratch folder: ") + strerror(errno));
             return;
         }
-        fs::path scratch = scratch_name;
+        Descriptor scratch(open(scratch_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        why = scratch.get() < 0 ? strerror(errno) : write_mtools_settings(scratch.get());
         std::vector<std::string> names;
-        std::string bad = read_floppy_image(image.string(), scratch.string(), &names);
-        if (!bad.empty()) {
-            problem(k, image.filename().string() + ": " + bad);
+        if (why.empty()) {
+            std::string home = descriptor_path(scratch.get());
+            why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
+        }
+        if (!why.empty()) {
+            problem(k, image + ": " + why);
         } else {
             std::set<std::string> on_image(names.begin(), names.end());
             for (const auto& [name, data] : files) {
                 std::vector<uint8_t> read;
-                std::string why;
                 if (!on_image.count(name)) {
-                    problem(k, image.filename().string() + ": lacks " + name);
-                } else if (!read_bytes(scratch / name, &read, &why) || read != data) {
-                    problem(k, image.filename().string() + ": " + name + " differs from the folder's");
+                    problem(k, image + ": lacks " + name);
+                } else if (!read_file_at(scratch.get(), name, FLOPPY_MAX, &read, &why) || read != data) {
+                    problem(k, image + ": " + name + " differs from the folder's");
                 }
             }
             for (const std::string& name : names) {
-                if (!files.count(name))
-                    problem(k, image.filename().string() + ": holds " + name + ", the folder does not");
+                if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
             }
         }
-        fs::remove_all(scratch, error);
+        scratch.reset(-1);
+        remove_entry(AT_FDCWD, scratch_name, &why);
     }
 };
 
 }  // namespace
+
+void set_step_hook(StepHook hook) {
+    step_hook = hook;
+}
 
 int disk_command(int argc, char** argv, const DosPrograms& built_in) {
     for (int i = 2; i < argc; ++i) {

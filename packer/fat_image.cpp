@@ -2,6 +2,8 @@
 // vector (no shell), their output collected to report a failure.
 #include "packer/fat_image.h"
 
+#include "packer/output_tree.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +18,37 @@ namespace packer {
 
 namespace {
 
+// Every global flag and string of mtools, set here so that nothing the user
+// or the system set applies; those that change what is written or read are
+// at mtools' own defaults, which the plan and the checks assume.
+// MTOOLS_LOWER_CASE=1, say, makes mdir list lower-case names.
+const char MTOOLS_SETTINGS[] = "MTOOLS_SKIP_CHECK=0\n"
+                               "MTOOLS_FAT_COMPATIBILITY=0\n"
+                               "MTOOLS_LOWER_CASE=0\n"
+                               "MTOOLS_NO_VFAT=0\n"
+                               "MTOOLS_DOTTED_DIR=0\n"
+                               "MTOOLS_NAME_NUMERIC_TAIL=1\n"
+                               "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
+                               "MTOOLS_LOCK_TIMEOUT=30\n"
+                               "MTOOLS_DATE_STRING=\"dd-mm-yyyy\"\n";
+
+// The environment of an mtools program: ours without what mtools reads.
+std::vector<std::string> tool_environment(const std::string& home) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "MTOOLS", 6) == 0 || strncmp(*entry, "MCWD=", 5) == 0 || strncmp(*entry, "HOME=", 5) == 0) {
+            continue;
+        }
+        variables.push_back(*entry);
+    }
+    variables.push_back("HOME=" + home);
+    variables.push_back("MTOOLSRC=" + home + "/.mtoolsrc");
+    return variables;
+}
+
 // Runs `argv`; its standard output and error in `output`. "" when it ran and
 // exited with 0.
-std::string run_tool(const std::vector<std::string>& argv, std::string* output) {
+std::string run_tool(const std::vector<std::string>& argv, const std::string& home, std::string* output) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return strerror(errno);
     posix_spawn_file_actions_t actions;
@@ -31,9 +61,14 @@ std::string run_tool(const std::vector<std::string>& argv, std::string* output) 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables = tool_environment(home);
+    std::vector<char*> env;
+    for (const std::string& v : variables) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
     pid_t child;
-    int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) DiskStaging::set_child(child);
     close(pipe_fds[1]);
     if (spawned != 0) {
         close(pipe_fds[0]);
@@ -52,6 +87,7 @@ std::string run_tool(const std::vector<std::string>& argv, std::string* output) 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    DiskStaging::set_child(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
     std::string said = *output;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
@@ -85,28 +121,35 @@ std::string layout_problem(const std::string& image, const FloppyGeometry& geome
 
 }  // namespace
 
+std::string write_mtools_settings(int folder_fd) {
+    std::string error;
+    if (!write_new_file(folder_fd, ".mtoolsrc", MTOOLS_SETTINGS, sizeof MTOOLS_SETTINGS - 1, &error)) return error;
+    return "";
+}
+
 std::string make_floppy_image(const std::string& image, const FloppyGeometry& geometry, const std::string& label,
-                              uint32_t serial, const std::vector<std::string>& files) {
+                              uint32_t serial, const std::vector<std::string>& files, const std::string& home) {
     char serial_text[16];
     snprintf(serial_text, sizeof serial_text, "%08X", serial);
     std::string output;
     std::string problem = run_tool(
         {"mformat", "-i", image, "-C", "-f", std::to_string(geometry.kilobytes), "-v", label, "-N", serial_text, "::"},
-        &output);
+        home, &output);
     if (!problem.empty()) return problem;
     problem = layout_problem(image, geometry);
     if (!problem.empty()) return problem;
     // One file per call, so that a failure names its file.
     for (const std::string& file : files) {
-        problem = run_tool({"mcopy", "-i", image, "-m", "-o", file, "::"}, &output);
+        problem = run_tool({"mcopy", "-i", image, "-m", "-o", file, "::"}, home, &output);
         if (!problem.empty()) return problem;
     }
     return "";
 }
 
-std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names) {
+std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names,
+                              const std::string& home) {
     std::string output;
-    std::string problem = run_tool({"mdir", "-i", image, "-b", "-a", "::"}, &output);
+    std::string problem = run_tool({"mdir", "-i", image, "-b", "-a", "::"}, home, &output);
     if (!problem.empty()) return problem;
     names->clear();
     size_t start = 0;
@@ -121,7 +164,7 @@ std::string read_floppy_image(const std::string& image, const std::string& folde
         names->push_back(line.substr(3));
     }
     if (names->empty()) return "";
-    return run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, &output);
+    return run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, home, &output);
 }
 
 }  // namespace packer

@@ -77,11 +77,14 @@ sigset_t handled_set() {
     return set;
 }
 
+void run_extra_cleanup();  // see the end of the file
+
 void remove_temporaries_and_die(int signal_number) {
     int saved_errno = errno;
     for (CleanupSlot& slot : cleanup_slots) {
         if (slot.used.load()) unlinkat(slot.folder_fd, slot.name, 0);
     }
+    run_extra_cleanup();
     // End the way the signal would have ended us, so the parent sees it. The
     // signal stays blocked while the handler runs, so it arrives, with its
     // default action, once the handler returns; a fault that was real
@@ -686,6 +689,25 @@ void test_hook(const char* step) {
     while (read(fd, buffer, sizeof buffer) > 0) {
     }
     close(fd);
+}
+
+// ===========================================================================
+// What else the signal handler removes
+// ===========================================================================
+
+namespace {
+
+std::atomic<void (*)()> extra_cleanup{nullptr};
+
+void run_extra_cleanup() {
+    void (*cleanup)() = extra_cleanup.load();
+    if (cleanup != nullptr) cleanup();
+}
+
+}  // namespace
+
+void set_extra_cleanup(void (*cleanup)()) {
+    extra_cleanup.store(cleanup);
 }
 
 }  // namespace packer

@@ -74,7 +74,8 @@ bool same_file(const std::string& a, const std::string& b);
 // Signals, temporary files and what a killed run left
 // ---------------------------------------------------------------------------
 // Every temporary file the packer makes (create's pending outputs, extract's
-// members, disk's files) is made by create_locked_temporary: it is named
+// members; disk builds its set in a staging folder of its own, see
+// output_tree.h) is made by create_locked_temporary: it is named
 // TEMPORARY_PREFIX and a random suffix, in the folder of its final name, and
 // holds an exclusive lock (flock) from before it gets that name until it is
 // renamed into place or removed. So:
@@ -261,5 +262,14 @@ bool entry_exists(int folder_fd, const std::string& name);
 // made and reserved), extract-decoded (the member decoded, not yet named),
 // test-listed (test has read the headers and decodes nothing yet).
 void test_hook(const char* step);
+
+// ---------------------------------------------------------------------------
+// What else the signal handler removes
+// ---------------------------------------------------------------------------
+// `cleanup`, when set, runs in the handler of install_cleanup_handlers after
+// the temporary files are removed and before the process ends: what a
+// command keeps beyond temporary files (disk's staging folder). It must be
+// async-signal-safe. nullptr clears it.
+void set_extra_cleanup(void (*cleanup)());
 
 }  // namespace packer

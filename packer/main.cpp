@@ -22,9 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace packer {
 
@@ -488,10 +494,50 @@ int run(int argc, char** argv) {
     return usage_error("unknown command '%s'", command.c_str());
 }
 
+// No exception leaves a command: running out of memory, or anything else
+// thrown, is a message and exit status 1 like any other failure.
+int run_guarded(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say_error("out of memory");
+    } catch (const std::exception& error) {
+        say_error("%s", error.what());
+    } catch (...) {
+        say_error("an unexpected error");
+    }
+    return EXIT_FAILED;
+}
+
+#ifdef TOVRAPAK_STEP_HOOK
+// The test build: at every step `disk` reports, the shell command in
+// TOVRAPAK_HOOK runs with the step's name as $1 and this process's id as
+// $2, and the step goes on once it has ended.
+void run_hook(const char* step) {
+    const char* command = getenv("TOVRAPAK_HOOK");
+    if (command == nullptr) return;
+    std::string pid = std::to_string(getpid());
+    char* args[] = {const_cast<char*>("/bin/sh"),
+                    const_cast<char*>("-c"),
+                    const_cast<char*>(command),
+                    const_cast<char*>("hook"),
+                    const_cast<char*>(step),
+                    const_cast<char*>(pid.c_str()),
+                    nullptr};
+    pid_t child;
+    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, args, environ) != 0) return;
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = run(argc, argv);
+#ifdef TOVRAPAK_STEP_HOOK
+    packer::set_step_hook(run_hook);
+#endif
+    int status = run_guarded(argc, argv);
     // A write error on standard output (a full disk, a closed pipe) is a
     // failure too.
     if (fflush(stdout) != 0 || ferror(stdout)) {

@@ -41,6 +41,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // No core files: tests end programs by signals on purpose.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (options.memory_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
+            setrlimit(RLIMIT_AS, &limit);
+        }
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out_fd, 1);
@@ -57,6 +65,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     close(out_fd);
     close(err_fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     unlink(out_path);

@@ -13,6 +13,7 @@
 
 struct ProcessResult {
     int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, or 0
     std::string out;  // standard output
     std::string err;  // standard error
 };
@@ -25,6 +26,7 @@ struct ProcessOptions {
     Environment env;                 // added or replaced
     std::vector<std::string> unset;  // removed
     long file_size_limit = -1;       // RLIMIT_FSIZE, bytes
+    long memory_limit = -1;          // RLIMIT_AS, bytes
     int timeout_seconds = 60;
 };
 
