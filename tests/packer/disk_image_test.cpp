@@ -92,7 +92,8 @@ public:
         };
         size_t at = (word(14) + static_cast<uint8_t>(bytes[16]) * word(22)) * word(11);
         std::vector<std::string> entries;
-        for (size_t i = 0; i < word(17) && bytes[at + 32 * i] != '\0'; ++i) entries.push_back(bytes.substr(at + 32 * i, 32));
+        for (size_t i = 0; i < word(17) && bytes[at + 32 * i] != '\0'; ++i)
+            entries.push_back(bytes.substr(at + 32 * i, 32));
         return entries;
     }
 };
@@ -112,8 +113,7 @@ TEST_F(DiskImage, EveryEntryCarriesTheSetDate) {
         {"inputs from before 1980", nullptr, 86400, 86400, "1980-01-01   0:00"},
         {"SOURCE_DATE_EPOCH 0", "0", APRIL_2003, APRIL_2003, "1980-01-01   0:00"},
         {"SOURCE_DATE_EPOCH after 2107", "5000000000", APRIL_2003, APRIL_2003, "2107-12-31  23:59"},
-        {"SOURCE_DATE_EPOCH beyond 64 bits", "99999999999999999999999", APRIL_2003, APRIL_2003,
-         "2107-12-31  23:59"},
+        {"SOURCE_DATE_EPOCH beyond 64 bits", "99999999999999999999999", APRIL_2003, APRIL_2003, "2107-12-31  23:59"},
         {"inputs after 2107", nullptr, 5000000000, 5000000000, "2107-12-31  23:59"},
     };
     for (const Case& c : cases) {
@@ -132,7 +132,8 @@ TEST_F(DiskImage, EveryEntryCarriesTheSetDate) {
             size_t line = listed.find(name);
             ASSERT_NE(line, std::string::npos) << name << "\n" << listed;
             EXPECT_NE(listed.substr(line, listed.find('\n', line) - line).find(c.shown), std::string::npos)
-                << name << "\n" << listed;
+                << name << "\n"
+                << listed;
         }
         // Creation, access and modification fields of every entry, the
         // label's included, equal the label's.
