@@ -4,6 +4,7 @@
 // images whatever the clock and time zone of the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -163,8 +164,16 @@ TEST_F(DiskImage, SameInputSameBytes) {
     write_file(source / "BIG1.BIN", random_bytes(200000, 2));
     write_file(source / "BIG2.BIN", random_bytes(200000, 3));
     touch_inputs(APRIL_2003);
-    auto images = [](const fs::path& output) {
-        return std::vector<std::string>{read_file(output / "DISK1.IMG"), read_file(output / "DISK2.IMG")};
+    // Where two sets' images first differ, as "DISKk.IMG at OFFSET"; ""
+    // when every image is the same bytes.
+    auto difference = [](const fs::path& one, const fs::path& other) {
+        for (const char* image : {"DISK1.IMG", "DISK2.IMG"}) {
+            std::string a = read_file(one / image), b = read_file(other / image);
+            if (a.size() != b.size()) return std::string(image) + ": sizes differ";
+            auto at = std::mismatch(a.begin(), a.end(), b.begin());
+            if (at.first != a.end()) return std::string(image) + " at " + std::to_string(at.first - a.begin());
+        }
+        return std::string();
     };
     ProcessResult first = disk(root / "one", {{"TZ", "EST5EDT"}});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -172,18 +181,18 @@ TEST_F(DiskImage, SameInputSameBytes) {
     sleep(2);
     ProcessResult second = disk(root / "two", {{"TZ", "JST-9"}});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(images(root / "one"), images(root / "two"));
-    EXPECT_NE(images(root / "one")[0], images(root / "one")[1]);
+    EXPECT_EQ(difference(root / "one", root / "two"), "");
+    EXPECT_NE(read_file(root / "one" / "DISK1.IMG"), read_file(root / "one" / "DISK2.IMG"));
 
     // With SOURCE_DATE_EPOCH, inputs touched differently change nothing.
     touch_inputs(1200000000);
     ASSERT_EQ(disk(root / "three", {{"SOURCE_DATE_EPOCH", "1049522829"}, {"TZ", "UTC0"}}).status, 0);
     touch_inputs(1300000001);
     ASSERT_EQ(disk(root / "four", {{"SOURCE_DATE_EPOCH", "1049522829"}, {"TZ", "America/New_York"}}).status, 0);
-    EXPECT_EQ(images(root / "three"), images(root / "four"));
+    EXPECT_EQ(difference(root / "three", root / "four"), "");
     // The date is the set's only time: the newest input's run above gives
     // those bytes too.
-    EXPECT_EQ(images(root / "one"), images(root / "three"));
+    EXPECT_EQ(difference(root / "one", root / "three"), "");
     for (const char* set : {"one", "two", "three", "four"}) {
         ProcessResult checked = run_process({TOVRAPAK_PATH, "verify", (root / set).string()});
         EXPECT_EQ(checked.status, 0) << set << ": " << checked.err;
