@@ -247,4 +247,21 @@ TEST_F(DiskImage, SerialOptionAndRefusals) {
     }
 }
 
+// An mformat that takes the clock for the label's entry (as one that
+// ignores SOURCE_DATE_EPOCH does) makes the run fail, not an image that
+// differs from run to run.
+TEST_F(DiskImage, LabelDatedByTheClockFailsTheRun) {
+    fs::path tools = root / "tools";
+    fs::create_directories(tools);
+    write_file(tools / "mformat", "#!/bin/sh\nunset SOURCE_DATE_EPOCH\nexec /usr/bin/mformat \"$@\"\n");
+    fs::permissions(tools / "mformat", fs::perms::owner_all);
+    touch_inputs(APRIL_2003);
+    std::string path = tools.string() + ":" + getenv("PATH");
+    ProcessResult made = disk(root / "out", {{"PATH", path}});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("DISK1.IMG: mtools dated APP 1"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("the image would not be reproducible"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(root / "out" / "DISK1.IMG"));
+}
+
 }  // namespace
