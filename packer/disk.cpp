@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +122,9 @@ void report(const std::string& text) {
     say_error("%s", shown(text).c_str());
 }
 
-StepHook step_hook = nullptr;
-
-// Tells the test seam which step the run has reached.
+// Tells the test seam (host_files.h) which step the run has reached.
 void step(const std::string& name) {
-    if (step_hook != nullptr) step_hook(name.c_str());
+    test_hook(name.c_str());
 }
 
 // An open descriptor, closed with its owner.
@@ -626,7 +623,7 @@ std::string check_output(const DiskOptions& options, int source_fd, bool create,
     NamedFolder& folder = output->folder;
     struct stat source;
     if (fstat(source_fd, &source) != 0) return options.source + ": " + strerror(errno);
-    const std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
+    std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
     if (folder.fd.get() < 0) {
         // It does not exist yet: it would be made in the folder above.
         if (folder_lies_in(folder.parent.get(), source.st_dev, source.st_ino)) return inside;
@@ -1061,9 +1058,7 @@ private:
         // The archive, as `test` checks it.
         const std::vector<uint8_t>& bytes = files[archive];
         ArchiveListing listing = read_listing(bytes);
-        std::set<std::string> members;
         for (const MemberInfo& member : listing.members) {
-            members.insert(member.name);
             std::string bad = test_member(bytes, member);
             if (!bad.empty()) problem(k, archive + ": member '" + member.name + "' is bad: " + bad);
         }
@@ -1083,15 +1078,30 @@ private:
             }
         }
 
-        // TOVRA.HDR: every entry's member on this disk, every directory it
-        // uses created by the list before it, parents first.
-        size_t entries = 0;
-        for (const std::string& line : lines_of(files[TOVRA_HDR])) {
-            std::istringstream words(line);
-            std::string directory, name;
-            words >> directory >> name;
-            ++entries;
-            std::string entry = "TOVRA.HDR: '" + line + "': ";
+        // TOVRA.HDR, read as the installer reads it: every entry's member on
+        // this disk and every member named by an entry (a list and an
+        // archive of two sets are no pair), every directory an entry uses
+        // created by the list before it, parents first.
+        const std::vector<uint8_t>& hdr = files[TOVRA_HDR];
+        std::vector<std::pair<std::string, std::string>> list_entries =
+            read_list_entries(std::string(hdr.begin(), hdr.end()));
+        const size_t entries = list_entries.size();
+        auto entry_text = [&](size_t i) {
+            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+        };
+        std::vector<std::string> member_names;
+        for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
+        for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
+            if (mismatch.member_missing) {
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+            } else {
+                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+            }
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            const std::string& directory = list_entries[i].first;
+            const std::string& name = list_entries[i].second;
+            std::string entry = entry_text(i);
             if (name.empty()) {
                 problem(k, entry + "no file name");
                 continue;
@@ -1103,7 +1113,6 @@ private:
                 problem(k, entry + bad);
                 continue;
             }
-            if (!members.count(name)) problem(k, entry + "no member " + name + " in " + archive);
             size_t parent_at = 0;
             bool first = true;
             for (const std::string& needed : list_lines_of(directory)) {
@@ -1150,27 +1159,24 @@ private:
 
         // mtools reads the image through the descriptor checked above, and
         // copies its files into a private scratch folder, its HOME too.
-        char scratch_name[] = "/tmp/tovrapak-verify-XXXXXX";
-        if (mkdtemp(scratch_name) == nullptr) {
-            problem(k, std::string("cannot make a scratch folder: ") + strerror(errno));
-            return;
-        }
-        Descriptor scratch(open(scratch_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        why = scratch.get() < 0 ? strerror(errno) : write_mtools_settings(scratch.get());
+        ScratchFolder scratch;
+        why.clear();
+        if (scratch.create(&why)) why = write_mtools_settings(scratch.fd());
         std::vector<std::string> names;
         if (why.empty()) {
-            std::string home = descriptor_path(scratch.get());
+            std::string home = descriptor_path(scratch.fd());
             why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
         }
         if (!why.empty()) {
             problem(k, image + ": " + why);
         } else {
+            step("verify " + std::to_string(k) + " image");
             std::set<std::string> on_image(names.begin(), names.end());
             for (const auto& [name, data] : files) {
                 std::vector<uint8_t> read;
                 if (!on_image.count(name)) {
                     problem(k, image + ": lacks " + name);
-                } else if (!read_file_at(scratch.get(), name, FLOPPY_MAX, &read, &why) || read != data) {
+                } else if (!read_file_at(scratch.fd(), name, FLOPPY_MAX, &read, &why) || read != data) {
                     problem(k, image + ": " + name + " differs from the folder's");
                 }
             }
@@ -1178,16 +1184,10 @@ private:
                 if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
             }
         }
-        scratch.reset(-1);
-        remove_entry(AT_FDCWD, scratch_name, &why);
     }
 };
 
 }  // namespace
-
-void set_step_hook(StepHook hook) {
-    step_hook = hook;
-}
 
 int disk_command(int argc, char** argv, const DosPrograms& built_in) {
     for (int i = 2; i < argc; ++i) {
