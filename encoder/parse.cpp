@@ -316,7 +316,10 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
         // The polishing rounds cut by the cheapest cut instead of merging.
         next.block_ends = polishing ? split_blocks_cheapest(next.tokens)
                                     : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
-        if (single_round) return next;
+        if (single_round) {
+            best = std::move(next);
+            break;
+        }
         size_t next_size = packed_size(next);
         // A round that packs to the size of the one before has come back to
         // (all but surely) the same parse, which further rounds of its kind
@@ -324,7 +327,8 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
         // this, incompressible data takes all its rounds for nothing.
         const bool repeated = next_size == (pass == p.passes ? best_size : last_size);
         last_size = next_size;
-        parse = std::move(next);
+        parse.tokens.swap(next.tokens);
+        parse.block_ends.swap(next.block_ends);
         if (next_size < best_size) {
             best_size = next_size;
             best = parse;
