@@ -4,7 +4,8 @@
 // belongs to a single member. The three parts, in the order the data flows:
 //   bit_input.cpp      archive bytes -> a 16-bit window onto the bit stream
 //   code_table.cpp     code lengths  -> lookup table + tree nodes
-//   block_decoder.cpp  block headers, symbols, matches -> output window
+//   block_header.cpp   block headers -> the codes in force
+//   block_decoder.cpp  symbols, matches -> output window
 #pragma once
 
 #include "dos/dos.h"
@@ -173,3 +174,5 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
                      uint8_t* entry_lengths = nullptr);
 // Form B. Builds literal_length_table.
 void read_literal_length_code();
+// A block's length and its three codes.
+void read_block_header();
