@@ -36,14 +36,35 @@ DecoderRecord decoder_state;
 // ===========================================================================
 // A member
 // ===========================================================================
-// The window is 4096 bytes, circular, and also the output buffer: each time
-// it fills it is written whole (the dot first), and its bytes stay for later
-// matches to copy from across the wrap.
+// The format's window is 4096 bytes: a match reaches at most 4096 bytes
+// back, and the output is written a window at a time (the dot first), each
+// as soon as it fills.
+//
+// Ring (the 16-bit DOS build, and expand_member_32 on the host): the window
+// is the output buffer itself, circular, cleared first; its bytes stay for
+// later matches to copy from across the wrap, and a match that would cross
+// its end is copied the careful way.
+//
+// Flat (the host): one larger buffer, in which positions only grow. The
+// 4096 bytes before the window being filled are its history (zeros before
+// the member's first byte), then come FLAT_SPAN bytes of windows and then
+// slack. No match wraps, a match may run past the window's end, and its
+// copy may write a group past its own end, into bytes not yet produced
+// that later output overwrites. Each window is written from where it lies
+// as it fills; when the span is used up, its last 4096 bytes and the bytes
+// of the window begun move to the front.
 //
 // The loop keeps the bit input, the block count and the window position in
 // locals and hands them back to the shared state around every block header
 // and at the end, so between members the state is exactly what the one-call
 // operations would have left.
+
+static const uint32_t FLAT_SPAN = 8u * WINDOW_SIZE;
+// A match that starts before the window's end runs at most 255 bytes past
+// it, and its copy at most a group further.
+static const uint32_t FLAT_SLACK = 512;
+static const uint32_t FLAT_BUFFER = WINDOW_SIZE + FLAT_SPAN + FLAT_SLACK;
+static_assert(FLAT_BUFFER <= 0xFFFF, "one allocation");
 
 // ---------------------------------------------------------------------------
 // The symbol loop
@@ -69,13 +90,54 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
-// One function of some 170 lines, on purpose: the bit input, the window
+// Flat buffer: the window from `start` has filled (position at or past its
+// end). Writes it, moves the buffer's end to its front where the span is
+// used up, and returns the position, moved with it.
+[[gnu::always_inline]] static inline uint32_t flat_window_filled(uint8_t* buffer, uint32_t& start, uint32_t position) {
+    show_progress();
+    write_with_crc(buffer + start, WINDOW_SIZE, &current_member.output);
+    start += WINDOW_SIZE;
+    if (start == WINDOW_SIZE + FLAT_SPAN) {
+        uint32_t shift = start - WINDOW_SIZE;
+        memory_copy(buffer, buffer + shift, static_cast<uint16_t>(position - shift));
+        start = WINDOW_SIZE;
+        position -= shift;
+    }
+    return position;
+}
+
+// The distance of a match from the wide entries, within reach and with the
+// word read ahead since the literal/length code (40 bits or more held):
+// slot code and extra bits in one step where the slot's code fits the
+// index, else the walk and the extra bits apart.
+template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distance(Held& in) {
+    uint32_t entry = decoder_state.distance_wide[in.peek(SMALL_CODE_TABLE_BITS)];
+    if ((entry & DISTANCE_ENTRY_NODE) == 0) [[likely]] {
+        uint8_t bits = static_cast<uint8_t>(entry);
+        uint32_t extra = static_cast<uint32_t>(in.rotated(bits)) & (entry >> DISTANCE_MASK_SHIFT);
+        in.drop(bits);
+        return (entry >> DISTANCE_BASE_SHIFT) + (extra & 0xFFF);
+    }
+    uint16_t slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), static_cast<uint16_t>(entry >> DISTANCE_BASE_SHIFT),
+                                                     DISTANCE_SLOT_SYMBOLS);
+    in.drop(decoder_state.small_code_lengths[slot]);
+    return slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1));
+}
+
+template <bool FLAT> struct PositionFor { typedef uint16_t Type; };
+template <> struct PositionFor<true> { typedef uint32_t Type; };
+
+// One function of some 200 lines, on purpose: the bit input, the window
 // position and the counts stay in registers from one symbol to the next
 // only while the fast path, the careful path and the block headers share
 // one frame; split into functions, they would pass through memory on every
-// call (and on DOS, through the stack).
+// call (and on DOS, through the stack). A 64-bit word takes the flat buffer
+// and the wide entries; a 32-bit one the ring and the 16-bit tables.
 template <class Word> static void expand_member_with() {
-    decoder_state.output_window = static_cast<uint8_t*>(dos_allocate(WINDOW_SIZE));
+    constexpr bool FLAT = sizeof(Word) >= 8 && WIDE_ENTRIES != 0;
+    typedef typename PositionFor<FLAT>::Type Position;
+    decoder_state.output_window = static_cast<uint8_t*>(
+        dos_allocate(static_cast<uint16_t>(FLAT ? FLAT_BUFFER : static_cast<uint32_t>(WINDOW_SIZE))));
     if (decoder_state.output_window == nullptr) {
         report_fatal(MEMBER_OUT_OF_MEMORY);
     }
@@ -88,7 +150,9 @@ template <class Word> static void expand_member_with() {
     uint8_t* const window = decoder_state.output_window;
     const uint32_t size = current_member.unpacked_size;
     uint32_t produced = 0;
-    uint16_t position = 0;
+    // Where the window being filled starts: always 0 in the ring.
+    uint32_t start = FLAT ? WINDOW_SIZE : 0;
+    Position position = static_cast<Position>(start);
     // Carried over from the member before: nothing resets it.
     uint16_t symbols_left = decoder_state.block_symbols_left;
     typedef typename HeldBitsFor<Word>::Type Held;
@@ -105,10 +169,11 @@ template <class Word> static void expand_member_with() {
         // by at least one, so a bound no further than `budget` bytes on also
         // bounds the number of symbols; and position and produced advance
         // together, so the bound stops the run while produced is still
-        // below the size. A match tests the window's end itself: one that
-        // would run past it ends the run and is copied the careful way.
-        // Where no symbol is within reach (near the end of the packed data
-        // or of the stream's buffer) the careful path below takes the bytes.
+        // below the size. In the ring a match tests the window's end itself:
+        // one that would run past it ends the run and is copied the careful
+        // way. Where no symbol is within reach (near the end of the packed
+        // data or of the stream's buffer) the careful path below takes the
+        // bytes.
         if (symbols_left != 0) {
             uint16_t reach = in.symbols_in_reach();
             uint16_t budget = symbols_left < reach ? symbols_left : reach;
@@ -116,7 +181,7 @@ template <class Word> static void expand_member_with() {
                 goto one_symbol;
             }
             uint32_t to_go = size - produced;
-            uint32_t end = WINDOW_SIZE;
+            uint32_t end = start + WINDOW_SIZE;
             if (to_go < end - position) {
                 end = position + to_go;
             }
@@ -143,46 +208,81 @@ template <class Word> static void expand_member_with() {
                 // has one compare and one loop branch, with no jump to the
                 // test shared with the matches. `to` is below zero and grows
                 // by one, so "reaches 0" is the bound.
-                uint16_t symbol;
-                uint8_t code_length;
-                for (;;) {
-                    uint16_t index = in.peek(LITERAL_LENGTH_TABLE_BITS);
-                    symbol = decoder_state.literal_length_table[index];
-                    code_length = decoder_state.literal_length_entry_lengths[index];
-                    if (symbol >= MATCH_SYMBOL_BASE) {
-                        if (symbol < LITERAL_LENGTH_SYMBOLS) {
-                            break;
+                uint32_t length;
+                if constexpr (FLAT) {
+                    // One wide entry per symbol: a literal's byte, or a
+                    // match's length, beside the code length.
+                    uint32_t entry;
+                    for (;;) {
+                        entry = decoder_state.literal_length_wide[in.peek(LITERAL_LENGTH_TABLE_BITS)];
+                        if ((entry & (ENTRY_MATCH | ENTRY_NODE)) != 0) {
+                            if ((entry & ENTRY_NODE) == 0) {
+                                break;
+                            }
+                            // A code longer than the index, a literal's as
+                            // well as a match's.
+                            uint16_t symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(
+                                in.window(), static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT), LITERAL_LENGTH_SYMBOLS);
+                            entry = wide_literal_length_entry(symbol, decoder_state.literal_length_lengths[symbol]);
+                            if ((entry & ENTRY_MATCH) != 0) {
+                                break;
+                            }
                         }
-                        // A node: a code longer than the table's index, which
-                        // may be a literal's as well as a match's.
-                        symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
-                        code_length = decoder_state.literal_length_lengths[symbol];
+                        in.template consume<true>(static_cast<uint8_t>(entry));
+                        bound[to] = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
+                        if (++to == 0) {
+                            goto run_done;
+                        }
+                    }
+                    in.template consume<true>(static_cast<uint8_t>(entry));
+                    length = entry >> ENTRY_VALUE_SHIFT;
+                } else {
+                    uint16_t symbol;
+                    uint8_t code_length;
+                    for (;;) {
+                        uint16_t index = in.peek(LITERAL_LENGTH_TABLE_BITS);
+                        symbol = decoder_state.literal_length_table[index];
+                        code_length = decoder_state.literal_length_entry_lengths[index];
                         if (symbol >= MATCH_SYMBOL_BASE) {
-                            break;
+                            if (symbol < LITERAL_LENGTH_SYMBOLS) {
+                                break;
+                            }
+                            // A node: a code longer than the table's index,
+                            // which may be a literal's as well as a match's.
+                            symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
+                            code_length = decoder_state.literal_length_lengths[symbol];
+                            if (symbol >= MATCH_SYMBOL_BASE) {
+                                break;
+                            }
+                        }
+                        in.template consume<true>(code_length);
+                        bound[to] = static_cast<uint8_t>(symbol);
+                        if (++to == 0) {
+                            goto run_done;
                         }
                     }
                     in.template consume<true>(code_length);
-                    bound[to] = static_cast<uint8_t>(symbol);
-                    if (++to == 0) {
-                        goto run_done;
-                    }
+                    length = symbol - MATCH_LENGTH_OFFSET;
                 }
-                in.template consume<true>(code_length);
                 uint32_t at = end + static_cast<uint32_t>(to);
-                uint32_t length = symbol - MATCH_LENGTH_OFFSET;
-                uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
-                uint32_t source = (at - distance - 1) & WINDOW_MASK;
-                if (at + length > WINDOW_SIZE) [[unlikely]] {
-                    crossing_length = length;
-                    crossing_source = source;
-                    break;
-                }
-                if (source + length <= WINDOW_SIZE) {
-                    copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
+                if constexpr (FLAT) {
+                    uint32_t distance = wide_distance(in);
+                    copy_match_overrunning(window + at, window + at - distance - 1, length);
                 } else {
-                    // The source wraps; the destination cannot.
-                    for (uint32_t j = 0; j < length; ++j) {
-                        window[at + j] = window[(source + j) & WINDOW_MASK];
+                    uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
+                    uint32_t source = (at - distance - 1) & WINDOW_MASK;
+                    if (at + length > WINDOW_SIZE) [[unlikely]] {
+                        crossing_length = length;
+                        crossing_source = source;
+                        break;
+                    }
+                    if (source + length <= WINDOW_SIZE) {
+                        copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
+                    } else {
+                        // The source wraps; the destination cannot.
+                        for (uint32_t j = 0; j < length; ++j) {
+                            window[at + j] = window[(source + j) & WINDOW_MASK];
+                        }
                     }
                 }
                 to += static_cast<int32_t>(length);
@@ -193,7 +293,9 @@ template <class Word> static void expand_member_with() {
             uint32_t bytes = at - position;
             symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));
             produced += bytes;
-            if (crossing_length != 0) {
+            if constexpr (FLAT) {
+                position = at >= start + WINDOW_SIZE ? flat_window_filled(window, start, at) : at;
+            } else if (crossing_length != 0) {
                 --symbols_left;
                 produced += crossing_length;
                 position =
@@ -203,7 +305,7 @@ template <class Word> static void expand_member_with() {
                 write_full_window();
                 position = 0;
             } else {
-                position = static_cast<uint16_t>(at);
+                position = static_cast<Position>(at);
             }
             continue;
         }
@@ -225,7 +327,12 @@ template <class Word> static void expand_member_with() {
         if (symbol < MATCH_SYMBOL_BASE) {
             window[position] = static_cast<uint8_t>(symbol);
             ++produced;
-            if (++position == WINDOW_SIZE) {
+            ++position;
+            if constexpr (FLAT) {
+                if (position == start + WINDOW_SIZE) {
+                    position = flat_window_filled(window, start, position);
+                }
+            } else if (position == WINDOW_SIZE) {
                 write_full_window();
                 position = 0;
             }
@@ -235,15 +342,27 @@ template <class Word> static void expand_member_with() {
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
         uint16_t distance = distance_from(in, decoder_state.distance_entry_lengths);
-        uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
-        position = copy_match_carefully(window, position, source, length);
+        if constexpr (FLAT) {
+            // Front to back, byte by byte: the format's copy, with no wrap.
+            const uint8_t* from = window + position - distance - 1;
+            for (uint16_t j = 0; j < length; ++j) {
+                window[position + j] = from[j];
+            }
+            position += length;
+            if (position >= start + WINDOW_SIZE) {
+                position = flat_window_filled(window, start, position);
+            }
+        } else {
+            uint16_t source = static_cast<uint16_t>((position - distance - 1) & WINDOW_MASK);
+            position = copy_match_carefully(window, position, source, length);
+        }
     }
     in.store();
     decoder_state.block_symbols_left = symbols_left;
     decoder_state.produced_count = produced;
 
-    if (position != 0) {
-        write_with_crc(window, position, &current_member.output);
+    if (position != start) {
+        write_with_crc(window + start, static_cast<uint16_t>(position - start), &current_member.output);
         show_progress();
     }
     dos_release(decoder_state.output_window);

@@ -54,7 +54,8 @@ enum : int {
 //   111 110         length 9
 // At most 13 continuation bits are looked at, so a length never exceeds 20
 // (and the table builder never hands out one above 16).
-void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position, uint8_t* entry_lengths) {
+void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position, uint8_t* entry_lengths,
+                     WideTable wide) {
     uint16_t count = take_bits(static_cast<uint8_t>(count_width));
     if (count == 0) {
         uint16_t value = take_bits(static_cast<uint8_t>(count_width));
@@ -67,6 +68,13 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
         }
         if (entry_lengths != nullptr) {
             memory_fill(entry_lengths, 0, 1u << SMALL_CODE_TABLE_BITS);
+        }
+        if (WIDE_ENTRIES != 0 && wide == WIDE_DISTANCE) {
+            // No bits for the slot, only its extra bits.
+            uint32_t entry = wide_distance_entry(value, 0);
+            for (uint16_t entry_number = 0; entry_number < (1u << SMALL_CODE_TABLE_BITS); ++entry_number) {
+                decoder_state.distance_wide[entry_number] = entry;
+            }
         }
         return;
     }
@@ -100,7 +108,7 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
         memory_fill(decoder_state.small_code_lengths + i, 0, static_cast<uint16_t>(alphabet_size - i));
     }
     build_code_table(alphabet_size, decoder_state.small_code_lengths, SMALL_CODE_TABLE_BITS,
-                     decoder_state.small_code_table, entry_lengths);
+                     decoder_state.small_code_table, entry_lengths, wide);
 }
 
 // Form B: the lengths as symbols of the code-length code.
@@ -120,6 +128,12 @@ void read_literal_length_code() {
             decoder_state.literal_length_table[entry] = value;
         }
         memory_fill(decoder_state.literal_length_entry_lengths, 0, 1u << LITERAL_LENGTH_TABLE_BITS);
+        if (WIDE_ENTRIES != 0) {
+            uint32_t wide = wide_literal_length_entry(value, 0);
+            for (uint16_t entry = 0; entry < (1u << LITERAL_LENGTH_TABLE_BITS); ++entry) {
+                decoder_state.literal_length_wide[entry] = wide;
+            }
+        }
         return;
     }
     if (count > LITERAL_LENGTH_SYMBOLS) {
@@ -148,14 +162,16 @@ void read_literal_length_code() {
         memory_fill(decoder_state.literal_length_lengths + i, 0, static_cast<uint16_t>(LITERAL_LENGTH_SYMBOLS - i));
     }
     build_code_table(LITERAL_LENGTH_SYMBOLS, decoder_state.literal_length_lengths, LITERAL_LENGTH_TABLE_BITS,
-                     decoder_state.literal_length_table, decoder_state.literal_length_entry_lengths);
+                     decoder_state.literal_length_table, decoder_state.literal_length_entry_lengths,
+                     WIDE_LITERAL_LENGTH);
 }
 
 void read_block_header() {
     decoder_state.block_symbols_left = take_bits(16);
     read_small_code(CODE_LENGTH_SYMBOLS, CODE_LENGTH_COUNT_BITS, CODE_LENGTH_ZERO_RUN_AT);
     read_literal_length_code();
-    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1, decoder_state.distance_entry_lengths);
+    read_small_code(DISTANCE_SLOT_SYMBOLS, DISTANCE_SLOT_COUNT_BITS, -1, decoder_state.distance_entry_lengths,
+                    WIDE_DISTANCE);
 }
 
 // ===========================================================================

@@ -80,3 +80,33 @@ template <class Word>
         to[j] = from[j];
     }
 }
+
+// A match in the host's flat buffer (block_decoder.cpp), where nothing
+// after the match is read before it is written again: groups of 8 bytes
+// from the start, the last of them running up to 7 bytes past the match's
+// end. Where the source lies a group or more behind, every group reads only
+// final bytes; distance 0 repeats one byte; a closer source repeats a short
+// pattern, byte by byte.
+[[gnu::always_inline]] static inline void copy_match_overrunning(uint8_t* to, const uint8_t* from, uint32_t length) {
+    uint8_t* const end = to + length;
+    uint32_t gap = static_cast<uint32_t>(to - from);
+    if (gap >= 8) {
+        do {
+            copy_group<uint64_t>(to, from);
+            to += 8;
+            from += 8;
+        } while (to < end);
+        return;
+    }
+    if (gap == 1) {
+        uint64_t group = *from * 0x0101010101010101u;
+        do {
+            __builtin_memcpy(to, &group, sizeof group);
+            to += 8;
+        } while (to < end);
+        return;
+    }
+    do {
+        *to++ = *from++;
+    } while (to < end);
+}
