@@ -124,6 +124,22 @@ template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distanc
     return slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1));
 }
 
+// The wide literal/length entry at the held bits, a node's walked down to
+// its symbol; true for a literal.
+template <class Held> [[gnu::always_inline]] static inline bool wide_literal(Held& in, uint32_t& entry) {
+    entry = decoder_state.literal_length_wide[in.peek(LITERAL_LENGTH_TABLE_BITS)];
+    if ((entry & (ENTRY_MATCH | ENTRY_NODE)) == 0) {
+        return true;
+    }
+    if ((entry & ENTRY_NODE) != 0) {
+        // A code longer than the index, a literal's as well as a match's.
+        uint16_t symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(
+            in.window(), static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT), LITERAL_LENGTH_SYMBOLS);
+        entry = wide_literal_length_entry(symbol, decoder_state.literal_length_lengths[symbol]);
+    }
+    return (entry & ENTRY_MATCH) == 0;
+}
+
 template <bool FLAT> struct PositionFor { typedef uint16_t Type; };
 template <> struct PositionFor<true> { typedef uint32_t Type; };
 
@@ -211,24 +227,24 @@ template <class Word> static void expand_member_with() {
                 uint32_t length;
                 if constexpr (FLAT) {
                     // One wide entry per symbol: a literal's byte, or a
-                    // match's length, beside the code length.
+                    // match's length, beside the code length. Two literals
+                    // to a word read: after one, 56 bits or more are held,
+                    // enough for two codes of up to 16 bits and the 16 that
+                    // must stay (a match's code reads the word first).
                     uint32_t entry;
                     for (;;) {
-                        entry = decoder_state.literal_length_wide[in.peek(LITERAL_LENGTH_TABLE_BITS)];
-                        if ((entry & (ENTRY_MATCH | ENTRY_NODE)) != 0) {
-                            if ((entry & ENTRY_NODE) == 0) {
-                                break;
-                            }
-                            // A code longer than the index, a literal's as
-                            // well as a match's.
-                            uint16_t symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(
-                                in.window(), static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT), LITERAL_LENGTH_SYMBOLS);
-                            entry = wide_literal_length_entry(symbol, decoder_state.literal_length_lengths[symbol]);
-                            if ((entry & ENTRY_MATCH) != 0) {
-                                break;
-                            }
+                        if (!wide_literal(in, entry)) {
+                            break;
                         }
                         in.template consume<true>(static_cast<uint8_t>(entry));
+                        bound[to] = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
+                        if (++to == 0) {
+                            goto run_done;
+                        }
+                        if (!wide_literal(in, entry)) {
+                            break;
+                        }
+                        in.drop(static_cast<uint8_t>(entry));
                         bound[to] = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
                         if (++to == 0) {
                             goto run_done;
