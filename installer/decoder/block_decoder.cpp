@@ -212,7 +212,7 @@ template <class Word> static void expand_member_with() {
             // it would otherwise recompute from the two on every literal,
             // one of them out of the stack frame.
             asm("" : "+r"(bound));
-            int32_t to = static_cast<int32_t>(position) - static_cast<int32_t>(end);
+            intptr_t to = static_cast<intptr_t>(position) - static_cast<intptr_t>(end);
             // The symbols decoded follow from the bytes: one each, plus the
             // bytes of the matches beyond their first.
             uint32_t beyond_first = 0;
@@ -301,7 +301,7 @@ template <class Word> static void expand_member_with() {
                         }
                     }
                 }
-                to += static_cast<int32_t>(length);
+                to += static_cast<intptr_t>(length);
                 beyond_first += length - 1;
             } while (to < 0);
         run_done:
