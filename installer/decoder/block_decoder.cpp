@@ -143,7 +143,7 @@ template <class Held> [[gnu::always_inline]] static inline bool wide_literal(Hel
 template <bool FLAT> struct PositionFor { typedef uint16_t Type; };
 template <> struct PositionFor<true> { typedef uint32_t Type; };
 
-// One function of some 200 lines, on purpose: the bit input, the window
+// One function of some 230 lines, on purpose: the bit input, the window
 // position and the counts stay in registers from one symbol to the next
 // only while the fast path, the careful path and the block headers share
 // one frame; split into functions, they would pass through memory on every
