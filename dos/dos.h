@@ -121,6 +121,25 @@ void* dos_allocate(uint16_t size);
 void dos_release(void* block);
 
 // ===========================================================================
+// CRC-16 by carry-less multiplication
+// ===========================================================================
+// The archives' CRC-16 (reflected, polynomial 0x8408) folded 16 bytes at a
+// time with the processor's carry-less multiply, where it has one (the host
+// checks for PCLMULQDQ once, at the first call). The platform holds one
+// fold: while it holds bytes the caller's CRC register stands still, and
+// dos_crc16_settle brings them into it. On DOS there is no such instruction:
+// the fold takes nothing and the caller uses its tables.
+
+// Folds `count` bytes onto the register `crc` (which the fold takes in with
+// its first lane) and returns true; false, with nothing done, where the
+// processor has no carry-less multiply, or when the fold holds nothing and
+// the run is too short to be worth it.
+bool dos_crc16_fold(uint16_t crc, const uint8_t* bytes, uint16_t count);
+// The register after everything the fold holds (`crc` itself when it holds
+// nothing); the fold is empty afterwards, ready for another register.
+uint16_t dos_crc16_settle(uint16_t crc);
+
+// ===========================================================================
 // Text helpers (backend-neutral, dos/text.cpp)
 // ===========================================================================
 

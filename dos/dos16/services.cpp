@@ -392,3 +392,15 @@ void dos_get_date(DosDate* date) {
     date->day = static_cast<uint8_t>(r.dx);
     date->years_since_1900 = static_cast<uint16_t>(r.cx - 1900);
 }
+
+// ---------------------------------------------------------------------------
+// CRC folding: no carry-less multiply on a DOS machine's processor
+// ---------------------------------------------------------------------------
+
+bool dos_crc16_fold(uint16_t, const uint8_t*, uint16_t) {
+    return false;
+}
+
+uint16_t dos_crc16_settle(uint16_t crc) {
+    return crc;
+}

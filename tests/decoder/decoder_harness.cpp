@@ -95,7 +95,7 @@ Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, u
     Expansion expansion;
     static_cast<Outcome&>(expansion) = run_catching([] { expander(); });
     expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), current_member.output.bytes_written);
-    expansion.crc = static_cast<uint16_t>(current_member.running_crc ^ 0xFFFF);
+    expansion.crc = static_cast<uint16_t>(settle_crc() ^ 0xFFFF);
     return expansion;
 }
 
