@@ -61,6 +61,13 @@ dos_handle dos_create(const char* path);     // new or emptied, read/write
 // and clears it otherwise.
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed);
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count);
+// Puts out what the platform holds back of a file's writes (the host buffers
+// them while standard error is not a terminal); false when the device
+// refused some of it, and then the writes were as good as short: the
+// progress printed on standard error since the first write that did not go
+// out whole is taken back, and every later write of the file moves nothing.
+// True for DOS_NO_HANDLE and for a handle that holds nothing back.
+bool dos_flush(dos_handle handle);
 // Moves the file position forward from where it stands; false on failure.
 // Offsets above 2^31 - 1 are split by the caller (see stream_skip).
 bool dos_seek_forward(dos_handle handle, uint32_t offset);

@@ -101,12 +101,10 @@ void fill_crc_table() {
         return;
     }
     for (uint16_t i = 0; i < 256; ++i) {
-        crc_slices[0][i] = current_member.crc_table[i];
-    }
-    for (uint16_t k = 1; k < CRC_SLICES; ++k) {
-        for (uint16_t i = 0; i < 256; ++i) {
-            uint16_t previous = crc_slices[k - 1][i];
-            crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ current_member.crc_table[previous & 0xFF]);
+        uint16_t r = current_member.crc_table[i];
+        for (uint16_t k = 0; k < CRC_SLICES; ++k) {
+            crc_slices[k][i] = r;
+            r = static_cast<uint16_t>((r >> 8) ^ current_member.crc_table[r & 0xFF]);
         }
     }
     fill_crc_carry();
@@ -271,6 +269,11 @@ void extract_member(const char* destination_prefix, const char* file_name) {
         } else {
             print_err("Unknown method: %u\n", static_cast<unsigned>(current_member.method));
             current_member.entry_failed = true;
+        }
+        // Where the platform held writes back, the member's last ones go
+        // out here, before anything more is printed.
+        if (!dos_flush(current_member.output.handle)) {
+            report_fatal(MEMBER_UNABLE_TO_WRITE);
         }
         print_out("\n");
         stream_close(&current_member.output);

@@ -324,6 +324,11 @@ uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     return write_handle(static_cast<uint16_t>(handle), buffer, count);
 }
 
+// Every write went to DOS as it was made.
+bool dos_flush(dos_handle) {
+    return true;
+}
+
 // Function 42h moves by the signed 32-bit count in CX:DX; the caller keeps
 // each forward move below 2^31.
 bool dos_seek_forward(dos_handle handle, uint32_t offset) {

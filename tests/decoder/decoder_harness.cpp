@@ -49,6 +49,7 @@ Outcome run_catching(const std::function<void()>& body) {
     outcome.exited = call_with_exit_hook(&body);
     outcome.status = outcome.exited ? exit_status : -1;
 
+    host_flush_output();  // standard error, held while it is not a terminal
     dup2(saved, 2);
     close(saved);
     std::rewind(capture);
