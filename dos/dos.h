@@ -60,6 +60,11 @@ dos_handle dos_create(const char* path);     // new or emptied, read/write
 // platform tells apart from the end of the file (a bad sector, a drive gone),
 // and clears it otherwise.
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed);
+// As dos_read, for a stream's buffer: where the platform holds the file's
+// bytes in memory already (the host's cache), *bytes points at them there
+// and nothing is copied; otherwise they are read into `buffer` and *bytes is
+// `buffer`. What *bytes points at stays valid until the handle is closed.
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed);
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count);
 // Puts out what the platform holds back of a file's writes (the host buffers
 // them while standard error is not a terminal); false when the device

@@ -302,6 +302,11 @@ uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed)
     return done;
 }
 
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed) {
+    *bytes = buffer;
+    return dos_read(handle, buffer, count, failed);
+}
+
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     if (handle == DOS_STDOUT) {

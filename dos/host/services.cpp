@@ -192,6 +192,9 @@ struct OpenFile {
     bool cached = false;
     unsigned long long position = 0;
     std::unordered_map<unsigned long long, Block> blocks;
+    // Blocks no longer read from but kept till the handle closes: a stream
+    // may still be reading them in place (dos_read_view).
+    std::vector<std::unique_ptr<uint8_t[]>> retired;
 };
 
 std::unordered_map<int, OpenFile> open_files;
@@ -231,6 +234,9 @@ void read_directly(int fd, OpenFile* file) {
         return;
     }
     file->cached = false;
+    for (auto& [index, block] : file->blocks) {
+        file->retired.push_back(std::move(block.bytes));
+    }
     drop_blocks(file);
     lseek(fd, static_cast<off_t>(file->position), SEEK_SET);
 }
@@ -303,22 +309,35 @@ bool load_block(int fd, unsigned long long index, Block* block) {
 // A cached read: whole blocks from the cache, kept while the budget lasts;
 // beyond it the bytes are read straight from the file at our position.
 // *failed is set when the file gave an error rather than its end.
+// The block that holds our position, loaded if it must be; null beyond the
+// budget, and on an error (*failed set).
+const Block* block_at_position(int fd, OpenFile* file, bool* failed) {
+    unsigned long long index = file->position / BLOCK_SIZE;
+    auto found = file->blocks.find(index);
+    if (found != file->blocks.end()) {
+        return &found->second;
+    }
+    if (cache_used + BLOCK_SIZE > CACHE_BUDGET) {
+        return nullptr;
+    }
+    Block block;
+    if (!load_block(fd, index, &block)) {
+        *failed = true;
+        return nullptr;
+    }
+    cache_used += BLOCK_SIZE;
+    return &file->blocks.emplace(index, std::move(block)).first->second;
+}
+
 uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, bool* failed) {
     uint16_t done = 0;
     while (done < count) {
-        unsigned long long index = file->position / BLOCK_SIZE;
         size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
-        auto found = file->blocks.find(index);
-        if (found == file->blocks.end() && cache_used + BLOCK_SIZE <= CACHE_BUDGET) {
-            Block block;
-            if (!load_block(fd, index, &block)) {
-                *failed = true;
-                break;
-            }
-            cache_used += BLOCK_SIZE;
-            found = file->blocks.emplace(index, std::move(block)).first;
+        const Block* found = block_at_position(fd, file, failed);
+        if (*failed) {
+            break;
         }
-        if (found == file->blocks.end()) {
+        if (found == nullptr) {
             ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(file->position));
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -333,7 +352,7 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, boo
             file->position += static_cast<unsigned long long>(n);
             continue;
         }
-        const Block& block = found->second;
+        const Block& block = *found;
         if (offset >= block.length) {
             break;  // at or past the end of the file
         }
@@ -440,6 +459,29 @@ uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed)
         done = static_cast<uint16_t>(done + n);
     }
     return done;
+}
+
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed) {
+    *failed = false;
+    if (OpenFile* file = cached_file(handle)) {
+        const Block* block = block_at_position(handle, file, failed);
+        size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
+        if (block != nullptr && offset < block->length) {
+            size_t take = block->length - offset;
+            if (take > count) {
+                take = count;
+            }
+            *bytes = block->bytes.get() + offset;
+            file->position += take;
+            return static_cast<uint16_t>(take);
+        }
+        if (*failed) {
+            *bytes = buffer;
+            return 0;
+        }
+    }
+    *bytes = buffer;
+    return dos_read(handle, buffer, count, failed);
 }
 
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
