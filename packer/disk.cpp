@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ namespace fs = std::filesystem;
 namespace packer {
 
 const char* const DISK_USAGE = "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
-                               "                [--programs DIR] [--force] SOURCE OUTPUT\n"
+                               "                [--serial XXXX-XXXX] [--programs DIR] [--force] SOURCE OUTPUT\n"
                                "       %s verify OUTPUT\n";
 
 const char* const DISK_HELP = "disk      makes a set of install disks of the tree SOURCE in OUTPUT:\n"
@@ -61,6 +60,8 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
                               "                  and SOURCE's own name cut to 8.3)\n"
                               "  --label TEXT    volume label of every image (default: the target's name\n"
                               "                  and the disk's number)\n"
+                              "  --serial XXXX-XXXX  volume serial of disk 1 (hexadecimal); disk k gets it\n"
+                              "                  plus k-1 (default: derived from the disk's contents)\n"
                               "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not the ones\n"
                               "                  built with this tovrapak\n"
                               "  --force         write into an OUTPUT that is not empty, replacing the\n"
@@ -72,6 +73,11 @@ const char* const DISK_HELP = "disk      makes a set of install disks of the tre
                               "order of directory and name on the first disk where they fit, counted in\n"
                               "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
                               "one name with different bytes go on different disks.\n"
+                              "\n"
+                              "Every entry of the images carries one date, SOURCE_DATE_EPOCH when it is\n"
+                              "set, else the newest modification time of SOURCE's files and --programs,\n"
+                              "in UTC and within 1980-2107; the same input and options give the same\n"
+                              "image bytes on any machine, in any time zone, at any time.\n"
                               "\n"
                               "disk reads SOURCE without following links, builds the set in a locked\n"
                               "folder .tovrapak-disk-XXXXXXXX inside OUTPUT and moves it into place\n"
@@ -116,11 +122,9 @@ void report(const std::string& text) {
     say_error("%s", shown(text).c_str());
 }
 
-StepHook step_hook = nullptr;
-
-// Tells the test seam which step the run has reached.
+// Tells the test seam (host_files.h) which step the run has reached.
 void step(const std::string& name) {
-    if (step_hook != nullptr) step_hook(name.c_str());
+    test_hook(name.c_str());
 }
 
 // An open descriptor, closed with its owner.
@@ -188,11 +192,13 @@ bool is_set_name(const std::string& name) {
 }
 
 // Reads `name` of `folder_fd` whole when it is a regular file of at most
-// `limit` bytes; false with *error.
+// `limit` bytes; false with *error. *mtime, when asked for, gets its
+// modification time (seconds since 1970).
 bool read_file_at(int folder_fd, const std::string& name, uint64_t limit, std::vector<uint8_t>* data,
-                  std::string* error) {
+                  std::string* error, int64_t* mtime = nullptr) {
     struct stat info;
     Descriptor fd(open_input_at(folder_fd, name, &info, error));
+    if (fd.get() >= 0 && mtime != nullptr) *mtime = static_cast<int64_t>(info.st_mtim.tv_sec);
     return fd.get() >= 0 && read_input_fd(fd.get(), info, limit, data, error);
 }
 
@@ -206,6 +212,8 @@ struct DiskOptions {
     std::string target;    // "" = from SOURCE's name
     std::string label;     // "" = from the target
     std::string programs;  // "" = built in
+    bool serial_given = false;
+    uint32_t serial = 0;  // disk 1's, with serial_given
     bool force = false;
     std::string source;
     std::string output;
@@ -290,6 +298,14 @@ int parse(int argc, char** argv, DiskOptions* options) {
                 say_error("--label '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
+        } else if (!options_end && arg == "--serial") {
+            std::string text;
+            if (!value(&text)) return EXIT_USAGE;
+            if (!parse_serial(text, &options->serial)) {
+                say_error("--serial '%s': eight hexadecimal digits as XXXX-XXXX are needed", shown(text).c_str());
+                return EXIT_FAILED;
+            }
+            options->serial_given = true;
         } else if (!options_end && arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
         } else if (!options_end && arg == "--force" && !has_inline) {
@@ -400,6 +416,7 @@ public:
 
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
+    int64_t newest = INT64_MIN;  // the newest modification time of the files read
 
     // Reads the folder `folder_fd` (`where` in messages) as the directory
     // word `word`; returns how many entries below it are not folders.
@@ -528,6 +545,7 @@ private:
             problems.push_back(file.path + ": cannot read: " + why);
             return;
         }
+        newest = std::max(newest, static_cast<int64_t>(info.st_mtim.tv_sec));
         if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
             problems.push_back(file.path + ": cannot read: too large for an archive member (4 GiB at most)");
             return;
@@ -556,7 +574,9 @@ private:
 // disk
 // ===========================================================================
 
-bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosPrograms* programs) {
+// *newest gets the newest modification time of the programs read from
+// --programs (built-in ones have none).
+bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosPrograms* programs, int64_t* newest) {
     if (options.programs.empty()) {
         *programs = built_in;
     } else {
@@ -567,10 +587,12 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
         }
         for (auto [name, into] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
             std::string error;
-            if (!read_file_at(folder.get(), name, COM_MAX, into, &error)) {
+            int64_t mtime = INT64_MIN;
+            if (!read_file_at(folder.get(), name, COM_MAX, into, &error, &mtime)) {
                 report(joined(options.programs, name) + ": cannot read: " + error);
                 return false;
             }
+            *newest = std::max(*newest, mtime);
         }
     }
     for (auto [name, data] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
@@ -601,7 +623,7 @@ std::string check_output(const DiskOptions& options, int source_fd, bool create,
     NamedFolder& folder = output->folder;
     struct stat source;
     if (fstat(source_fd, &source) != 0) return options.source + ": " + strerror(errno);
-    const std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
+    std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
     if (folder.fd.get() < 0) {
         // It does not exist yet: it would be made in the folder above.
         if (folder_lies_in(folder.parent.get(), source.st_dev, source.st_ino)) return inside;
@@ -704,8 +726,18 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
             return EXIT_FAILED;
         }
     }
+    // A SOURCE_DATE_EPOCH that cannot be read is refused before anything
+    // else is read.
+    const char* source_date_epoch = getenv("SOURCE_DATE_EPOCH");
+    int64_t date = 0;
+    problem = set_image_date(source_date_epoch, 0, &date);
+    if (!problem.empty()) {
+        report(problem);
+        return EXIT_FAILED;
+    }
     DosPrograms programs;
-    if (!load_programs(options, built_in, &programs)) return EXIT_FAILED;
+    int64_t newest_input = INT64_MIN;
+    if (!load_programs(options, built_in, &programs, &newest_input)) return EXIT_FAILED;
 
     // The archive is named after the target's last directory, or FILES.
     std::vector<std::string> target_lines = list_lines_of(options.target);
@@ -786,7 +818,9 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     }
     const std::string home = descriptor_path(staging.fd());
     size_t count = plan.disks.size();
-    std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
+    const std::string mark = set_mark(options, programs, plan, items, members);
+    std::string batch = install_batch(BatchSet{archive_name, count, mark});
+    set_image_date(source_date_epoch, std::max(newest_input, tree.newest), &date);
     std::string base_label = upper(last.substr(0, last.find('.')));
     staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, archive_name});
     for (size_t k = 1; k <= count; ++k) {
@@ -847,8 +881,14 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         // mtools gets a fresh name in the staging folder, through its
         // descriptor, so no name another user can reach is ever resolved.
         std::string image = folder_name + ".IMG";
-        problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label,
-                                    serial_of(label + options.target + std::to_string(k)), paths, home);
+        // The serial tells one floppy from another (DOS checks it for a
+        // changed disk): from the set's mark (the disks' contents and
+        // options), the disk's label and number, and the date.
+        uint32_t serial =
+            options.serial_given
+                ? static_cast<uint32_t>(options.serial + (k - 1))
+                : serial_of(label + options.target + std::to_string(k) + "|" + mark + "|" + std::to_string(date));
+        problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label, serial, date, paths, home);
         if (!problem.empty()) {
             report(joined(options.output, image) + ": " + problem);
             return EXIT_FAILED;
@@ -1018,9 +1058,7 @@ private:
         // The archive, as `test` checks it.
         const std::vector<uint8_t>& bytes = files[archive];
         ArchiveListing listing = read_listing(bytes);
-        std::set<std::string> members;
         for (const MemberInfo& member : listing.members) {
-            members.insert(member.name);
             std::string bad = test_member(bytes, member);
             if (!bad.empty()) problem(k, archive + ": member '" + member.name + "' is bad: " + bad);
         }
@@ -1040,15 +1078,30 @@ private:
             }
         }
 
-        // TOVRA.HDR: every entry's member on this disk, every directory it
-        // uses created by the list before it, parents first.
-        size_t entries = 0;
-        for (const std::string& line : lines_of(files[TOVRA_HDR])) {
-            std::istringstream words(line);
-            std::string directory, name;
-            words >> directory >> name;
-            ++entries;
-            std::string entry = "TOVRA.HDR: '" + line + "': ";
+        // TOVRA.HDR, read as the installer reads it: every entry's member on
+        // this disk and every member named by an entry (a list and an
+        // archive of two sets are no pair), every directory an entry uses
+        // created by the list before it, parents first.
+        const std::vector<uint8_t>& hdr = files[TOVRA_HDR];
+        std::vector<std::pair<std::string, std::string>> list_entries =
+            read_list_entries(std::string(hdr.begin(), hdr.end()));
+        const size_t entries = list_entries.size();
+        auto entry_text = [&](size_t i) {
+            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+        };
+        std::vector<std::string> member_names;
+        for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
+        for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
+            if (mismatch.member_missing) {
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+            } else {
+                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+            }
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            const std::string& directory = list_entries[i].first;
+            const std::string& name = list_entries[i].second;
+            std::string entry = entry_text(i);
             if (name.empty()) {
                 problem(k, entry + "no file name");
                 continue;
@@ -1060,7 +1113,6 @@ private:
                 problem(k, entry + bad);
                 continue;
             }
-            if (!members.count(name)) problem(k, entry + "no member " + name + " in " + archive);
             size_t parent_at = 0;
             bool first = true;
             for (const std::string& needed : list_lines_of(directory)) {
@@ -1107,27 +1159,24 @@ private:
 
         // mtools reads the image through the descriptor checked above, and
         // copies its files into a private scratch folder, its HOME too.
-        char scratch_name[] = "/tmp/tovrapak-verify-XXXXXX";
-        if (mkdtemp(scratch_name) == nullptr) {
-            problem(k, std::string("cannot make a scratch folder: ") + strerror(errno));
-            return;
-        }
-        Descriptor scratch(open(scratch_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        why = scratch.get() < 0 ? strerror(errno) : write_mtools_settings(scratch.get());
+        ScratchFolder scratch;
+        why.clear();
+        if (scratch.create(&why)) why = write_mtools_settings(scratch.fd());
         std::vector<std::string> names;
         if (why.empty()) {
-            std::string home = descriptor_path(scratch.get());
+            std::string home = descriptor_path(scratch.fd());
             why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
         }
         if (!why.empty()) {
             problem(k, image + ": " + why);
         } else {
+            step("verify " + std::to_string(k) + " image");
             std::set<std::string> on_image(names.begin(), names.end());
             for (const auto& [name, data] : files) {
                 std::vector<uint8_t> read;
                 if (!on_image.count(name)) {
                     problem(k, image + ": lacks " + name);
-                } else if (!read_file_at(scratch.get(), name, FLOPPY_MAX, &read, &why) || read != data) {
+                } else if (!read_file_at(scratch.fd(), name, FLOPPY_MAX, &read, &why) || read != data) {
                     problem(k, image + ": " + name + " differs from the folder's");
                 }
             }
@@ -1135,16 +1184,10 @@ private:
                 if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
             }
         }
-        scratch.reset(-1);
-        remove_entry(AT_FDCWD, scratch_name, &why);
     }
 };
 
 }  // namespace
-
-void set_step_hook(StepHook hook) {
-    step_hook = hook;
-}
 
 int disk_command(int argc, char** argv, const DosPrograms& built_in) {
     for (int i = 2; i < argc; ++i) {
