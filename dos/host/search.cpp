@@ -17,11 +17,11 @@
 #include "dos/short_name.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <string.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -298,9 +298,9 @@ typedef std::pair<dev_t, ino_t> FolderKey;
 
 struct FolderTable {
     FolderStamp stamp;
-    bool settled = false;  // stamp_settled when it was read
-    int watch = -1;        // the inotify watch added before the read, or -1
-    bool exact = false;    // watched, and no event since the read but our own
+    bool settled = false;                           // stamp_settled when it was read
+    int watch = -1;                                 // the inotify watch added before the read, or -1
+    bool exact = false;                             // watched, and no event since the read but our own
     std::unordered_map<std::string, int> expected;  // own creations whose event is still to come
     std::vector<FolderEntry> entries;
     std::unordered_map<std::string, size_t> by_upper;  // upper-case host name -> first by byte order
