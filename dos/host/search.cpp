@@ -382,6 +382,10 @@ void drain_events() {
             apply_event(*event);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
+        // A read that left room for the longest event took all there was.
+        if (static_cast<size_t>(got) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) {
+            return;
+        }
     }
 }
 
