@@ -69,16 +69,23 @@ bool host_dos_form(const std::string& name, std::string* dos_name);
 // Folder tables (search.cpp)
 // ---------------------------------------------------------------------------
 // A folder's table holds each host name with the 8.3 name the search shows
-// for it. It is built when a lookup by alias first needs it and kept for the
-// run (one per folder), and read again whenever the folder's change stamp
-// is not the one it was read at, or was too recent then to vouch for it.
+// for it. It is built when a lookup first needs it and kept for the run (one
+// per folder). While an inotify watch on the folder shows no change but the
+// run's own creations, the table is the folder as it is; without a watch it
+// is read again whenever the folder's change stamp is not the one it was
+// read at, or was too recent then to vouch for it.
 
 // The host name in the open folder, as the folder is now, that the DOS
 // component stands for when neither it nor its upper-case form is a host
 // name: another case of it, or, in its cut 8.3 form, a name that fits or an
-// alias. "" when none. A component with no tilde in it or its cut form
-// cannot be an alias, and is looked up by one pass over the folder.
+// alias. "" when none. Without a watch, a component with no tilde in it or
+// its cut form (it cannot be an alias) is looked up by one pass over the
+// folder.
 std::string host_folder_lookup(int folder_fd, const std::string& component);
+// Tells the folder's table that this run has just made `name` (a file or a
+// folder, named as the programs name what they create) in the open folder,
+// so that its event is not taken for another process's change.
+void host_folder_created(int folder_fd, const std::string& name);
 // Drops every folder table, as the end of a run does: for host-only code
 // that runs the programs' code many times in one process (the fuzzers).
 void host_forget_folder_tables();

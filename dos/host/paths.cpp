@@ -508,7 +508,11 @@ int ready_to_write(Walk* walk, int fd, const std::string& name, bool created, co
 // (also as a link).
 int create_entry(Walk* walk, const std::string& name, const std::string& typed) {
     int fd = open_entry(walk->top(), name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    return fd < 0 ? -1 : ready_to_write(walk, fd, name, true, typed);
+    if (fd < 0) {
+        return -1;
+    }
+    host_folder_created(walk->top(), name);
+    return ready_to_write(walk, fd, name, true, typed);
 }
 
 }  // namespace
@@ -659,6 +663,7 @@ bool host_make_directory(const char* dos_path) {
         mkdirat(walk.top(), name.c_str(), 0777) != 0) {
         return false;
     }
+    host_folder_created(walk.top(), name);
     // Made in a folder that has left the drive since it was walked to: taken
     // back.
     if (!walk.still_reachable()) {

@@ -17,8 +17,12 @@
 #include "dos/short_name.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -220,16 +224,28 @@ bool read_folder(int folder_fd, std::vector<FolderEntry>* entries) {
 // ===========================================================================
 // Folder tables
 // ===========================================================================
-// The table of a folder is kept by the folder's device and inode, with the
-// folder's change stamp (modification and status-change times, size) taken
-// just before the folder was read. It stands for the folder only while the
-// stamp is unchanged, and only if the stamp was older than the read by more
-// than the file system's time resolution: a change made in the same tick as
-// the last one before the read leaves the stamp as it was, so a table read
-// within that tick is read again at its next use. The programs' own
-// creations change the stamp like anyone's, so the table is read again after
-// them too. Tables serve only the lookups that need aliases; a name without
-// a tilde is looked up by one pass over the folder as it is (lookup_by_scan).
+// The table of a folder is kept by the folder's device and inode. Whether it
+// still stands for the folder is known one of two ways.
+//
+// Exactly, by a watch: an inotify watch on the folder is added before the
+// folder is read, and the kernel queues an event for every name made, moved
+// in or out, or removed there before the call that did it returns. The queue
+// is drained (without waiting) before each lookup: the table is exact while
+// every event of its folder since the read is one of this run's own
+// creations, which host_folder_created adds to the table and expects. Any
+// other event, or a queue that overflowed, has the table read again at its
+// next use. So a run that creates thousands of names in one folder reads it
+// once, not once per name.
+//
+// By the folder's change stamp (modification and status-change times, size)
+// taken just before the read, where no watch can be added (no inotify, no
+// /proc, the user's limit of watches reached): the table stands only while
+// the stamp is unchanged, and only if the stamp was older than the read by
+// more than the file system's time resolution, since a change made in the
+// same tick as the last one before the read leaves the stamp as it was. The
+// programs' own creations change the stamp like anyone's, so without a watch
+// the table is read again after them too, and a name without a tilde is
+// looked up by one pass over the folder as it is (lookup_by_scan).
 
 struct FolderStamp {
     struct timespec modified;
@@ -278,15 +294,123 @@ bool stamp_settled(const FolderStamp& stamp, const struct timespec& read_at) {
     return at - nanoseconds(stamp.modified) > resolution && at - nanoseconds(stamp.changed) > resolution;
 }
 
+typedef std::pair<dev_t, ino_t> FolderKey;
+
 struct FolderTable {
     FolderStamp stamp;
-    bool settled = false;  // stamp_settled when it was read
+    bool settled = false;                           // stamp_settled when it was read
+    int watch = -1;                                 // the inotify watch added before the read, or -1
+    bool exact = false;                             // watched, and no event since the read but our own
+    std::unordered_map<std::string, int> expected;  // own creations whose event is still to come
     std::vector<FolderEntry> entries;
     std::unordered_map<std::string, size_t> by_upper;  // upper-case host name -> first by byte order
     std::unordered_map<std::string, size_t> by_dos;    // 8.3 name shown -> entry
 };
 
-std::map<std::pair<dev_t, ino_t>, FolderTable> tables;
+std::map<FolderKey, FolderTable> tables;
+
+// The one inotify descriptor of the run (-1 until needed, or when inotify
+// cannot be had) and the folder each of its watches is on.
+int notify_fd = -1;
+bool notify_failed = false;
+std::unordered_map<int, FolderKey> watched;
+
+// Lets go of every watch at once, with the tables.
+void forget_tables() {
+    tables.clear();
+    watched.clear();
+    if (notify_fd >= 0) {
+        close(notify_fd);
+        notify_fd = -1;
+    }
+}
+
+// Every event of a folder that changes its names. The folder's own removal
+// or move ends what the table can vouch for as well.
+const uint32_t WATCHED_EVENTS =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+void apply_event(const struct inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        for (auto& [key, table] : tables) table.exact = false;
+        return;
+    }
+    auto folder = watched.find(event.wd);
+    if (folder == watched.end()) {
+        return;
+    }
+    auto found = tables.find(folder->second);
+    if ((event.mask & IN_IGNORED) != 0) {
+        watched.erase(folder);
+        if (found != tables.end()) {
+            found->second.watch = -1;
+            found->second.exact = false;
+        }
+        return;
+    }
+    if (found == tables.end() || !found->second.exact) {
+        return;
+    }
+    FolderTable& table = found->second;
+    if ((event.mask & IN_CREATE) != 0 && event.len > 0) {
+        auto own = table.expected.find(event.name);
+        if (own != table.expected.end()) {
+            if (--own->second == 0) table.expected.erase(own);
+            return;
+        }
+    }
+    table.exact = false;
+}
+
+// Takes every event queued so far, without waiting for more. The kernel
+// queues an event before the call that caused it returns, so after this each
+// table marked exact shows its folder as it is now.
+void drain_events() {
+    if (notify_fd < 0) {
+        return;
+    }
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(notify_fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return;  // EAGAIN: the queue is empty
+        }
+        // The kernel pads each name so that the next record is aligned.
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+            const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            apply_event(*event);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+        // A read that left room for the longest event took all there was.
+        if (static_cast<size_t>(got) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) {
+            return;
+        }
+    }
+}
+
+// Adds a watch on the open folder, before it is read, and takes the events
+// queued until then (they are older than the read). -1 when there can be no
+// watch. The watch is added through the descriptor's entry in /proc, which
+// names the open folder itself, not a path that could have changed.
+int watch_folder(int folder_fd, const struct stat& folder) {
+    if (notify_fd < 0 && !notify_failed) {
+        notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        notify_failed = notify_fd < 0;
+    }
+    if (notify_fd < 0) {
+        return -1;
+    }
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", folder_fd);
+    int watch = inotify_add_watch(notify_fd, path, WATCHED_EVENTS);
+    drain_events();
+    if (watch < 0) {
+        return -1;
+    }
+    watched[watch] = {folder.st_dev, folder.st_ino};
+    return watch;
+}
 
 void index_entry(FolderTable* table, size_t index) {
     const FolderEntry& entry = table->entries[index];
@@ -304,39 +428,76 @@ void index_entry(FolderTable* table, size_t index) {
 // all at once when there are this many.
 enum : size_t { TABLES_KEPT = 1024 };
 
-void remember_table(const struct stat& folder, const struct timespec& read_at, std::vector<FolderEntry> entries) {
+// The folder's table from what was read at `read_at`, watched by `watch`
+// (from watch_folder before the read, or -1).
+FolderTable* remember_table(const struct stat& folder, const struct timespec& read_at, int watch,
+                            std::vector<FolderEntry> entries) {
     if (tables.size() >= TABLES_KEPT && tables.count({folder.st_dev, folder.st_ino}) == 0) {
-        tables.clear();
+        forget_tables();
+        watch = -1;  // its descriptor is closed
     }
     FolderTable& table = tables[{folder.st_dev, folder.st_ino}];
     table.stamp = stamp_of(folder);
     table.settled = stamp_settled(table.stamp, read_at);
+    table.watch = watch;
+    table.exact = watch >= 0;
+    table.expected.clear();
     table.entries = std::move(entries);
     table.by_upper.clear();
     table.by_dos.clear();
     for (size_t i = 0; i < table.entries.size(); ++i) {
         index_entry(&table, i);
     }
+    return &table;
 }
 
-// The folder's table, made afresh when it has none, the folder changed, or
-// its stamp was too recent to vouch for it.
-const FolderTable* table_of(int folder_fd) {
+// The open folder read afresh into its table, watched if it can be.
+FolderTable* read_table(int folder_fd, const struct stat& folder) {
+    int watch = watch_folder(folder_fd, folder);
     struct timespec read_at = read_time();
+    struct stat info;
+    std::vector<FolderEntry> entries;
+    if (fstat(folder_fd, &info) != 0 || !read_folder(folder_fd, &entries)) {
+        return nullptr;
+    }
+    return remember_table(info, read_at, watch, std::move(entries));
+}
+
+// The folder's table while it can be exact: read again (watched) when an
+// event left it behind, nullptr when the folder cannot be watched.
+FolderTable* exact_table(int folder_fd) {
+    if (notify_failed) {
+        return nullptr;
+    }
+    drain_events();
     struct stat info;
     if (fstat(folder_fd, &info) != 0) {
         return nullptr;
     }
     auto found = tables.find({info.st_dev, info.st_ino});
-    if (found != tables.end() && found->second.settled && same_stamp(found->second.stamp, stamp_of(info))) {
-        return &found->second;
+    if (found != tables.end() && (found->second.exact || found->second.watch < 0)) {
+        return found->second.exact ? &found->second : nullptr;
     }
-    std::vector<FolderEntry> entries;
-    if (!read_folder(folder_fd, &entries)) {
+    FolderTable* table = read_table(folder_fd, info);
+    return table != nullptr && table->exact ? table : nullptr;
+}
+
+// The folder's table, made afresh when it has none or may no longer be the
+// folder's: by the events when it is watched, else by its stamp.
+FolderTable* table_of(int folder_fd) {
+    drain_events();
+    struct stat info;
+    if (fstat(folder_fd, &info) != 0) {
         return nullptr;
     }
-    remember_table(info, read_at, std::move(entries));
-    return &tables[{info.st_dev, info.st_ino}];
+    auto found = tables.find({info.st_dev, info.st_ino});
+    if (found != tables.end()) {
+        const FolderTable& table = found->second;
+        if (table.exact || (table.watch < 0 && table.settled && same_stamp(table.stamp, stamp_of(info)))) {
+            return &found->second;
+        }
+    }
+    return read_table(folder_fd, info);
 }
 
 // The host name of the open folder, as it is now, that a DOS component
@@ -569,9 +730,13 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
     if (!host_open_search(pattern, &folder, &name_pattern)) {
         return false;
     }
+    if (!pattern_form(name_pattern, wanted) || fstat(folder.fd, &folder_info) != 0) {
+        close(folder.fd);
+        return false;
+    }
+    int watch = watch_folder(folder.fd, folder_info);
     struct timespec read_at = read_time();
-    if (!pattern_form(name_pattern, wanted) || fstat(folder.fd, &folder_info) != 0 ||
-        !read_folder(folder.fd, &entries)) {
+    if (fstat(folder.fd, &folder_info) != 0 || !read_folder(folder.fd, &entries)) {
         close(folder.fd);
         return false;
     }
@@ -614,7 +779,7 @@ bool dos_find_first(DosFind* find, const char* pattern, uint8_t attribute_mask) 
         }
     }
     // The names just read are the freshest table the folder can have.
-    remember_table(folder_info, read_at, std::move(entries));
+    remember_table(folder_info, read_at, watch, std::move(entries));
     store_state(find, static_cast<uint16_t>(index), search.serial);
     return advance(find, &search);
 }
@@ -636,10 +801,17 @@ std::string host_folder_lookup(int folder_fd, const std::string& component) {
     if (!host_dos_form(component, &dos_name)) {
         dos_name.clear();
     }
+    const FolderTable* table;
     if (upper_component.find('~') == std::string::npos && dos_name.find('~') == std::string::npos) {
-        return lookup_by_scan(folder_fd, upper_component, dos_name);
+        // Not an alias: the folder's names are enough, from its table only
+        // while that is exact, else from one pass over the folder.
+        table = exact_table(folder_fd);
+        if (table == nullptr) {
+            return lookup_by_scan(folder_fd, upper_component, dos_name);
+        }
+    } else {
+        table = table_of(folder_fd);
     }
-    const FolderTable* table = table_of(folder_fd);
     if (table == nullptr) {
         return std::string();
     }
@@ -647,6 +819,8 @@ std::string host_folder_lookup(int folder_fd, const std::string& component) {
     if (by_case != table->by_upper.end()) {
         return table->entries[by_case->second].host_name;
     }
+    // Without a tilde, only a name that fits shows `dos_name`: an alias
+    // always has one.
     if (!dos_name.empty()) {
         auto by_alias = table->by_dos.find(dos_name);
         if (by_alias != table->by_dos.end()) {
@@ -656,8 +830,32 @@ std::string host_folder_lookup(int folder_fd, const std::string& component) {
     return std::string();
 }
 
+void host_folder_created(int folder_fd, const std::string& name) {
+    struct stat info;
+    if (notify_fd < 0 || fstat(folder_fd, &info) != 0) {
+        return;
+    }
+    auto found = tables.find({info.st_dev, info.st_ino});
+    if (found == tables.end() || !found->second.exact) {
+        return;
+    }
+    FolderTable& table = found->second;
+    // A name that fits 8.3, taken by no other name or alias, takes its own
+    // upper-case form and moves no alias (the names that fit are served
+    // first, and no alias tried so far was it). Anything else, which the
+    // programs do not create, has the folder read again.
+    std::string dos_name;
+    if (!fits_8_3(name, &dos_name) || table.by_upper.count(dos_name) != 0 || table.by_dos.count(dos_name) != 0) {
+        table.exact = false;
+        return;
+    }
+    table.entries.push_back({name, dos_name});
+    index_entry(&table, table.entries.size() - 1);
+    ++table.expected[name];
+}
+
 void host_forget_folder_tables() {
-    tables.clear();
+    forget_tables();
 }
 
 std::string host_entry_for_short_name(const std::string& host_folder, const std::string& dos_name) {

@@ -520,6 +520,49 @@ TEST_F(HostWall, NameRenamedInDuringARunIsNeverMadeTwice) {
     }
 }
 
+// The folder's table is read before the installer makes A.TXT, and another
+// process moves the user's victim.txt in or out just after that creation, in
+// the same clock tick: the table must not take the move for the run's own
+// creation. Moved in, it is the file the installer replaces; moved out, the
+// installer makes VICTIM.TXT afresh and leaves the moved file alone.
+TEST_F(HostWall, NameMovedJustAfterTheRunsOwnCreationIsSeen) {
+    struct Case {
+        const char* what;
+        bool moved_in;  // else out of \APP
+    };
+    const Case cases[] = {
+        {"moved in", true},
+        {"moved out", false},
+    };
+    archive({stored_member("A.TXT", "new a"), stored_member("VICTIM.TXT", "new victim")});
+    list("\\APP\\ A.TXT\n\\APP\\ VICTIM.TXT\n");
+    fs::path staging = root / "staging";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(drive / "APP");
+        fs::remove_all(staging);
+        fs::create_directories(drive / "APP");
+        fs::create_directories(staging);
+        fs::path from = c.moved_in ? staging : drive / "APP";
+        fs::path to = c.moved_in ? drive / "APP" : staging;
+        write_file(from / "victim.txt", "the user's");
+        HeldRun run(root / "hold", {TOVRA_PATH, "DISK.ARC", "C"}, options(disk), "locked", "A.TXT");
+        ASSERT_TRUE(run.reached()) << run.result().out << run.result().err;
+        fs::rename(from / "victim.txt", to / "victim.txt");
+        const ProcessResult& r = run.result();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "..");
+        EXPECT_EQ(names_without_case(drive / "APP"), (std::map<std::string, int>{{"A.TXT", 1}, {"VICTIM.TXT", 1}}));
+        if (c.moved_in) {
+            EXPECT_EQ(read_file(drive / "APP" / "victim.txt"), "new victim");
+        } else {
+            EXPECT_EQ(read_file(drive / "APP" / "VICTIM.TXT"), "new victim");
+            EXPECT_EQ(read_file(staging / "victim.txt"), "the user's");
+        }
+        fs::remove(root / "hold");
+    }
+}
+
 // Two installs of the same file at once, from two archives: the first is
 // held once its destination is open, locked and emptied, and the second
 // runs meanwhile. The second must wait for the first to close the file and
