@@ -11,11 +11,11 @@
 #include "encoder/encoder.h"
 #include "format/archive.h"
 #include "installer/archive.h"
-#include "packer/archive_io.h"
-#include "packer/commands.h"
-#include "packer/disk.h"
+#include "packer/archive/archive_io.h"
+#include "packer/archive/names.h"
+#include "packer/commands/commands.h"
+#include "packer/diskset/disk.h"
 #include "packer/host_files.h"
-#include "packer/names.h"
 
 #include <cerrno>
 #include <cstdarg>

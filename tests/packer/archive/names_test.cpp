@@ -1,7 +1,7 @@
 // The name rules shared by every command that writes archives or lists.
 #include <gtest/gtest.h>
 
-#include "packer/names.h"
+#include "packer/archive/names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // file of a disk lies in the root directory, each takes whole clusters, an
 // empty file none, and the root directory has a fixed number of slots (one
 // more for the volume label).
-#include "packer/disk_plan.h"
+#include "packer/diskset/disk_plan.h"
 
 #include "format/lists.h"
 

@@ -7,7 +7,7 @@
 
 #include "installer/archive.h"
 #include "noise.h"
-#include "packer/archive_io.h"
+#include "packer/archive/archive_io.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "files.h"
-#include "packer/install_batch.h"
+#include "packer/diskset/install_batch.h"
 #include "process.h"
 
 namespace fs = std::filesystem;

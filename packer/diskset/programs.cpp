@@ -1,7 +1,7 @@
 // TOVRA.COM and VOMBEL.COM carried inside tovrapak, so that `tovrapak disk`
 // needs no other file. The build makes the .COM programs first (the
 // dos16_programs step) and the assembler takes them in as they are.
-#include "packer/disk.h"
+#include "packer/diskset/disk.h"
 
 #ifndef TOVRA_COM_PATH
 #error "TOVRA_COM_PATH and VOMBEL_COM_PATH name the built programs"

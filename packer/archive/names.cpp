@@ -1,6 +1,6 @@
 // Member names and install directories, within the TOVRA.HDR limits of
 // format/lists.h and the member name limit of format/archive.h.
-#include "packer/names.h"
+#include "packer/archive/names.h"
 
 #include "dos/dos.h"
 #include "dos/short_name.h"

@@ -2,10 +2,10 @@
 // writing anything, then writes the archive and its TOVRA.HDR as temporary
 // files and puts both in place only once both are complete.
 #include "format/archive.h"
-#include "packer/archive_io.h"
-#include "packer/commands.h"
+#include "packer/archive/archive_io.h"
+#include "packer/archive/names.h"
+#include "packer/commands/commands.h"
 #include "packer/host_files.h"
-#include "packer/names.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,10 +5,10 @@
 // entry, is checked to be a plain name before it is used, and the files are
 // created from an open descriptor of the output folder, never following a
 // symbolic link, so nothing lands outside that folder.
-#include "packer/archive_io.h"
-#include "packer/commands.h"
+#include "packer/archive/archive_io.h"
+#include "packer/archive/names.h"
+#include "packer/commands/commands.h"
 #include "packer/host_files.h"
-#include "packer/names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "files.h"
-#include "packer/names.h"
+#include "packer/archive/names.h"
 #include "process.h"
 
 namespace fs = std::filesystem;

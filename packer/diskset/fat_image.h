@@ -9,7 +9,7 @@
 // named by MTOOLSRC, read last, overrides what /etc/mtools.conf sets.
 #pragma once
 
-#include "packer/disk_plan.h"
+#include "packer/diskset/disk_plan.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/disk_plan.h"
+#include "packer/diskset/disk_plan.h"
 
 namespace {
 

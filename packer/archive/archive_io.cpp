@@ -1,7 +1,7 @@
 // Archive members for the packer: written here, read back with the
 // installer's own reader (installer/reader.cpp: its header reader and
 // decoder), so that what `tovrapak test` accepts is what TOVRA installs.
-#include "packer/archive_io.h"
+#include "packer/archive/archive_io.h"
 
 #include "dos/dos.h"
 #include "dos/host/host.h"

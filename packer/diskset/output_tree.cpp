@@ -1,5 +1,5 @@
 // Descriptor-based trees for disk and verify: see output_tree.h.
-#include "packer/output_tree.h"
+#include "packer/diskset/output_tree.h"
 
 #include "packer/host_files.h"
 

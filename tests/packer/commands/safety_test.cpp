@@ -28,7 +28,7 @@
 
 #include "files.h"
 #include "noise.h"
-#include "packer/archive_io.h"
+#include "packer/archive/archive_io.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "corpus.h"
 #include "files.h"
 #include "noise.h"
-#include "packer/names.h"
+#include "packer/archive/names.h"
 #include "scratch_drive.h"
 
 namespace fs = std::filesystem;

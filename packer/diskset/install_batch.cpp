@@ -24,7 +24,7 @@
 // finds the same chain there, whatever set the disk is of. The new disk's
 // batch then compares the mark it is given with its own, and the disk
 // wanted with its tag file DISKk.ID.
-#include "packer/install_batch.h"
+#include "packer/diskset/install_batch.h"
 
 #include <cstdio>
 

@@ -8,20 +8,20 @@
 // it goes on reading the same lines.
 //
 // tovrapak verify: the checks that a set installs as planned.
-#include "packer/disk.h"
+#include "packer/diskset/disk.h"
 
 #include "encoder/encoder.h"
 #include "format/archive.h"
 #include "format/lists.h"
 #include "installer/archive.h"
-#include "packer/archive_io.h"
-#include "packer/commands.h"
-#include "packer/disk_plan.h"
-#include "packer/fat_image.h"
+#include "packer/archive/archive_io.h"
+#include "packer/archive/names.h"
+#include "packer/commands/commands.h"
+#include "packer/diskset/disk_plan.h"
+#include "packer/diskset/fat_image.h"
+#include "packer/diskset/install_batch.h"
+#include "packer/diskset/output_tree.h"
 #include "packer/host_files.h"
-#include "packer/install_batch.h"
-#include "packer/names.h"
-#include "packer/output_tree.h"
 
 #include <algorithm>
 #include <cerrno>

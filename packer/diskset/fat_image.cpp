@@ -1,8 +1,8 @@
 // The mtools programs run as child processes with their arguments as a
 // vector (no shell), their output collected to report a failure.
-#include "packer/fat_image.h"
+#include "packer/diskset/fat_image.h"
 
-#include "packer/output_tree.h"
+#include "packer/diskset/output_tree.h"
 
 #include <cerrno>
 #include <cstdio>
