@@ -8,6 +8,8 @@
 #include "encoder/encoder.h"
 #include "format/archive.h"
 #include "installer/archive.h"
+#include "packer/cli.h"
+#include "packer/host_files.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -296,6 +298,21 @@ std::string test_member(ArchiveView archive, const MemberInfo& member, std::vect
         *output = std::move(room);
     }
     return problem;
+}
+
+bool load_archive(const std::string& path, ReadFile* archive) {
+    std::string error;
+    if (!archive->open(path, &error)) {
+        say_error("%s: cannot read: %s", shown(path).c_str(), error.c_str());
+        return false;
+    }
+    // The installer's own reader, which the packer reads through, counts
+    // offsets in 32 bits.
+    if (archive->size() > UINT32_MAX) {
+        say_error("%s: cannot read: larger than 4 GiB", shown(path).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace packer

@@ -111,4 +111,10 @@ uint64_t output_reservation(ArchiveView archive, const MemberInfo& member);
 // The same into memory.
 std::string test_member(ArchiveView archive, const MemberInfo& member, std::vector<uint8_t>* output = nullptr);
 
+class ReadFile;
+
+// Opens a whole archive (a regular file, at most 4 GiB) for reading; false
+// after saying why not.
+bool load_archive(const std::string& path, ReadFile* archive);
+
 }  // namespace packer

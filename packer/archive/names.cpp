@@ -43,12 +43,6 @@ std::string quoted(unsigned char c) {
     return c >= 0x21 && c < 0x7F ? std::string("'") + static_cast<char>(c) + "'" : show(c);
 }
 
-std::string upper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) c = text_upper(c);
-    return out;
-}
-
 // Why DOS could not create a file or directory called `name` (one
 // component, no separators), or "". `what` is "name" or "component".
 //
@@ -77,7 +71,7 @@ std::string dos_component_problem(const std::string& name, const char* what) {
     // "installed" as CON.TXT goes to the screen, as NUL nowhere.
     static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    std::string base = upper(name.substr(0, dot));
+    std::string base = ascii_upper(name.substr(0, dot));
     for (const char* device : devices) {
         if (base == device) return the + " is that of the DOS device " + base;
     }
@@ -152,7 +146,7 @@ std::string installed_name(const std::string& name) {
 }
 
 std::string installed_directory(const std::string& directory) {
-    return upper(directory);
+    return ascii_upper(directory);
 }
 
 std::string base_name(const std::string& path) {
@@ -271,6 +265,12 @@ std::vector<PairMismatch> pair_mismatches(const std::vector<std::pair<std::strin
         }
     }
     return mismatches;
+}
+
+std::string ascii_upper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = text_upper(c);
+    return out;
 }
 
 }  // namespace packer

@@ -109,4 +109,8 @@ struct PairMismatch {
 std::vector<PairMismatch> pair_mismatches(const std::vector<std::pair<std::string, std::string>>& entries,
                                           const std::vector<std::string>& members);
 
+// ASCII letters upper-cased with dos's text_upper, every other byte as it
+// is: the case DOS keeps names, directories and labels in.
+std::string ascii_upper(const std::string& text);
+
 }  // namespace packer

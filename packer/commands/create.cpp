@@ -443,4 +443,58 @@ int run_create(const CreateOptions& options) {
     return EXIT_OK;
 }
 
+namespace {
+
+// Returns -1 when the options are understood, else the exit status.
+int parse_create(Arguments args, CreateOptions* options) {
+    std::string directory = DEFAULT_DIRECTORY;
+    bool hdr_given = false;
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
+        if (!is_option) {
+            if (arg.empty()) return usage_error("create: an empty file name");
+            if (options->archive.empty()) {
+                options->archive = arg;
+            } else {
+                options->files.push_back(InputFile{arg, base_name(arg), directory});
+            }
+        } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
+            options->level = arg[1] - '0';
+        } else if (arg == "--force") {
+            options->force = true;
+        } else if (arg == "--dir" || arg == "--hdr") {
+            std::string value;
+            if (!args.value(&value)) return usage_error("create: %s needs an argument", arg.c_str());
+            if (arg == "--dir") {
+                directory = value;
+                options->directories.push_back(value);
+            } else if (hdr_given) {
+                return usage_error("create: --hdr given twice");
+            } else if (value.empty()) {
+                return usage_error("create: --hdr needs a file name");
+            } else {
+                hdr_given = true;
+                options->hdr = value;
+            }
+        } else if (arg == "--help") {
+            print_help();
+            return EXIT_OK;
+        } else {
+            return usage_error("create: unknown option '%s'", arg.c_str());
+        }
+    }
+    if (options->archive.empty()) return usage_error("create: an archive and at least one file are needed");
+    if (options->files.empty()) return usage_error("create: at least one file is needed after the archive");
+    return -1;
+}
+
+}  // namespace
+
+int create_command(Arguments args) {
+    CreateOptions options;
+    int status = parse_create(args, &options);
+    return status >= 0 ? status : run_create(options);
+}
+
 }  // namespace packer

@@ -240,4 +240,43 @@ int run_extract(const ExtractOptions& options) {
     return status;
 }
 
+namespace {
+
+int parse_extract(Arguments args, ExtractOptions* options) {
+    std::vector<std::string> operands;
+    bool is_option;
+    std::string arg;
+    while (args.take(&arg, &is_option)) {
+        if (!is_option) {
+            if (arg.empty()) return usage_error("extract: an empty file name");
+            operands.push_back(arg);
+        } else if (arg == "--force") {
+            options->force = true;
+        } else if (arg == "--hdr") {
+            std::string value;
+            if (!args.value(&value) || value.empty()) return usage_error("extract: --hdr needs an argument");
+            options->hdr = value;
+        } else if (arg == "--help") {
+            print_help();
+            return EXIT_OK;
+        } else {
+            return usage_error("extract: unknown option '%s'", arg.c_str());
+        }
+    }
+    if (operands.empty()) return usage_error("extract: an archive is needed");
+    if (operands.size() > 2)
+        return usage_error("extract: one archive and at most one folder, not '%s'", operands[2].c_str());
+    options->archive = operands[0];
+    if (operands.size() == 2) options->folder = operands[1];
+    return -1;
+}
+
+}  // namespace
+
+int extract_command(Arguments args) {
+    ExtractOptions options;
+    int status = parse_extract(args, &options);
+    return status >= 0 ? status : run_extract(options);
+}
+
 }  // namespace packer

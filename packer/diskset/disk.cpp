@@ -16,7 +16,7 @@
 #include "installer/archive.h"
 #include "packer/archive/archive_io.h"
 #include "packer/archive/names.h"
-#include "packer/commands/commands.h"
+#include "packer/cli.h"
 #include "packer/diskset/disk_plan.h"
 #include "packer/diskset/fat_image.h"
 #include "packer/diskset/install_batch.h"
@@ -40,47 +40,6 @@ namespace fs = std::filesystem;
 
 namespace packer {
 
-const char* const DISK_USAGE = "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
-                               "                [--programs DIR] [--force] SOURCE OUTPUT\n"
-                               "       %s verify OUTPUT\n";
-
-const char* const DISK_HELP = "disk      makes a set of install disks of the tree SOURCE in OUTPUT:\n"
-                              "          folders DISK1 .. DISKn and FAT12 floppy images DISK1.IMG ..\n"
-                              "          DISKn.IMG (made with mtools). Typed on each disk, INSTALL C\n"
-                              "          installs the set into DIR on drive C, asking for every next\n"
-                              "          disk; INSTALL C /B installs the disk in the drive alone\n"
-                              "verify    checks such a set: every archive as by test, every TOVRA.HDR\n"
-                              "          entry's member and directories, each VOMBEL.LST's limits and\n"
-                              "          order, each INSTALL.BAT against its disk's archive, each image\n"
-                              "          against its folder\n"
-                              "\n"
-                              "options of disk:\n"
-                              "  -0 .. -9        as for create\n"
-                              "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
-                              "  --target DIR    where the tree lands, such as \\GAMES\\APP\\ (default: \\\n"
-                              "                  and SOURCE's own name cut to 8.3)\n"
-                              "  --label TEXT    volume label of every image (default: the target's name\n"
-                              "                  and the disk's number)\n"
-                              "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR, not the ones\n"
-                              "                  built with this tovrapak\n"
-                              "  --force         write into an OUTPUT that is not empty, replacing the\n"
-                              "                  DISKn folders and images of an earlier set\n"
-                              "\n"
-                              "disk refuses, writing nothing, what create refuses, a folder whose name is\n"
-                              "not 8.3 or that VOMBEL.LST cannot name (39 characters), links and other\n"
-                              "non-files, and a file too large for an empty disk. Files are placed in\n"
-                              "order of directory and name on the first disk where they fit, counted in\n"
-                              "clusters; a disk's VOMBEL.LST holds at most 24 directories, and files of\n"
-                              "one name with different bytes go on different disks.\n"
-                              "\n"
-                              "disk reads SOURCE without following links, builds the set in a locked\n"
-                              "folder .tovrapak-disk-XXXXXXXX inside OUTPUT and moves it into place\n"
-                              "whole, never over an entry that appeared meanwhile; an interrupted run\n"
-                              "leaves nothing (one killed outright is cleaned up by the next). OUTPUT may\n"
-                              "not be a link nor lie inside SOURCE, nor SOURCE inside a DISKn folder\n"
-                              "--force would remove. mtools runs without the user's settings. verify\n"
-                              "follows no link and reads no file larger than a floppy.\n";
-
 namespace {
 
 enum : size_t {
@@ -94,13 +53,6 @@ const char* const TOVRA_COM = "TOVRA.COM";
 const char* const VOMBEL_COM = "VOMBEL.COM";
 const char* const TOVRA_HDR = "TOVRA.HDR";
 const char* const VOMBEL_LST = "VOMBEL.LST";
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 std::string tag_name(size_t disk) {
     return batch_tag_name(disk);
@@ -235,35 +187,21 @@ std::string target_problem(std::string* target) {
 
 // Exit status 2 for a command line that cannot be understood, 1 for a
 // value that is wrong (as create treats --dir), -1 to go on.
-int parse(int argc, char** argv, DiskOptions* options) {
+int parse(Arguments args, DiskOptions* options) {
     std::vector<std::string> positional;
-    bool options_end = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string inline_value;
-        bool has_inline = false;
-        if (!options_end && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inline_value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            has_inline = true;
-        }
+    std::string arg;
+    bool is_option;
+    while (args.take(&arg, &is_option)) {
         auto value = [&](std::string* into) {
-            if (has_inline) {
-                *into = inline_value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                say_error("disk: %s needs an argument (see '%s --help')", shown(arg).c_str(), PROGRAM);
-                return false;
-            }
-            *into = argv[++i];
-            return true;
+            if (args.value(into)) return true;
+            usage_error("disk: %s needs an argument", shown(arg).c_str());
+            return false;
         };
-        if (!options_end && arg == "--") {
-            options_end = true;
-        } else if (!options_end && arg.size() == 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+        if (!is_option) {
+            positional.push_back(arg);
+        } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
             options->level = arg[1] - '0';
-        } else if (!options_end && arg == "--size") {
+        } else if (arg == "--size") {
             std::string text;
             if (!value(&text)) return EXIT_USAGE;
             char* end = nullptr;
@@ -273,7 +211,7 @@ int parse(int argc, char** argv, DiskOptions* options) {
                 return EXIT_FAILED;
             }
             options->size = static_cast<int>(kb);
-        } else if (!options_end && arg == "--target") {
+        } else if (arg == "--target") {
             if (!value(&options->target)) return EXIT_USAGE;
             std::string given = options->target;
             std::string problem = target_problem(&options->target);
@@ -281,30 +219,24 @@ int parse(int argc, char** argv, DiskOptions* options) {
                 say_error("--target '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
-        } else if (!options_end && arg == "--label") {
+        } else if (arg == "--label") {
             if (!value(&options->label)) return EXIT_USAGE;
             std::string given = options->label;
-            options->label = upper(options->label);
+            options->label = ascii_upper(options->label);
             std::string problem = label_problem(options->label);
             if (!problem.empty()) {
                 say_error("--label '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
-        } else if (!options_end && arg == "--programs") {
+        } else if (arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
-        } else if (!options_end && arg == "--force" && !has_inline) {
+        } else if (arg == "--force" && !args.has_inline_value()) {
             options->force = true;
-        } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            say_error("disk: unknown option '%s' (see '%s --help')", shown(argv[i]).c_str(), PROGRAM);
-            return EXIT_USAGE;
         } else {
-            positional.push_back(arg);
+            return usage_error("disk: unknown option '%s'", shown(args.typed()).c_str());
         }
     }
-    if (positional.size() != 2) {
-        say_error("disk: a SOURCE folder and an OUTPUT folder are needed (see '%s --help')", PROGRAM);
-        return EXIT_USAGE;
-    }
+    if (positional.size() != 2) return usage_error("disk: a SOURCE folder and an OUTPUT folder are needed");
     options->source = positional[0];
     options->output = positional[1];
     return -1;
@@ -467,7 +399,7 @@ public:
         for (size_t i = 0; i < planned.size(); ++i) {
             if (refused.count(i)) continue;
             std::string installed = installed_name(planned[i].name);
-            if (installed != upper(planned[i].name)) {
+            if (installed != ascii_upper(planned[i].name)) {
                 say_warning("%s", shown(joined(where, planned[i].name) + ": '" + planned[i].name +
                                         "' is not a DOS 8.3 name; it installs as " + installed)
                                       .c_str());
@@ -787,7 +719,7 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     const std::string home = descriptor_path(staging.fd());
     size_t count = plan.disks.size();
     std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
-    std::string base_label = upper(last.substr(0, last.find('.')));
+    std::string base_label = ascii_upper(last.substr(0, last.find('.')));
     staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, archive_name});
     for (size_t k = 1; k <= count; ++k) {
         const DiskPlan& disk = plan.disks[k - 1];
@@ -1036,7 +968,7 @@ private:
             } else if (list[i].size() > LST_NAME_MAX) {
                 problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
             } else {
-                position.emplace(upper(list[i]), i);
+                position.emplace(ascii_upper(list[i]), i);
             }
         }
 
@@ -1064,7 +996,7 @@ private:
             size_t parent_at = 0;
             bool first = true;
             for (const std::string& needed : list_lines_of(directory)) {
-                auto found = position.find(upper(needed));
+                auto found = position.find(ascii_upper(needed));
                 if (found == position.end()) {
                     problem(k, entry + "VOMBEL.LST does not create " + needed);
                     break;
@@ -1146,26 +1078,26 @@ void set_step_hook(StepHook hook) {
     step_hook = hook;
 }
 
-int disk_command(int argc, char** argv, const DosPrograms& built_in) {
-    for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            printf("usage:\n");
-            printf(DISK_USAGE, PROGRAM, PROGRAM);
-            printf("\n%s", DISK_HELP);
+int disk_command(Arguments args, const DosPrograms& built_in) {
+    // --help anywhere, even as an option's value or after "--", is a call
+    // for help.
+    Arguments scan = args;
+    std::string arg;
+    bool is_option;
+    while (scan.take(&arg, &is_option)) {
+        if (scan.typed() == "--help") {
+            print_help();
             return EXIT_OK;
         }
     }
     DiskOptions options;
-    int status = parse(argc, argv, &options);
+    int status = parse(args, &options);
     return status >= 0 ? status : run_disk(options, built_in);
 }
 
-int verify_command(int argc, char** argv) {
-    if (argc != 3) {
-        say_error("verify: exactly one OUTPUT folder is needed (see '%s --help')", PROGRAM);
-        return EXIT_USAGE;
-    }
-    return Verifier(argv[2]).run();
+int verify_command(Arguments args) {
+    if (args.left() != 1) return usage_error("verify: exactly one OUTPUT folder is needed");
+    return Verifier(args.take_as_is()).run();
 }
 
 }  // namespace packer

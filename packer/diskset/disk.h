@@ -2,6 +2,8 @@
 // install disks (folders and FAT12 images), and a set checked.
 #pragma once
 
+#include "packer/cli.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,14 +19,14 @@ struct DosPrograms {
 // The programs built with this tovrapak and carried inside it.
 DosPrograms built_in_programs();
 
-// `tovrapak disk ...`: argv[1] is "disk". `built_in` are the programs this
+// `tovrapak disk ...`: `args` are those after "disk". `built_in` are the programs this
 // tovrapak carries, used unless --programs names a folder. Returns the exit
 // status (0 made, 1 failed, 2 command line).
-int disk_command(int argc, char** argv, const DosPrograms& built_in);
+int disk_command(Arguments args, const DosPrograms& built_in);
 
-// `tovrapak verify OUTPUT`: argv[1] is "verify". Returns 0 when the set is
+// `tovrapak verify OUTPUT`: `args` are those after "verify". Returns 0 when the set is
 // sound, 1 when a check failed, 2 for a command line it cannot use.
-int verify_command(int argc, char** argv);
+int verify_command(Arguments args);
 
 // A test seam: `hook`, when set, is called with the name of every step
 // `disk` reaches ("listed WORD" after a SOURCE folder is listed and before
@@ -33,9 +35,5 @@ int verify_command(int argc, char** argv);
 // send a signal exactly there. tovrapak itself never sets it.
 using StepHook = void (*)(const char* step);
 void set_step_hook(StepHook hook);
-
-// The usage lines of the two commands, for tovrapak --help.
-extern const char* const DISK_USAGE;
-extern const char* const DISK_HELP;
 
 }  // namespace packer
