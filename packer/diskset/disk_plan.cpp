@@ -152,6 +152,24 @@ const FloppyGeometry* floppy_geometry(int kilobytes) {
     return nullptr;
 }
 
+std::string floppy_sizes() {
+    std::string text;
+    const size_t count = sizeof GEOMETRIES / sizeof GEOMETRIES[0];
+    for (size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : i + 1 == count ? " and " : ", ";
+        text += std::to_string(GEOMETRIES[i].kilobytes);
+    }
+    return text;
+}
+
+uint64_t largest_floppy_bytes() {
+    uint64_t largest = 0;
+    for (const FloppyGeometry& geometry : GEOMETRIES) {
+        largest = std::max(largest, uint64_t(geometry.kilobytes) * 1024);
+    }
+    return largest;
+}
+
 uint32_t clusters_for(uint64_t bytes, const FloppyGeometry& geometry) {
     return static_cast<uint32_t>((bytes + geometry.cluster_bytes - 1) / geometry.cluster_bytes);
 }

@@ -24,6 +24,13 @@ struct FloppyGeometry {
 // 2880), or nullptr for any other size.
 const FloppyGeometry* floppy_geometry(int kilobytes);
 
+// The sizes floppy_geometry knows, as messages list them: "360, 720, 1200,
+// 1440 and 2880".
+std::string floppy_sizes();
+
+// The bytes of the largest standard floppy: no file of a disk is larger.
+uint64_t largest_floppy_bytes();
+
 // One thing to place: a file (an archive member and its TOVRA.HDR entry) or
 // an empty directory (only VOMBEL.LST lines).
 struct PlanItem {
