@@ -208,7 +208,7 @@ size_t TreeReader::read_directories(int folder_fd, const std::string& where, con
 }
 
 void TreeReader::read_file(int folder_fd, const std::string& where, const std::string& word, const std::string& name,
-               const FolderEntry& entry) {
+                           const FolderEntry& entry) {
     SourceFile file;
     file.path = joined(where, entry.name);
     file.directory = word;

@@ -380,6 +380,7 @@ TEST_F(DiskSet, VerifyFindsTampering) {
         text.replace(at, from.size(), to);
         write_file(file, text);
     };
+    const std::string cut_entry = "DISK1: TOVRA.HDR: '" + std::string(10, ' ') + "README.TXT': ";
     std::vector<Case> cases = {
         {"a byte of packed data",
          [](const fs::path& set) {
@@ -408,6 +409,14 @@ TEST_F(DiskSet, VerifyFindsTampering) {
         {"an image missing", [](const fs::path& set) { fs::remove(set / "DISK1.IMG"); }, "DISK1: DISK1.IMG:"},
         {"a tag file missing", [](const fs::path& set) { fs::remove(set / "DISK2" / "DISK2.ID"); },
          "DISK2: lacks its tag file DISK2.ID"},
+        // TOVRA reads an entry of at most 79 characters: the rest of a longer
+        // line is an entry of its own, whose one word is its directory.
+        {"an entry longer than the installer reads",
+         [&](const fs::path& set) {
+             edit(set / "DISK1" / "TOVRA.HDR", "\\APP\\DOC\\ README.TXT",
+                  "\\APP\\DOC\\" + std::string(80, ' ') + "README.TXT");
+         },
+         cut_entry.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
