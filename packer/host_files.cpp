@@ -139,21 +139,6 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-// Splits a host path into its folder and its last component.
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string type_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a folder";
-    if (S_ISFIFO(mode)) return "is a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
-    if (S_ISSOCK(mode)) return "is a socket";
-    return "is not a regular file";
-}
-
 // Why the entry `name` of folder `folder_fd` cannot be replaced by a new
 // regular file, or ""; *mode gets the permission bits a replacement keeps
 // (unchanged when the entry is missing).
@@ -167,10 +152,11 @@ std::string entry_problem(int folder_fd, const std::string& name, mode_t* mode) 
         if (fstatat(folder_fd, name.c_str(), &target, 0) != 0) {
             return "is a symbolic link that leads nowhere; not replaced";
         }
-        if (!S_ISREG(target.st_mode)) return "is a symbolic link to what " + type_of(target.st_mode) + "; not replaced";
+        if (!S_ISREG(target.st_mode))
+            return "is a symbolic link to what " + file_type_of(target.st_mode) + "; not replaced";
         entry = target;
     } else if (!S_ISREG(entry.st_mode)) {
-        return type_of(entry.st_mode) + ", not a regular file; not replaced";
+        return file_type_of(entry.st_mode) + ", not a regular file; not replaced";
     }
     if (mode != nullptr) *mode = entry.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     return "";
@@ -184,8 +170,21 @@ mode_t ordinary_mode() {
 
 }  // namespace
 
-// ===========================================================================
-// Inputs
+std::pair<std::string, std::string> split_host_path(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string file_type_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "is a symbolic link, not followed";
+    if (S_ISDIR(mode)) return "is a folder";
+    if (S_ISFIFO(mode)) return "is a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+    if (S_ISSOCK(mode)) return "is a socket";
+    return "is not a regular file";
+}
+
 // ===========================================================================
 
 int open_regular_file(const std::string& path, InputIdentity* identity, std::string* error) {
@@ -196,7 +195,7 @@ int open_regular_file(const std::string& path, InputIdentity* identity, std::str
         return -1;
     }
     if (!S_ISREG(before.st_mode)) {
-        *error = type_of(before.st_mode) + ", not a regular file";
+        *error = file_type_of(before.st_mode) + ", not a regular file";
         return -1;
     }
     // O_NONBLOCK: should the entry have been swapped for a FIFO meanwhile,
@@ -293,8 +292,8 @@ bool same_file(const std::string& a, const std::string& b) {
     if (a_exists != b_exists) return false;
     // Neither exists yet: the same name in the same folder.
     char folder_a[PATH_MAX], folder_b[PATH_MAX];
-    auto [parent_a, name_a] = split_path(a);
-    auto [parent_b, name_b] = split_path(b);
+    auto [parent_a, name_a] = split_host_path(a);
+    auto [parent_b, name_b] = split_host_path(b);
     if (realpath(parent_a.c_str(), folder_a) == nullptr || realpath(parent_b.c_str(), folder_b) == nullptr) {
         return false;
     }
@@ -470,7 +469,7 @@ bool Temporary::keep_as(const std::string& final_name, bool replace) {
 // ===========================================================================
 
 std::string output_problem(const std::string& path) {
-    auto [folder, name] = split_path(path);
+    auto [folder, name] = split_host_path(path);
     if (name.empty() || name == "." || name == "..") return "is a folder";
     int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) return strerror(errno);
@@ -492,7 +491,7 @@ void PendingFile::abandon() {
 bool PendingFile::open(const std::string& final_path, std::string* error) {
     abandon();
     final_path_ = final_path;
-    auto [folder, name] = split_path(final_path);
+    auto [folder, name] = split_host_path(final_path);
     if (name.empty() || name == "." || name == "..") {
         *error = "is a folder";
         return false;

@@ -22,15 +22,6 @@ namespace {
 
 const char STAGING_PREFIX[] = ".tovrapak-disk-";
 
-std::string type_of(mode_t mode) {
-    if (S_ISLNK(mode)) return "is a symbolic link, not followed";
-    if (S_ISDIR(mode)) return "is a folder";
-    if (S_ISFIFO(mode)) return "is a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
-    if (S_ISSOCK(mode)) return "is a socket";
-    return "is not a regular file";
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -181,7 +172,7 @@ int open_folder_at(int folder_fd, const std::string& name, const struct stat* ex
         int e = errno;
         struct stat info;
         if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
-            *error = type_of(info.st_mode) + ", not a folder";
+            *error = file_type_of(info.st_mode) + ", not a folder";
         } else {
             *error = strerror(e);
         }
@@ -203,7 +194,7 @@ int open_input_at(int folder_fd, const std::string& name, struct stat* info, std
         return -1;
     }
     if (!S_ISREG(before.st_mode)) {
-        *error = type_of(before.st_mode) + (S_ISLNK(before.st_mode) ? "" : ", not a regular file");
+        *error = file_type_of(before.st_mode) + (S_ISLNK(before.st_mode) ? "" : ", not a regular file");
         return -1;
     }
     // O_NONBLOCK: should the entry have been swapped for a FIFO meanwhile,
