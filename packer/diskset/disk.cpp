@@ -258,22 +258,37 @@ std::string set_mark(const DiskOptions& options, const DosPrograms& programs, co
     return mark.text();
 }
 
-int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
-    // From the start, so that a signal ends every run the same way.
-    install_cleanup_handlers();
-    DiskOptions options = given;
-    const FloppyGeometry& geometry = *floppy_geometry(options.size);
+// One run of disk: what each step leaves for the next.
+struct DiskRun {
+    DiskOptions options;
+    const FloppyGeometry* geometry = nullptr;
+    Descriptor source;
+    Output output;
+    const DosPrograms* programs_given = nullptr;  // built in, unless --programs
+    DosPrograms programs;
+    std::string last;  // the target's last directory, "FILES" for the root
+    std::string archive_name;
+    // One item per file or empty directory of the tree; members[i] is the
+    // member of item i when item i is the first of its contents.
+    std::vector<PlanItem> items;
+    std::vector<std::vector<uint8_t>> members;
+    Plan plan;
+};
+
+// Checks the inputs: SOURCE, OUTPUT, the target and the programs. Returns
+// -1 to go on, else the exit status.
+int check_inputs(DiskRun* run) {
+    DiskOptions& options = run->options;
     // SOURCE may be a link to a folder: that is the user's own choice. What
     // lies below it is read through descriptors only.
-    Descriptor source(open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (source.get() < 0) {
+    run->source.reset(open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (run->source.get() < 0) {
         report(options.source +
                (errno == ENOTDIR ? std::string(": not a folder") : ": " + std::string(strerror(errno))));
         return EXIT_FAILED;
     }
     // A set written into its own tree would be packed into the next one.
-    Output output;
-    std::string problem = check_output(options, source.get(), false, &output);
+    std::string problem = check_output(options, run->source.get(), false, &run->output);
     if (!problem.empty()) {
         report(problem);
         return EXIT_FAILED;
@@ -288,13 +303,12 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
             return EXIT_FAILED;
         }
     }
-    DosPrograms programs;
-    if (!load_programs(options, built_in, &programs)) return EXIT_FAILED;
+    if (!load_programs(options, *run->programs_given, &run->programs)) return EXIT_FAILED;
 
     // The archive is named after the target's last directory, or FILES.
     std::vector<std::string> target_lines = list_lines_of(options.target);
-    std::string last = target_lines.empty() ? "FILES" : target_lines.back().substr(target_lines.back().rfind('\\') + 1);
-    std::string archive_name = last.substr(0, last.find('.')) + ".ARC";
+    run->last = target_lines.empty() ? "FILES" : target_lines.back().substr(target_lines.back().rfind('\\') + 1);
+    run->archive_name = run->last.substr(0, run->last.find('.')) + ".ARC";
     for (const std::string& line : target_lines) {
         if (line.size() > LST_NAME_MAX) {
             say_error("--target: VOMBEL.LST cannot name %s: more than %zu characters", line.c_str(),
@@ -302,22 +316,19 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
             return EXIT_FAILED;
         }
     }
+    return -1;
+}
 
-    TreeReader tree(options.level, geometry);
-    tree.read(source.get(), options.source, options.target);
-    if (tree.problems.empty() && tree.files.empty()) {
-        tree.problems.push_back(options.source + ": holds nothing to install");
-    }
-
-    // Members, each packed once; items of one name and the same bytes share
-    // a member on a disk. Packing loses nothing, so two members of one name
-    // and level are the same bytes exactly when their inputs are.
-    std::vector<PlanItem> items(tree.files.size());
-    std::vector<std::vector<uint8_t>> members(tree.files.size());
+// Members, each packed once; items of one name and the same bytes share a
+// member on a disk. Packing loses nothing, so two members of one name and
+// level are the same bytes exactly when their inputs are.
+void collect_members(TreeReader* tree, DiskRun* run) {
+    run->items.assign(tree->files.size(), PlanItem());
+    run->members.assign(tree->files.size(), {});
     std::map<std::string, std::vector<size_t>> by_name;
-    for (size_t i = 0; tree.problems.empty() && i < tree.files.size(); ++i) {
-        SourceFile& file = tree.files[i];
-        PlanItem& item = items[i];
+    for (size_t i = 0; tree->problems.empty() && i < tree->files.size(); ++i) {
+        SourceFile& file = tree->files[i];
+        PlanItem& item = run->items[i];
         item.host_path = shown(file.path);
         item.directories = file.list_lines;
         item.content = i;
@@ -325,37 +336,127 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         item.member_name = file.name;
         item.hdr_entry = file.directory + " " + file.name + "\r\n";
         for (size_t other : by_name[file.name]) {
-            if (members[other] == file.member) {
+            if (run->members[other] == file.member) {
                 item.content = other;
                 break;
             }
         }
         by_name[file.name].push_back(i);
-        if (item.content == i) members[i] = std::move(file.member);
+        if (item.content == i) run->members[i] = std::move(file.member);
         std::vector<uint8_t>().swap(file.member);
-        item.member_bytes = members[item.content].size();
+        item.member_bytes = run->members[item.content].size();
     }
+}
 
-    Plan plan;
+// Reads the tree, packs its members and places them on disks; returns every
+// problem found (nothing is placed when there is one).
+std::vector<std::string> read_and_plan(DiskRun* run) {
+    TreeReader tree(run->options.level, *run->geometry);
+    tree.read(run->source.get(), run->options.source, run->options.target);
+    if (tree.problems.empty() && tree.files.empty()) {
+        tree.problems.push_back(run->options.source + ": holds nothing to install");
+    }
+    collect_members(&tree, run);
     if (tree.problems.empty()) {
-        plan = plan_disks(items, geometry, [&](size_t disks) {
-            return FixedFiles{{install_batch(BatchSet{archive_name, disks, SetMark().text()}).size(),
-                               programs.tovra.size(), programs.vombel.size(), 0}};
+        run->plan = plan_disks(run->items, *run->geometry, [&](size_t disks) {
+            return FixedFiles{{install_batch(BatchSet{run->archive_name, disks, SetMark().text()}).size(),
+                               run->programs.tovra.size(), run->programs.vombel.size(), 0}};
         });
     }
     std::vector<std::string> problems = tree.problems;
-    problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
-    if (!problems.empty()) {
-        for (const std::string& each : problems) report(each);
-        report(options.output + ": no disks written");
-        return EXIT_FAILED;
-    }
+    problems.insert(problems.end(), run->plan.problems.begin(), run->plan.problems.end());
+    return problems;
+}
 
-    // The set is made in a staging folder of this run's own inside OUTPUT
-    // and moved into place whole at the end.
-    problem = check_output(options, source.get(), true, &output);
+// Writes disk k into the staging folder: its folder, its files and its
+// image. False after reporting why not.
+bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch) {
+    const DiskOptions& options = run.options;
+    const DiskPlan& disk = run.plan.disks[k - 1];
+    std::string why;
+    std::string folder_name = disk_folder(k);
+    Descriptor folder;
+    if (mkdirat(staging.fd(), folder_name.c_str(), 0777) == 0) {
+        folder.reset(open_folder_at(staging.fd(), folder_name, nullptr, &why));
+    } else {
+        why = strerror(errno);
+    }
+    if (folder.get() < 0) {
+        report(joined(options.output, folder_name) + ": cannot create: " + why);
+        return false;
+    }
+    step("disk " + std::to_string(k) + " folder");
+    std::vector<uint8_t> archive;
+    for (size_t index : disk.members) {
+        archive.insert(archive.end(), run.members[index].begin(), run.members[index].end());
+    }
+    append_end(&archive);
+    std::string hdr, list;
+    size_t entries = 0;
+    for (size_t index : disk.items) {
+        hdr += run.items[index].hdr_entry;
+        entries += !run.items[index].hdr_entry.empty();
+    }
+    for (const std::string& line : disk.directories) list += line + "\r\n";
+
+    struct Contents {
+        std::string name;
+        const void* data;
+        size_t size;
+    };
+    const std::vector<Contents> contents = {
+        {INSTALL_BAT, batch.data(), batch.size()},
+        {TOVRA_COM, run.programs.tovra.data(), run.programs.tovra.size()},
+        {VOMBEL_COM, run.programs.vombel.data(), run.programs.vombel.size()},
+        {TOVRA_HDR, hdr.data(), hdr.size()},
+        {VOMBEL_LST, list.data(), list.size()},
+        {run.archive_name, archive.data(), archive.size()},
+        {tag_name(k), "", 0},
+    };
+    std::vector<std::string> paths;
+    for (const Contents& file : contents) {
+        if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
+            report(joined(options.output, folder_name) + "/" + why);
+            return false;
+        }
+        paths.push_back(descriptor_path(staging.fd(), folder_name + "/" + file.name));
+    }
+    step("disk " + std::to_string(k) + " files");
+
+    std::string label = options.label;
+    if (label.empty()) {
+        std::string base_label = ascii_upper(run.last.substr(0, run.last.find('.')));
+        std::string number = " " + std::to_string(k);
+        label = (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
+    }
+    // mtools gets a fresh name in the staging folder, through its
+    // descriptor, so no name another user can reach is ever resolved.
+    const FloppyGeometry& geometry = *run.geometry;
+    std::string image = folder_name + ".IMG";
+    std::string problem =
+        make_floppy_image(descriptor_path(staging.fd(), image), geometry, label,
+                          serial_of(label + options.target + std::to_string(k)), paths, descriptor_path(staging.fd()));
+    if (!problem.empty()) {
+        report(joined(options.output, image) + ": " + problem);
+        return false;
+    }
+    step("disk " + std::to_string(k) + " image");
+    printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
+           entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
+           disk.directories.size() == 1 ? "y" : "ies",
+           with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
+           with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
+    return true;
+}
+
+// The set is made in a staging folder of this run's own inside OUTPUT and
+// moved into place whole at the end.
+int write_and_commit(DiskRun* run) {
+    const DiskOptions& options = run->options;
+    std::string problem = check_output(options, run->source.get(), true, &run->output);
     DiskStaging staging;
     std::string why;
+    Output& output = run->output;
     if (problem.empty() &&
         !staging.create(output.folder.fd.get(), output.created, output.folder.parent.get(), output.folder.name, &why)) {
         problem = options.output + ": " + why;
@@ -368,81 +469,12 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
         report(problem);
         return EXIT_FAILED;
     }
-    const std::string home = descriptor_path(staging.fd());
-    size_t count = plan.disks.size();
-    std::string batch = install_batch(BatchSet{archive_name, count, set_mark(options, programs, plan, items, members)});
-    std::string base_label = ascii_upper(last.substr(0, last.find('.')));
-    staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, archive_name});
+    size_t count = run->plan.disks.size();
+    std::string batch = install_batch(
+        BatchSet{run->archive_name, count, set_mark(options, run->programs, run->plan, run->items, run->members)});
+    staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name});
     for (size_t k = 1; k <= count; ++k) {
-        const DiskPlan& disk = plan.disks[k - 1];
-        std::string folder_name = disk_folder(k);
-        Descriptor folder;
-        if (mkdirat(staging.fd(), folder_name.c_str(), 0777) == 0) {
-            folder.reset(open_folder_at(staging.fd(), folder_name, nullptr, &why));
-        } else {
-            why = strerror(errno);
-        }
-        if (folder.get() < 0) {
-            report(joined(options.output, folder_name) + ": cannot create: " + why);
-            return EXIT_FAILED;
-        }
-        step("disk " + std::to_string(k) + " folder");
-        std::vector<uint8_t> archive;
-        for (size_t index : disk.members) archive.insert(archive.end(), members[index].begin(), members[index].end());
-        append_end(&archive);
-        std::string hdr, list;
-        size_t entries = 0;
-        for (size_t index : disk.items) {
-            hdr += items[index].hdr_entry;
-            entries += !items[index].hdr_entry.empty();
-        }
-        for (const std::string& line : disk.directories) list += line + "\r\n";
-
-        struct Contents {
-            std::string name;
-            const void* data;
-            size_t size;
-        };
-        const std::vector<Contents> contents = {
-            {INSTALL_BAT, batch.data(), batch.size()},
-            {TOVRA_COM, programs.tovra.data(), programs.tovra.size()},
-            {VOMBEL_COM, programs.vombel.data(), programs.vombel.size()},
-            {TOVRA_HDR, hdr.data(), hdr.size()},
-            {VOMBEL_LST, list.data(), list.size()},
-            {archive_name, archive.data(), archive.size()},
-            {tag_name(k), "", 0},
-        };
-        std::vector<std::string> paths;
-        for (const Contents& file : contents) {
-            if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
-                report(joined(options.output, folder_name) + "/" + why);
-                return EXIT_FAILED;
-            }
-            paths.push_back(descriptor_path(staging.fd(), folder_name + "/" + file.name));
-        }
-        step("disk " + std::to_string(k) + " files");
-
-        std::string label = options.label;
-        if (label.empty()) {
-            std::string number = " " + std::to_string(k);
-            label =
-                (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
-        }
-        // mtools gets a fresh name in the staging folder, through its
-        // descriptor, so no name another user can reach is ever resolved.
-        std::string image = folder_name + ".IMG";
-        problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label,
-                                    serial_of(label + options.target + std::to_string(k)), paths, home);
-        if (!problem.empty()) {
-            report(joined(options.output, image) + ": " + problem);
-            return EXIT_FAILED;
-        }
-        step("disk " + std::to_string(k) + " image");
-        printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
-               entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s",
-               disk.directories.size(), disk.directories.size() == 1 ? "y" : "ies",
-               with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
-               with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
+        if (!write_disk(*run, staging, k, batch)) return EXIT_FAILED;
     }
     step("commit");
     if (!staging.commit(count, output.earlier, &why)) {
@@ -452,8 +484,28 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     }
     step("committed");
     printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
-           shown(options.output).c_str(), count, count == 1 ? "" : "s", geometry.kilobytes, options.target.c_str());
+           shown(options.output).c_str(), count, count == 1 ? "" : "s", run->geometry->kilobytes,
+           options.target.c_str());
     return EXIT_OK;
+}
+
+// check inputs -> read the tree and plan -> write the disks -> commit.
+int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
+    // From the start, so that a signal ends every run the same way.
+    install_cleanup_handlers();
+    DiskRun run;
+    run.options = given;
+    run.programs_given = &built_in;
+    run.geometry = floppy_geometry(given.size);
+    int status = check_inputs(&run);
+    if (status >= 0) return status;
+    std::vector<std::string> problems = read_and_plan(&run);
+    if (!problems.empty()) {
+        for (const std::string& each : problems) report(each);
+        report(run.options.output + ": no disks written");
+        return EXIT_FAILED;
+    }
+    return write_and_commit(&run);
 }
 
 }  // namespace
