@@ -122,6 +122,10 @@ private:
         return lines;
     }
 
+    using Files = std::map<std::string, std::vector<uint8_t>>;
+
+    // One disk: its files, its archive, its VOMBEL.LST, its TOVRA.HDR
+    // against both, and its image against its folder.
     void check_disk(size_t k, size_t count) {
         std::string why;
         Descriptor folder(open_folder_at(folder_.fd.get(), disk_folder(k), nullptr, &why));
@@ -129,9 +133,28 @@ private:
             problem(k, "cannot read: " + why);
             return;
         }
-        std::map<std::string, std::vector<uint8_t>> files;
+        Files files;
         size_t before = problems_;
         read_files(k, folder.get(), &files);
+        std::string archive = check_fixed_files(k, count, files);
+        if (problems_ != before) return;
+        ArchiveListing listing;
+        std::set<std::string> members = check_archive(k, archive, files[archive], &listing);
+        std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
+        std::map<std::string, size_t> position = check_list(k, list);
+        size_t entries = check_entries(k, files[TOVRA_HDR], archive, members, position);
+        check_image(k, files);
+        if (problems_ == before) {
+            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
+                   entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
+                   list.size(), list.size() == 1 ? "y" : "ies");
+        }
+    }
+
+    // The files every disk holds, the same as DISK1's where they must be,
+    // and one archive named as DISK1's; returns the archive's name ("" when
+    // there is none).
+    std::string check_fixed_files(size_t k, size_t count, Files& files) {
         std::string archive;
         for (const auto& [name, data] : files) {
             static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
@@ -162,21 +185,26 @@ private:
             std::string batch(files[INSTALL_BAT].begin(), files[INSTALL_BAT].end());
             for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
         }
-        if (problems_ != before) return;
+        return archive;
+    }
 
-        // The archive, as `test` checks it.
-        const std::vector<uint8_t>& bytes = files[archive];
-        ArchiveListing listing = read_listing(bytes);
+    // The archive, as `test` checks it; returns its member names.
+    std::set<std::string> check_archive(size_t k, const std::string& archive, const std::vector<uint8_t>& bytes,
+                                        ArchiveListing* listing) {
+        *listing = read_listing(bytes);
         std::set<std::string> members;
-        for (const MemberInfo& member : listing.members) {
+        for (const MemberInfo& member : listing->members) {
             members.insert(member.name);
             std::string bad = test_member(bytes, member);
             if (!bad.empty()) problem(k, archive + ": member '" + member.name + "' is bad: " + bad);
         }
-        if (!listing.error.empty()) problem(k, archive + ": damaged archive: " + listing.error);
+        if (!listing->error.empty()) problem(k, archive + ": damaged archive: " + listing->error);
+        return members;
+    }
 
-        // VOMBEL.LST: the utility's limits, and where each name stands.
-        std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
+    // VOMBEL.LST: the utility's limits; returns where each name it reads
+    // stands, upper-cased.
+    std::map<std::string, size_t> check_list(size_t k, const std::vector<std::string>& list) {
         std::map<std::string, size_t> position;
         for (size_t i = 0; i < list.size(); ++i) {
             if (i >= LST_DIRECTORY_SLOTS) {
@@ -188,17 +216,19 @@ private:
                 position.emplace(ascii_upper(list[i]), i);
             }
         }
+        return position;
+    }
 
-        // TOVRA.HDR: every entry's member on this disk, every directory it
-        // uses created by the list before it, parents first.
-        const std::vector<uint8_t>& hdr = files[TOVRA_HDR];
+    // TOVRA.HDR, read as the installer reads it: every entry's member on
+    // this disk, every directory it uses created by the list before it,
+    // parents first. Returns how many entries it holds.
+    size_t check_entries(size_t k, const std::vector<uint8_t>& hdr, const std::string& archive,
+                         const std::set<std::string>& members, const std::map<std::string, size_t>& position) {
         std::vector<std::string> texts;
         const std::vector<std::pair<std::string, std::string>> list_entries =
             read_list_entries(std::string(hdr.begin(), hdr.end()), &texts);
-        size_t entries = 0;
         for (size_t e = 0; e < list_entries.size(); ++e) {
             const auto& [directory, name] = list_entries[e];
-            ++entries;
             std::string entry = "TOVRA.HDR: '" + texts[e] + "': ";
             if (name.empty()) {
                 problem(k, entry + "no file name");
@@ -212,34 +242,35 @@ private:
                 continue;
             }
             if (!members.count(name)) problem(k, entry + "no member " + name + " in " + archive);
-            size_t parent_at = 0;
-            bool first = true;
-            for (const std::string& needed : list_lines_of(directory)) {
-                auto found = position.find(ascii_upper(needed));
-                if (found == position.end()) {
-                    problem(k, entry + "VOMBEL.LST does not create " + needed);
-                    break;
-                }
-                if (!first && found->second < parent_at) {
-                    problem(k, entry + "VOMBEL.LST creates " + needed + " before its parent");
-                    break;
-                }
-                parent_at = found->second;
-                first = false;
-            }
+            check_parents(k, entry, directory, position);
         }
+        return list_entries.size();
+    }
 
-        check_image(k, files);
-        if (problems_ == before) {
-            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
-                   entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
-                   list.size(), list.size() == 1 ? "y" : "ies");
+    // The list creates every directory of `directory`, each after its
+    // parent.
+    void check_parents(size_t k, const std::string& entry, const std::string& directory,
+                       const std::map<std::string, size_t>& position) {
+        size_t parent_at = 0;
+        bool first = true;
+        for (const std::string& needed : list_lines_of(directory)) {
+            auto found = position.find(ascii_upper(needed));
+            if (found == position.end()) {
+                problem(k, entry + "VOMBEL.LST does not create " + needed);
+                return;
+            }
+            if (!first && found->second < parent_at) {
+                problem(k, entry + "VOMBEL.LST creates " + needed + " before its parent");
+                return;
+            }
+            parent_at = found->second;
+            first = false;
         }
     }
 
     // The image: a standard floppy whose root holds exactly the folder's
     // files, byte for byte.
-    void check_image(size_t k, const std::map<std::string, std::vector<uint8_t>>& files) {
+    void check_image(size_t k, const Files& files) {
         std::string image = disk_folder(k) + ".IMG";
         struct stat info;
         std::string why;
