@@ -251,117 +251,166 @@ bool check_outputs(const CreateOptions& options) {
     return ok;
 }
 
-}  // namespace
-
-int run_create(const CreateOptions& options) {
-    int status = EXIT_OK;
-    const std::string archive_shown = shown(options.archive);
-    const char* archive_path = archive_shown.c_str();
-
-    // ------------------------------------------------------------------
-    // Every rule is checked before anything is written, and every problem
-    // reported in one run.
-    // ------------------------------------------------------------------
+// Each --dir value once; false when one is not a DOS directory word, whose
+// files are then left out of the later checks.
+bool check_directories(const CreateOptions& options, std::set<std::string>* bad_directories) {
+    bool ok = true;
     std::set<std::string> directories_seen;
-    std::set<std::string> bad_directories;
     for (const std::string& directory : options.directories) {
         if (!directories_seen.insert(directory).second) continue;
         std::string problem = directory_problem(directory);
         if (!problem.empty()) {
             say_error("--dir '%s': %s", shown(directory).c_str(), problem.c_str());
-            bad_directories.insert(directory);
-            status = EXIT_FAILED;
+            bad_directories->insert(directory);
+            ok = false;
         }
     }
+    return ok;
+}
 
-    if (!options.hdr.empty() && same_file(options.hdr, options.archive)) {
-        say_error("--hdr %s: names the archive itself", shown(options.hdr).c_str());
-        status = EXIT_FAILED;
-    }
-    if (!check_outputs(options)) status = EXIT_FAILED;
-
-    const size_t count = options.files.size();
-    std::vector<CheckedInput> checked(count);
-    for (size_t i = 0; i < count; ++i) {
+// Each input on its own: not an output, a regular file, a name DOS can
+// create, small enough. *checked gets one entry per input.
+bool check_inputs(const CreateOptions& options, const std::set<std::string>& bad_directories,
+                  std::vector<CheckedInput>* checked) {
+    bool ok = true;
+    checked->assign(options.files.size(), CheckedInput());
+    for (size_t i = 0; i < options.files.size(); ++i) {
         const InputFile& file = options.files[i];
+        CheckedInput& input = (*checked)[i];
         const std::string path_shown = shown(file.path);
         const char* path = path_shown.c_str();
         if (same_file(file.path, options.archive)) {
             say_error("%s: is the archive being written", path);
-            status = EXIT_FAILED;
+            ok = false;
             continue;
         }
         if (!options.hdr.empty() && same_file(file.path, options.hdr)) {
             say_error("%s: is the TOVRA.HDR being written (--hdr)", path);
-            status = EXIT_FAILED;
+            ok = false;
             continue;
         }
         std::string error;
-        int fd = open_regular_file(file.path, &checked[i].identity, &error);
+        int fd = open_regular_file(file.path, &input.identity, &error);
         if (fd < 0) {
             say_error("%s: cannot read: %s", path, error.c_str());
-            status = EXIT_FAILED;
+            ok = false;
             continue;
         }
         close(fd);
         std::string problem = name_problem(file.name, file.directory);
         if (!problem.empty()) {
             say_error("%s: cannot use the name '%s': %s", path, shown(file.name).c_str(), problem.c_str());
-            status = EXIT_FAILED;
+            ok = false;
             continue;
         }
         // Refused from its size alone, before any byte is read.
-        if (checked[i].identity.size > UINT32_MAX) {
+        if (input.identity.size > UINT32_MAX) {
             say_error("%s: too large for an archive member (4 GiB at most)", path);
-            status = EXIT_FAILED;
+            ok = false;
             continue;
         }
         if (!is_dos_short_name(file.name) && bad_directories.count(file.directory) == 0) {
             say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s", path, file.name.c_str(),
                         installed_name(file.name).c_str());
         }
-        checked[i].usable = true;
+        input.usable = true;
     }
+    return ok;
+}
 
-    // The rules over the whole list, among the inputs that passed so far.
-    // Contents are compared only where a member name comes twice.
-    std::vector<size_t> usable;
-    std::vector<PlannedFile> planned;
-    std::map<std::string, std::vector<size_t>> by_name;  // member name -> indices into `planned`
-    for (size_t i = 0; i < count; ++i) {
+// The inputs that passed so far, in order, as the archive will hold them.
+struct Planned {
+    std::vector<size_t> usable;  // index into the inputs of each planned file
+    std::vector<PlannedFile> files;
+};
+
+// The rules over the whole list, among the inputs that passed so far.
+// Contents are compared only where a member name comes twice.
+bool plan_members(const CreateOptions& options, const std::vector<CheckedInput>& checked,
+                  const std::set<std::string>& bad_directories, Planned* planned) {
+    bool ok = true;
+    std::map<std::string, std::vector<size_t>> by_name;  // member name -> indices into planned->files
+    for (size_t i = 0; i < checked.size(); ++i) {
         if (!checked[i].usable || bad_directories.count(options.files[i].directory) != 0) continue;
         const InputFile& file = options.files[i];
-        PlannedFile plan{file.directory, file.name, std::to_string(usable.size())};
+        PlannedFile plan{file.directory, file.name, std::to_string(planned->usable.size())};
         for (size_t earlier : by_name[file.name]) {
-            if (planned[earlier].content != std::to_string(earlier)) continue;  // not the first of its bytes
+            if (planned->files[earlier].content != std::to_string(earlier)) continue;  // not the first of its bytes
             std::string error;
-            if (same_contents(options.files[usable[earlier]], checked[usable[earlier]], file, checked[i], &error)) {
-                plan.content = planned[earlier].content;
+            size_t other = planned->usable[earlier];
+            if (same_contents(options.files[other], checked[other], file, checked[i], &error)) {
+                plan.content = planned->files[earlier].content;
                 break;
             }
             if (!error.empty()) {
                 say_error("%s: cannot read: %s", shown(file.path).c_str(), error.c_str());
-                status = EXIT_FAILED;
+                ok = false;
             }
         }
-        by_name[file.name].push_back(planned.size());
-        planned.push_back(plan);
-        usable.push_back(i);
+        by_name[file.name].push_back(planned->files.size());
+        planned->files.push_back(plan);
+        planned->usable.push_back(i);
     }
-    for (const NameClash& clash : name_clashes(planned)) {
-        say_error("%s: %s (the other file: %s)", shown(options.files[usable[clash.second]].path).c_str(),
-                  clash.reason.c_str(), shown(options.files[usable[clash.first]].path).c_str());
-        status = EXIT_FAILED;
+    for (const NameClash& clash : name_clashes(planned->files)) {
+        say_error("%s: %s (the other file: %s)", shown(options.files[planned->usable[clash.second]].path).c_str(),
+                  clash.reason.c_str(), shown(options.files[planned->usable[clash.first]].path).c_str());
+        ok = false;
     }
+    return ok;
+}
 
-    if (status != EXIT_OK) {
-        say_error("%s: not written", shown(options.archive).c_str());
-        return status;
+// Every member into the pending archive, each packed once (an entry whose
+// file shares another's member adds only its TOVRA.HDR line to *list).
+// False after saying why not.
+bool write_members(const CreateOptions& options, const std::vector<CheckedInput>& checked, const Planned& plan,
+                   PendingFile* archive, std::string* list, size_t* members, uint64_t* packed_total,
+                   uint64_t* unpacked_total) {
+    const std::string archive_shown = shown(options.archive);
+    const char* archive_path = archive_shown.c_str();
+    const std::vector<size_t>& usable = plan.usable;
+    const std::vector<PlannedFile>& planned = plan.files;
+    std::vector<size_t> member_of = shared_members(planned);
+    uint64_t total = 0;
+    for (size_t k = 0; k < planned.size(); ++k) {
+        if (member_of[k] == k) total += checked[usable[k]].identity.size;
     }
+    ProgressBar progress(total);
+    uint64_t done = 0;
+    std::string error;
+    for (size_t k = 0; k < planned.size(); ++k) {
+        const InputFile& file = options.files[usable[k]];
+        *list += file.directory + " " + file.name + "\r\n";
+        if (member_of[k] != k) continue;  // installs from an earlier entry's member
+        progress.update(done, file.name);
+        uint64_t packed = 0;
+        Failed failed = write_member(
+            archive, file, checked[usable[k]], options.level,
+            [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
+        if (failed != Failed::NOTHING) {
+            progress.finish();
+            if (failed == Failed::INPUT) {
+                say_error("%s: cannot read: %s", shown(file.path).c_str(), error.c_str());
+            } else {
+                say_error("%s: cannot write: %s", archive_path, error.c_str());
+            }
+            say_error("%s: not written", archive_path);
+            return false;
+        }
+        done += checked[usable[k]].identity.size;
+        *unpacked_total += checked[usable[k]].identity.size;
+        *packed_total += packed;
+        ++*members;
+    }
+    progress.update(total, "");
+    progress.finish();
+    return true;
+}
 
-    // ------------------------------------------------------------------
-    // Writing: both files pending until both are complete.
-    // ------------------------------------------------------------------
+// Writing: both files pending until both are complete, then put in place
+// together.
+int write_outputs(const CreateOptions& options, const std::vector<CheckedInput>& checked, const Planned& plan) {
+    const std::string archive_shown = shown(options.archive);
+    const char* archive_path = archive_shown.c_str();
     install_cleanup_handlers();
     PendingFile archive, hdr;
     std::string error;
@@ -377,41 +426,12 @@ int run_create(const CreateOptions& options) {
     }
     test_hook("create-opened");
 
-    std::vector<size_t> member_of = shared_members(planned);
-    uint64_t total = 0;
-    for (size_t k = 0; k < planned.size(); ++k) {
-        if (member_of[k] == k) total += checked[usable[k]].identity.size;
-    }
     std::string list;
-    ProgressBar progress(total);
-    uint64_t done = 0, packed_total = 0, unpacked_total = 0;
+    uint64_t packed_total = 0, unpacked_total = 0;
     size_t members = 0;
-    for (size_t k = 0; k < planned.size(); ++k) {
-        const InputFile& file = options.files[usable[k]];
-        list += file.directory + " " + file.name + "\r\n";
-        if (member_of[k] != k) continue;  // installs from an earlier entry's member
-        progress.update(done, file.name);
-        uint64_t packed = 0;
-        Failed failed = write_member(
-            &archive, file, checked[usable[k]], options.level,
-            [&](uint64_t part) { progress.update(done + part, file.name); }, &packed, &error);
-        if (failed != Failed::NOTHING) {
-            progress.finish();
-            if (failed == Failed::INPUT) {
-                say_error("%s: cannot read: %s", shown(file.path).c_str(), error.c_str());
-            } else {
-                say_error("%s: cannot write: %s", archive_path, error.c_str());
-            }
-            say_error("%s: not written", archive_path);
-            return EXIT_FAILED;
-        }
-        done += checked[usable[k]].identity.size;
-        unpacked_total += checked[usable[k]].identity.size;
-        packed_total += packed;
-        ++members;
+    if (!write_members(options, checked, plan, &archive, &list, &members, &packed_total, &unpacked_total)) {
+        return EXIT_FAILED;
     }
-    progress.update(total, "");
-    progress.finish();
 
     std::vector<uint8_t> end;
     append_end(&end);
@@ -441,6 +461,29 @@ int run_create(const CreateOptions& options) {
     printf("%s: %zu member%s, %llu bytes packed into %llu\n", archive_path, members, members == 1 ? "" : "s",
            static_cast<unsigned long long>(unpacked_total), static_cast<unsigned long long>(packed_total));
     return EXIT_OK;
+}
+
+}  // namespace
+
+// check inputs -> plan the members -> write -> commit. Every rule is
+// checked before anything is written, and every problem reported in one run.
+int run_create(const CreateOptions& options) {
+    std::set<std::string> bad_directories;
+    bool ok = check_directories(options, &bad_directories);
+    if (!options.hdr.empty() && same_file(options.hdr, options.archive)) {
+        say_error("--hdr %s: names the archive itself", shown(options.hdr).c_str());
+        ok = false;
+    }
+    if (!check_outputs(options)) ok = false;
+    std::vector<CheckedInput> checked;
+    if (!check_inputs(options, bad_directories, &checked)) ok = false;
+    Planned planned;
+    if (!plan_members(options, checked, bad_directories, &planned)) ok = false;
+    if (!ok) {
+        say_error("%s: not written", shown(options.archive).c_str());
+        return EXIT_FAILED;
+    }
+    return write_outputs(options, checked, planned);
 }
 
 namespace {
