@@ -79,8 +79,127 @@ std::string entry_target(const std::string& directory, const std::string& name, 
     return "";
 }
 
+// Without --hdr: every member into the folder itself, by its own name.
+// False when a member was refused.
+bool member_targets(const char* archive_path, const ArchiveListing& listing, std::vector<Target>* targets) {
+    bool ok = true;
+    std::set<std::string> names;
+    for (size_t m = 0; m < listing.members.size(); ++m) {
+        const std::string& name = listing.members[m].name;
+        std::string problem = component_problem(name);
+        if (!problem.empty()) {
+            say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(),
+                      problem.c_str());
+            ok = false;
+            continue;
+        }
+        if (!names.insert(name).second) {
+            say_warning("%s: member '%s': a second member of that name, which TOVRA never installs; skipped",
+                        archive_path, shown(name).c_str());
+            continue;
+        }
+        targets->push_back(Target{{}, name, name, m});
+    }
+    return ok;
+}
+
+// With --hdr: what the list installs, where it installs it, each file once.
+// False when an entry was refused.
+bool entry_targets(const char* archive_path, const std::string& hdr, const std::string& text,
+                   const ArchiveListing& listing, std::vector<Target>* targets) {
+    const std::string hdr_shown = shown(hdr);
+    const char* hdr_path = hdr_shown.c_str();
+    bool ok = true;
+    std::set<std::string> done;
+    std::set<size_t> used;
+    size_t line = 0;
+    for (const auto& [directory, name] : read_list_entries(text)) {
+        ++line;
+        if (name.empty()) continue;  // an entry before any file name installs nothing
+        Target target;
+        std::string problem = entry_target(directory, name, &target);
+        if (!problem.empty()) {
+            say_error("%s: entry %zu: refused: %s", hdr_path, line, problem.c_str());
+            ok = false;
+            continue;
+        }
+        // The installer takes the first member of the name.
+        size_t m = 0;
+        while (m < listing.members.size() && listing.members[m].name != name) ++m;
+        if (m == listing.members.size()) {
+            say_error("%s: entry %zu: no member '%s' in %s", hdr_path, line, shown(name).c_str(), archive_path);
+            ok = false;
+            continue;
+        }
+        if (!done.insert(target.shown).second) continue;  // an entry repeated: one file
+        target.member = m;
+        used.insert(m);
+        targets->push_back(target);
+    }
+    for (size_t m = 0; m < listing.members.size(); ++m) {
+        if (used.count(m) == 0) {
+            say_warning("%s: member '%s': no TOVRA.HDR entry installs it; not extracted", archive_path,
+                        shown(listing.members[m].name).c_str());
+        }
+    }
+    return ok;
+}
+
+enum class Extracted { WRITTEN, FAILED, ARCHIVE_CHANGED };
+
+// One target: its folder made, the member decoded straight into a new file
+// there, which gets its name only once the member has checked out.
+Extracted extract_one(const ExtractOptions& options, const ReadFile& file, const ArchiveView& archive,
+                      const MemberInfo& member, const Target& target, int folder_fd) {
+    const std::string archive_shown = shown(options.archive);
+    const char* archive_path = archive_shown.c_str();
+    const std::string target_shown = shown(target.shown);
+    std::string error;
+    // Declared before the output file, so that the folder is closed only
+    // after a failed output has been removed from it.
+    struct Folder {
+        int fd;
+        ~Folder() {
+            if (fd >= 0) close(fd);
+        }
+    } folder{open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error)};
+    const int at = folder.fd;
+    if (at < 0) {
+        say_error("%s: %s: %s", archive_path, target_shown.c_str(), shown(error).c_str());
+        return Extracted::FAILED;
+    }
+    if (!options.force && entry_exists(at, target.name)) {
+        say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target_shown.c_str());
+        return Extracted::FAILED;
+    }
+    OutputFile output;
+    if (!output.create(at, output_reservation(archive, member), &error)) {
+        say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
+        return Extracted::FAILED;
+    }
+    test_hook("extract-reserved");
+    uint64_t size = 0;
+    std::string problem = test_member_to_file(archive, member, output.fd(), &size);
+    test_hook("extract-decoded");
+    if (!problem.empty() && file.changed()) return Extracted::ARCHIVE_CHANGED;
+    if (!problem.empty()) {
+        say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
+                  shown(problem).c_str(), target_shown.c_str());
+        return Extracted::FAILED;
+    }
+    if (!output.commit(target.name, size, options.force, &error)) {
+        if (error == "exists") error = "exists; not overwritten (--force replaces it)";
+        say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
+        return Extracted::FAILED;
+    }
+    printf("%-20s %10llu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long long>(size),
+           target_shown.c_str());
+    return Extracted::WRITTEN;
+}
+
 }  // namespace
 
+// check inputs -> plan the targets -> write each -> report.
 int run_extract(const ExtractOptions& options) {
     const std::string archive_shown = shown(options.archive);
     const char* archive_path = archive_shown.c_str();
@@ -106,120 +225,27 @@ int run_extract(const ExtractOptions& options) {
     // What goes where.
     std::vector<Target> targets;
     if (options.hdr.empty()) {
-        std::set<std::string> names;
-        for (size_t m = 0; m < listing.members.size(); ++m) {
-            const std::string& name = listing.members[m].name;
-            std::string problem = component_problem(name);
-            if (!problem.empty()) {
-                say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(),
-                          problem.c_str());
-                status = EXIT_FAILED;
-                continue;
-            }
-            if (!names.insert(name).second) {
-                say_warning("%s: member '%s': a second member of that name, which TOVRA never installs; skipped",
-                            archive_path, shown(name).c_str());
-                continue;
-            }
-            targets.push_back(Target{{}, name, name, m});
-        }
+        if (!member_targets(archive_path, listing, &targets)) status = EXIT_FAILED;
     } else {
-        const std::string hdr_shown = shown(options.hdr);
-        const char* hdr_path = hdr_shown.c_str();
         std::string text, error;
         if (!read_small_file(options.hdr, LIST_FILE_MAX, &text, &error)) {
             say_error("%s: cannot read: %s", shown(options.hdr).c_str(), error.c_str());
             close(folder_fd);
             return EXIT_FAILED;
         }
-        std::set<std::string> done;
-        std::set<size_t> used;
-        size_t line = 0;
-        for (const auto& [directory, name] : read_list_entries(text)) {
-            ++line;
-            if (name.empty()) continue;  // an entry before any file name installs nothing
-            Target target;
-            std::string problem = entry_target(directory, name, &target);
-            if (!problem.empty()) {
-                say_error("%s: entry %zu: refused: %s", hdr_path, line, problem.c_str());
-                status = EXIT_FAILED;
-                continue;
-            }
-            // The installer takes the first member of the name.
-            size_t m = 0;
-            while (m < listing.members.size() && listing.members[m].name != name) ++m;
-            if (m == listing.members.size()) {
-                say_error("%s: entry %zu: no member '%s' in %s", hdr_path, line, shown(name).c_str(), archive_path);
-                status = EXIT_FAILED;
-                continue;
-            }
-            if (!done.insert(target.shown).second) continue;  // an entry repeated: one file
-            target.member = m;
-            used.insert(m);
-            targets.push_back(target);
-        }
-        for (size_t m = 0; m < listing.members.size(); ++m) {
-            if (used.count(m) == 0) {
-                say_warning("%s: member '%s': no TOVRA.HDR entry installs it; not extracted", archive_path,
-                            shown(listing.members[m].name).c_str());
-            }
-        }
+        if (!entry_targets(archive_path, options.hdr, text, listing, &targets)) status = EXIT_FAILED;
     }
 
     size_t written = 0;
     bool changed = false;
     for (const Target& target : targets) {
-        const MemberInfo& member = listing.members[target.member];
-        const std::string target_shown = shown(target.shown);
-        std::string error;
-        // Declared before the output file, so that the folder is closed only
-        // after a failed output has been removed from it.
-        struct Folder {
-            int fd;
-            ~Folder() {
-                if (fd >= 0) close(fd);
-            }
-        } folder{open_folder_below(folder_fd, target.folders.data(), target.folders.size(), true, &error)};
-        const int at = folder.fd;
-        if (at < 0) {
-            say_error("%s: %s: %s", archive_path, target_shown.c_str(), shown(error).c_str());
-            status = EXIT_FAILED;
-            continue;
-        }
-        if (!options.force && entry_exists(at, target.name)) {
-            say_error("%s: %s: exists; not overwritten (--force replaces it)", archive_path, target_shown.c_str());
-            status = EXIT_FAILED;
-            continue;
-        }
-        // Decoded straight into the new file, which gets its name only
-        // once the member has checked out.
-        OutputFile output;
-        if (!output.create(at, output_reservation(archive, member), &error)) {
-            say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
-            status = EXIT_FAILED;
-            continue;
-        }
-        test_hook("extract-reserved");
-        uint64_t size = 0;
-        std::string problem = test_member_to_file(archive, member, output.fd(), &size);
-        test_hook("extract-decoded");
-        if (!problem.empty() && file.changed()) {
+        Extracted done = extract_one(options, file, archive, listing.members[target.member], target, folder_fd);
+        if (done == Extracted::ARCHIVE_CHANGED) {
             changed = true;
             break;
         }
-        if (!problem.empty()) {
-            say_error("%s: member '%s' is bad: %s; %s not written", archive_path, shown(member.name).c_str(),
-                      shown(problem).c_str(), target_shown.c_str());
-            status = EXIT_FAILED;
-        } else if (!output.commit(target.name, size, options.force, &error)) {
-            if (error == "exists") error = "exists; not overwritten (--force replaces it)";
-            say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
-            status = EXIT_FAILED;
-        } else {
-            printf("%-20s %10llu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long long>(size),
-                   target_shown.c_str());
-            ++written;
-        }
+        if (done == Extracted::FAILED) status = EXIT_FAILED;
+        written += done == Extracted::WRITTEN;
     }
     close(folder_fd);
 
