@@ -107,6 +107,19 @@ std::string batch_tag_name(size_t disk) {
     return "DISK" + std::to_string(disk) + ".ID";
 }
 
+// The drives VOMBEL reports on, C to H, one by one: a batch file cannot
+// take the first character of an argument. Other spellings chain to the
+// upper-case letter, so that every later line sees one form.
+static void add_drive_lines(std::vector<std::string>* lines) {
+    for (char letter = 'C'; letter <= 'H'; ++letter) {
+        std::string big(1, letter), small(1, static_cast<char>(letter - 'A' + 'a'));
+        lines->push_back("IF \"%1\"==\"" + big + "\" GOTO DRIVE");
+        for (const std::string& form : {small, big + ":", small + ":"}) {
+            lines->push_back("IF \"%1\"==\"" + form + "\" %0 " + big + " %2");
+        }
+    }
+}
+
 std::string install_batch(const BatchSet& set) {
     const std::string n = std::to_string(set.disks);
     const std::string& mark = set.mark;
@@ -120,16 +133,7 @@ std::string install_batch(const BatchSet& set) {
     lines.push_back("REM INSTALL DRIVE [/B] installs this set: " + n + " disks, mark " + mark);
     lines.push_back("IF \"%2\"==\"/DISK\" GOTO GO");
     lines.push_back("IF \"%2\"==\"/ONE\" GOTO GO");
-    // The drives VOMBEL reports on, C to H, one by one: a batch file cannot
-    // take the first character of an argument. Other spellings chain to the
-    // upper-case letter, so that every later line sees one form.
-    for (char letter = 'C'; letter <= 'H'; ++letter) {
-        std::string big(1, letter), small(1, static_cast<char>(letter - 'A' + 'a'));
-        lines.push_back("IF \"%1\"==\"" + big + "\" GOTO DRIVE");
-        for (const std::string& form : {small, big + ":", small + ":"}) {
-            lines.push_back("IF \"%1\"==\"" + form + "\" %0 " + big + " %2");
-        }
-    }
+    add_drive_lines(&lines);
     lines.push_back(":USAGE");
     lines.push_back("ECHO Usage: INSTALL DRIVE [/B] - DRIVE is C to H, /B installs only the disk in the drive");
     lines.push_back("GOTO END");
