@@ -527,26 +527,6 @@ uint8_t host_current_drive() {
     return drives.current;
 }
 
-bool host_dos_form(const std::string& name, std::string* dos_name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (base.empty() || extension.find('.') != std::string::npos) {
-        return false;
-    }
-    for (char c : name) {
-        if (c != '.' && !short_name_character_allowed(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    char cut[SHORT_NAME_MAX + 1];
-    *dos_name = std::string(cut, short_name_cut(name.data(), name.size(), cut));
-    return true;
-}
-
 int host_open_file(const char* dos_path) {
     LogicalPath logical;
     if (!parse_dos_path(dos_path, &logical)) {
