@@ -552,27 +552,16 @@ bool OutputFile::commit(const std::string& name, uint64_t size, bool replace, st
 // Test seam
 // ===========================================================================
 
+namespace {
+StepHook step_hook = nullptr;
+}  // namespace
+
+void set_step_hook(StepHook hook) {
+    step_hook = hook;
+}
+
 void test_hook(const char* step) {
-    static bool done = false;
-    const char* hook = getenv("TOVRAPAK_TEST_HOOK");
-    if (done || hook == nullptr) return;
-    const char* colon = strchr(hook, ':');
-    if (colon == nullptr || strncmp(hook, step, static_cast<size_t>(colon - hook)) != 0 || step[colon - hook] != '\0') {
-        return;
-    }
-    done = true;
-    const char* fifo = colon + 1;
-    int fd = open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string line = std::string(step) + "\n";
-    write_all(fd, line.data(), line.size());
-    close(fd);
-    fd = open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[64];
-    while (read(fd, buffer, sizeof buffer) > 0) {
-    }
-    close(fd);
+    if (step_hook != nullptr) step_hook(step);
 }
 
 // ===========================================================================

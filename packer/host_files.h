@@ -256,20 +256,24 @@ bool entry_exists(int folder_fd, const std::string& name);
 // ---------------------------------------------------------------------------
 // Test seam
 // ---------------------------------------------------------------------------
-// TOVRAPAK_TEST_HOOK=STEP:FIFO stops the run the first time it reaches the
-// named step: it opens FIFO for writing and writes the step's name and a line
-// feed (so the test, reading, knows where it stands), then opens FIFO for
-// reading and waits for end of file (the test opens it for writing and
-// closes it to let the run go on). Meanwhile the test can signal the run,
-// change its files or start another. Without the variable, or for another
-// step, this does nothing.
+// test_hook(STEP) calls the hook set by set_step_hook with the step's name,
+// so that a test can change the file system or send a signal exactly there;
+// the run goes on once the hook returns. tovrapak itself never sets one: only
+// its test build tovrapak_hooked does (packer/main.cpp), which runs a shell
+// command at every step. Without a hook this does nothing.
 //
 // Steps: create-opened (both temporary files made, nothing written),
 // create-written (the archive written, not yet flushed), create-finished
 // (both complete, before the first rename), create-renamed (between the two
 // renames, signals held back), extract-reserved (a member's temporary file
 // made and reserved), extract-decoded (the member decoded, not yet named),
-// test-listed (test has read the headers and decodes nothing yet).
+// test-listed (test has read the headers and decodes nothing yet); disk's
+// "listed WORD" (a SOURCE folder listed, its files not yet read), "disk K
+// folder", "disk K files", "disk K image", "commit", "committed"; verify's
+// "verify K image" (disk K's image copied into the scratch folder, not yet
+// compared).
+using StepHook = void (*)(const char* step);
+void set_step_hook(StepHook hook);
 void test_hook(const char* step);
 
 // ---------------------------------------------------------------------------

@@ -5,19 +5,19 @@
 #include "packer/cli.h"
 #include "packer/commands/commands.h"
 #include "packer/diskset/disk.h"
+#include "packer/host_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -60,22 +60,28 @@ int run_guarded(int argc, char** argv) {
 }
 
 #ifdef TOVRAPAK_STEP_HOOK
-// The test build: at every step `disk` reports, the shell command in
+// The test build: at every step (host_files.h), the shell command in
 // TOVRAPAK_HOOK runs with the step's name as $1 and this process's id as
-// $2, and the step goes on once it has ended.
+// $2, and the step goes on once it has ended. The shell starts with no
+// signal held back (a step may fall where the run holds them) and is killed
+// when the run ends, so that a hook waiting for the test (on a FIFO, say,
+// with `exec`) never outlives a run the test signalled.
 void run_hook(const char* step) {
     const char* command = getenv("TOVRAPAK_HOOK");
     if (command == nullptr) return;
     std::string pid = std::to_string(getpid());
-    char* args[] = {const_cast<char*>("/bin/sh"),
-                    const_cast<char*>("-c"),
-                    const_cast<char*>(command),
-                    const_cast<char*>("hook"),
-                    const_cast<char*>(step),
-                    const_cast<char*>(pid.c_str()),
-                    nullptr};
-    pid_t child;
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, args, environ) != 0) return;
+    pid_t run = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != run) _exit(0);
+        execl("/bin/sh", "sh", "-c", command, "hook", step, pid.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) return;
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }

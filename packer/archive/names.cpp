@@ -218,8 +218,7 @@ std::vector<size_t> shared_members(const std::vector<PlannedFile>& files) {
     return member;
 }
 
-std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text,
-                                                                   std::vector<std::string>* texts) {
+std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> entries;
     std::string directory, name, entry;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\0'; };
@@ -236,7 +235,6 @@ std::vector<std::pair<std::string, std::string>> read_list_entries(const std::st
         if (words.size() >= 1) directory = words[0];
         if (words.size() >= 2) name = words[1];
         entries.emplace_back(directory, name);
-        if (texts != nullptr) texts->push_back(entry.back() == '\n' ? entry.substr(0, entry.size() - 1) : entry);
         entry.clear();
     };
     for (char c : text) {

@@ -92,12 +92,10 @@ std::vector<size_t> shared_members(const std::vector<PlannedFile>& files);
 // after a line feed or after HDR_ENTRY_MAX characters (format/lists.h),
 // scanned as two words, a word an entry lacks keeping that of the entry
 // before. One pair (directory, name) per entry, in order; entry k is the
-// k-th, counted from 1. With `texts`, each entry's own text as read (its
-// line feed left off) is added to *texts, for messages. The one reader of
-// TOVRA.HDR on the packer's side: test --hdr, extract --hdr, create's
-// check of an old list and verify all read through it.
-std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text,
-                                                                   std::vector<std::string>* texts = nullptr);
+// k-th, counted from 1. The one reader of TOVRA.HDR on the packer's side:
+// test --hdr, extract --hdr, create's check of an old list and verify all
+// read through it.
+std::vector<std::pair<std::string, std::string>> read_list_entries(const std::string& text);
 
 // Where a TOVRA.HDR and an archive do not make one pair: an entry that names
 // a member the archive lacks, or a member no entry names (a list and an

@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,7 +184,7 @@ std::string check_output(const DiskOptions& options, int source_fd, bool create,
     NamedFolder& folder = output->folder;
     struct stat source;
     if (fstat(source_fd, &source) != 0) return options.source + ": " + strerror(errno);
-    const std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
+    std::string inside = path + ": inside the tree " + options.source + ": OUTPUT must lie outside SOURCE";
     if (folder.fd.get() < 0) {
         // It does not exist yet: it would be made in the folder above.
         if (folder_lies_in(folder.parent.get(), source.st_dev, source.st_ino)) return inside;

@@ -28,12 +28,4 @@ int disk_command(Arguments args, const DosPrograms& built_in);
 // sound, 1 when a check failed, 2 for a command line it cannot use.
 int verify_command(Arguments args);
 
-// A test seam: `hook`, when set, is called with the name of every step
-// `disk` reaches ("listed WORD" after a SOURCE folder is listed and before
-// its files are read, "disk K folder", "disk K files", "disk K image",
-// "commit", "committed"), so that a test can change the file system or
-// send a signal exactly there. tovrapak itself never sets it.
-using StepHook = void (*)(const char* step);
-void set_step_hook(StepHook hook);
-
 }  // namespace packer

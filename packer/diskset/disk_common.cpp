@@ -12,16 +12,6 @@
 
 namespace packer {
 
-namespace {
-
-StepHook step_hook = nullptr;
-
-}  // namespace
-
-void set_step_hook(StepHook hook) {
-    step_hook = hook;
-}
-
 std::string tag_name(size_t disk) {
     return batch_tag_name(disk);
 }
@@ -34,7 +24,7 @@ void report(const std::string& text) {
 }
 
 void step(const std::string& name) {
-    if (step_hook != nullptr) step_hook(name.c_str());
+    test_hook(name.c_str());
 }
 
 std::string joined(const std::string& folder, const std::string& name) {

@@ -33,7 +33,7 @@ std::string disk_folder(size_t disk);
 // cannot drive the terminal.
 void report(const std::string& text);
 
-// Tells the test seam which step the run has reached.
+// Tells the test seam (host_files.h) which step the run has reached.
 void step(const std::string& name);
 
 // An open descriptor, closed with its owner.

@@ -108,6 +108,49 @@ void clean_up_staging() {
     if (staging_state.active.load()) remove_staged_now(staging_state);
 }
 
+// verify's scratch folder, for the signal handler: /tmp's descriptor and
+// the folder's name there, and the folder's own descriptor.
+struct ScratchState {
+    std::atomic<bool> active{false};
+    int tmp_fd = -1;
+    int fd = -1;
+    char name[NAME_BYTES];
+};
+
+ScratchState scratch_state;
+
+// Empties the scratch folder (mtools copies files only, no folders) and
+// removes it. Async-signal-safe: the folder is read with getdents64 into a
+// fixed buffer, and read again from its start while anything was removed,
+// since removing entries moves the offsets of the rest.
+void clean_up_scratch() {
+    pid_t child = staging_state.child.load();
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ScratchState& state = scratch_state;
+    if (!state.active.load()) return;
+    alignas(struct dirent64) static char buffer[4096];
+    for (int pass = 0; pass < 64; ++pass) {
+        bool removed = false;
+        if (lseek(state.fd, 0, SEEK_SET) != 0) break;
+        for (;;) {
+            ssize_t got = getdents64(state.fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+                removed |= unlinkat(state.fd, name, 0) == 0;
+            }
+        }
+        if (!removed) break;
+    }
+    unlinkat(state.tmp_fd, state.name, AT_REMOVEDIR);
+}
+
 std::string random_suffix() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     uint8_t bytes[8];
@@ -458,6 +501,53 @@ bool DiskStaging::commit(size_t disks, const std::vector<std::string>& remove, s
     // Nothing of this run's is left to remove but the staging folder.
     staging_state.output_created = false;
     return true;
+}
+
+// ===========================================================================
+// verify's scratch folder
+// ===========================================================================
+
+bool ScratchFolder::create(std::string* error) {
+    install_cleanup_handlers();
+    set_extra_cleanup(clean_up_scratch);
+    tmp_fd_ = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tmp_fd_ < 0) {
+        *error = std::string("cannot open /tmp: ") + strerror(errno);
+        return false;
+    }
+    // Made and known to the handler with signals held back, so that no
+    // signal falls between the two. /tmp is sticky: no other user can
+    // rename the folder away.
+    SignalsHeld held;
+    char path[] = "/tmp/tovrapak-verify-XXXXXX";
+    if (mkdtemp(path) == nullptr) {
+        *error = std::string("cannot make a scratch folder: ") + strerror(errno);
+        return false;
+    }
+    name_ = path + strlen("/tmp/");
+    fd_ = openat(tmp_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = std::string("cannot open the scratch folder: ") + strerror(errno);
+        unlinkat(tmp_fd_, name_.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    ScratchState& state = scratch_state;
+    state.tmp_fd = tmp_fd_;
+    state.fd = fd_;
+    copy_name(state.name, sizeof state.name, name_);
+    state.active.store(true);
+    return true;
+}
+
+ScratchFolder::~ScratchFolder() {
+    SignalsHeld held;
+    if (fd_ >= 0) {
+        scratch_state.active.store(false);
+        std::string ignored;
+        remove_entry(tmp_fd_, name_, &ignored);
+        close(fd_);
+    }
+    if (tmp_fd_ >= 0) close(tmp_fd_);
 }
 
 }  // namespace packer

@@ -111,6 +111,28 @@ private:
     std::string name_;
 };
 
+// verify's private folder in /tmp (mode 0700): mtools copies an image's
+// files into it, and it is mtools' HOME. It is removed when destroyed, and by
+// the signal handler of host_files.h when a signal ends the run meanwhile
+// (the mtools program at work ended first), so that no run leaves a copy of
+// a set's files behind.
+class ScratchFolder {
+public:
+    ScratchFolder() = default;
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Makes the folder and sets up the signal handling; false with *error.
+    bool create(std::string* error);
+    int fd() const { return fd_; }
+
+private:
+    int tmp_fd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+};
+
 // Whether `name` is what a staging folder of `disk` is called.
 bool is_staging_name(const std::string& name);
 

@@ -139,10 +139,10 @@ private:
         std::string archive = check_fixed_files(k, count, files);
         if (problems_ != before) return;
         ArchiveListing listing;
-        std::set<std::string> members = check_archive(k, archive, files[archive], &listing);
+        check_archive(k, archive, files[archive], &listing);
         std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
         std::map<std::string, size_t> position = check_list(k, list);
-        size_t entries = check_entries(k, files[TOVRA_HDR], archive, members, position);
+        size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
         check_image(k, files);
         if (problems_ == before) {
             printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
@@ -188,18 +188,15 @@ private:
         return archive;
     }
 
-    // The archive, as `test` checks it; returns its member names.
-    std::set<std::string> check_archive(size_t k, const std::string& archive, const std::vector<uint8_t>& bytes,
-                                        ArchiveListing* listing) {
+    // The archive, as `test` checks it.
+    void check_archive(size_t k, const std::string& archive, const std::vector<uint8_t>& bytes,
+                       ArchiveListing* listing) {
         *listing = read_listing(bytes);
-        std::set<std::string> members;
         for (const MemberInfo& member : listing->members) {
-            members.insert(member.name);
             std::string bad = test_member(bytes, member);
             if (!bad.empty()) problem(k, archive + ": member '" + member.name + "' is bad: " + bad);
         }
         if (!listing->error.empty()) problem(k, archive + ": damaged archive: " + listing->error);
-        return members;
     }
 
     // VOMBEL.LST: the utility's limits; returns where each name it reads
@@ -220,16 +217,29 @@ private:
     }
 
     // TOVRA.HDR, read as the installer reads it: every entry's member on
-    // this disk, every directory it uses created by the list before it,
-    // parents first. Returns how many entries it holds.
+    // this disk and every member named by an entry (a list and an archive of
+    // two sets are no pair), every directory an entry uses created by the
+    // list before it, parents first. Returns how many entries it holds.
     size_t check_entries(size_t k, const std::vector<uint8_t>& hdr, const std::string& archive,
-                         const std::set<std::string>& members, const std::map<std::string, size_t>& position) {
-        std::vector<std::string> texts;
-        const std::vector<std::pair<std::string, std::string>> list_entries =
-            read_list_entries(std::string(hdr.begin(), hdr.end()), &texts);
-        for (size_t e = 0; e < list_entries.size(); ++e) {
-            const auto& [directory, name] = list_entries[e];
-            std::string entry = "TOVRA.HDR: '" + texts[e] + "': ";
+                         const ArchiveListing& listing, const std::map<std::string, size_t>& position) {
+        std::vector<std::pair<std::string, std::string>> list_entries =
+            read_list_entries(std::string(hdr.begin(), hdr.end()));
+        auto entry_text = [&](size_t i) {
+            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+        };
+        std::vector<std::string> member_names;
+        for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
+        for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
+            if (mismatch.member_missing) {
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+            } else {
+                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+            }
+        }
+        for (size_t i = 0; i < list_entries.size(); ++i) {
+            const std::string& directory = list_entries[i].first;
+            const std::string& name = list_entries[i].second;
+            std::string entry = entry_text(i);
             if (name.empty()) {
                 problem(k, entry + "no file name");
                 continue;
@@ -241,7 +251,6 @@ private:
                 problem(k, entry + bad);
                 continue;
             }
-            if (!members.count(name)) problem(k, entry + "no member " + name + " in " + archive);
             check_parents(k, entry, directory, position);
         }
         return list_entries.size();
@@ -287,27 +296,24 @@ private:
 
         // mtools reads the image through the descriptor checked above, and
         // copies its files into a private scratch folder, its HOME too.
-        char scratch_name[] = "/tmp/tovrapak-verify-XXXXXX";
-        if (mkdtemp(scratch_name) == nullptr) {
-            problem(k, std::string("cannot make a scratch folder: ") + strerror(errno));
-            return;
-        }
-        Descriptor scratch(open(scratch_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        why = scratch.get() < 0 ? strerror(errno) : write_mtools_settings(scratch.get());
+        ScratchFolder scratch;
+        why.clear();
+        if (scratch.create(&why)) why = write_mtools_settings(scratch.fd());
         std::vector<std::string> names;
         if (why.empty()) {
-            std::string home = descriptor_path(scratch.get());
+            std::string home = descriptor_path(scratch.fd());
             why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
         }
         if (!why.empty()) {
             problem(k, image + ": " + why);
         } else {
+            step("verify " + std::to_string(k) + " image");
             std::set<std::string> on_image(names.begin(), names.end());
             for (const auto& [name, data] : files) {
                 std::vector<uint8_t> read;
                 if (!on_image.count(name)) {
                     problem(k, image + ": lacks " + name);
-                } else if (!read_file_at(scratch.get(), name, largest_floppy_bytes(), &read, &why) || read != data) {
+                } else if (!read_file_at(scratch.fd(), name, largest_floppy_bytes(), &read, &why) || read != data) {
                     problem(k, image + ": " + name + " differs from the folder's");
                 }
             }
@@ -315,8 +321,6 @@ private:
                 if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
             }
         }
-        scratch.reset(-1);
-        remove_entry(AT_FDCWD, scratch_name, &why);
     }
 };
 

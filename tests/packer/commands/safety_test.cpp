@@ -2,10 +2,11 @@
 // files, signals at every step, what a killed run leaves, an archive cut
 // while it is read, and a header that claims more than the archive holds.
 //
-// Steps are reached through the packer's test seam (TOVRAPAK_TEST_HOOK, see
-// packer/host_files.h): the run stops at the named step and waits on a FIFO
-// while the test signals it, changes its files or starts another run, so no
-// case depends on timing.
+// Steps are reached through the packer's test seam (packer/host_files.h):
+// tovrapak_hooked runs a shell hook at every step, and the hook of a run
+// started with a step stops it there the first time, waiting on a FIFO while
+// the test signals it, changes its files or starts another run, so no case
+// depends on timing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,13 +84,19 @@ protected:
         return t;
     }
 
-    // Starts tovrapak; with `step`, it stops there (the hook).
+    // Starts tovrapak; with `step`, tovrapak_hooked, which stops there the
+    // first time: the hook says the step on the FIFO and then waits for the
+    // FIFO's end, as cat, so that it dies with the run.
     Started start(const std::vector<std::string>& args, const std::string& step = "") {
         static int serial = 0;
         Started run;
         run.out = root / ("out-" + std::to_string(++serial) + ".txt");
         run.err = root / ("err-" + std::to_string(serial) + ".txt");
-        std::string hook = step.empty() ? "" : step + ":" + fifo.string();
+        const std::string once = (root / ("hook-" + std::to_string(serial) + ".done")).string();
+        const std::string hook = "[ \"$1\" = '" + step + "' ] && mkdir '" + once +
+                                 "' 2>/dev/null || exit 0; echo \"$1\" > '" + fifo.string() + "'; exec cat '" +
+                                 fifo.string() + "' > /dev/null";
+        const char* program = step.empty() ? TOVRAPAK_PATH : TOVRAPAK_HOOKED_PATH;
         pid_t pid = fork();
         if (pid == 0) {
             // Every signal as a fresh process has it; no core files.
@@ -104,16 +111,16 @@ protected:
             dup2(o, 1);
             dup2(e, 2);
             if (chdir(root.c_str()) != 0) _exit(126);
-            if (hook.empty()) {
-                unsetenv("TOVRAPAK_TEST_HOOK");
+            if (step.empty()) {
+                unsetenv("TOVRAPAK_HOOK");
             } else {
-                setenv("TOVRAPAK_TEST_HOOK", hook.c_str(), 1);
+                setenv("TOVRAPAK_HOOK", hook.c_str(), 1);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(TOVRAPAK_PATH));
+            argv.push_back(const_cast<char*>(program));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(TOVRAPAK_PATH, argv.data());
+            execv(program, argv.data());
             _exit(127);
         }
         run.pid = pid;

@@ -449,6 +449,29 @@ TEST_F(DiskSafety, EveryEndingSignalCleansUp) {
     EXPECT_EQ(pak({"verify", output.string()}).status, 0);
 }
 
+// verify copies each image's files into a scratch folder in /tmp: a signal
+// of each kind while it holds them removes the folder, files and all. The
+// hook finds the folder among the run's open descriptors.
+TEST_F(DiskSafety, SignalDuringVerifyRemovesItsScratchFolder) {
+    two_disks();
+    ASSERT_EQ(pak(disk_args()).status, 0);
+    const fs::path found = root / "scratch.txt";
+    for (int signal_number : {SIGHUP, SIGSEGV, SIGRTMIN + 1}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(found);
+        ProcessResult run =
+            hooked({"verify", output.string()},
+                   at("verify 2 image", "for f in /proc/$2/fd/*; do readlink $f; done | grep "
+                                        "'^/tmp/tovrapak-verify-' > " +
+                                            found.string() + "; kill -" + std::to_string(signal_number) + " $2"));
+        EXPECT_EQ(run.signal, signal_number) << run.out << run.err;
+        std::string scratch = read_file(found);
+        while (!scratch.empty() && scratch.back() == '\n') scratch.pop_back();
+        ASSERT_EQ(scratch.rfind("/tmp/tovrapak-verify-", 0), 0u) << "no scratch folder open: " << scratch;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << scratch << " was left";
+    }
+}
+
 // SIGKILL cannot be caught: what it leaves is removed by the next run in
 // that OUTPUT, unless a live run holds its lock.
 TEST_F(DiskSafety, LeftoversOfAKilledRun) {

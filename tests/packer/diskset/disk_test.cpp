@@ -10,6 +10,8 @@
 #include <set>
 
 #include "files.h"
+#include "format/lists.h"
+#include "packer/archive/archive_io.h"
 #include "packer/archive/names.h"
 #include "process.h"
 
@@ -380,7 +382,6 @@ TEST_F(DiskSet, VerifyFindsTampering) {
         text.replace(at, from.size(), to);
         write_file(file, text);
     };
-    const std::string cut_entry = "DISK1: TOVRA.HDR: '" + std::string(10, ' ') + "README.TXT': ";
     std::vector<Case> cases = {
         {"a byte of packed data",
          [](const fs::path& set) {
@@ -392,6 +393,33 @@ TEST_F(DiskSet, VerifyFindsTampering) {
         {"an entry without its member",
          [&](const fs::path& set) { edit(set / "DISK1" / "TOVRA.HDR", "README.TXT", "READ.TXT"); },
          "DISK1: TOVRA.HDR: '\\APP\\DOC\\ READ.TXT': no member READ.TXT in APP.ARC"},
+        // A list and an archive of two disks (or two runs) are no pair:
+        // every member no entry names is reported too.
+        {"DISK1's archive swapped for DISK2's",
+         [](const fs::path& set) {
+             fs::copy_file(set / "DISK2" / "APP.ARC", set / "DISK1" / "APP.ARC", fs::copy_options::overwrite_existing);
+         },
+         "DISK1: APP.ARC: member 'MANUAL.TXT': no entry of TOVRA.HDR names it"},
+        {"a member the list never names",
+         [](const fs::path& set) {
+             std::string archive = read_file(set / "DISK2" / "APP.ARC");
+             std::vector<uint8_t> bytes(archive.begin(), archive.end() - 2);
+             packer::append_member(&bytes,
+                                   packer::pack_member("EXTRA.TXT", reinterpret_cast<const uint8_t*>("x"), 1, 0));
+             packer::append_end(&bytes);
+             write_file(set / "DISK2" / "APP.ARC", std::string(bytes.begin(), bytes.end()));
+         },
+         "DISK2: APP.ARC: member 'EXTRA.TXT': no entry of TOVRA.HDR names it"},
+        // TOVRA.HDR read as the installer reads it: an entry ends after 79
+        // characters, so the rest of a longer line is an entry of its own,
+        // whose directory word is X.TXT.
+        {"a line longer than an entry",
+         [&](const fs::path& set) {
+             const std::string entry = "\\APP\\DOC\\ README.TXT";
+             edit(set / "DISK1" / "TOVRA.HDR", entry,
+                  entry + std::string(size_t{HDR_ENTRY_MAX} - entry.size(), ' ') + "X.TXT");
+         },
+         "DISK1: TOVRA.HDR: 'X.TXT README.TXT': "},
         {"a directory the list does not create",
          [&](const fs::path& set) { edit(set / "DISK2" / "VOMBEL.LST", "\\APP\\DOC\\DEEP\r\n", ""); },
          "VOMBEL.LST does not create \\APP\\DOC\\DEEP"},
@@ -409,14 +437,6 @@ TEST_F(DiskSet, VerifyFindsTampering) {
         {"an image missing", [](const fs::path& set) { fs::remove(set / "DISK1.IMG"); }, "DISK1: DISK1.IMG:"},
         {"a tag file missing", [](const fs::path& set) { fs::remove(set / "DISK2" / "DISK2.ID"); },
          "DISK2: lacks its tag file DISK2.ID"},
-        // TOVRA reads an entry of at most 79 characters: the rest of a longer
-        // line is an entry of its own, whose one word is its directory.
-        {"an entry longer than the installer reads",
-         [&](const fs::path& set) {
-             edit(set / "DISK1" / "TOVRA.HDR", "\\APP\\DOC\\ README.TXT",
-                  "\\APP\\DOC\\" + std::string(80, ' ') + "README.TXT");
-         },
-         cut_entry.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
