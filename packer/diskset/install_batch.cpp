@@ -84,6 +84,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 const char* const MARK_LINE_BEGIN = "IF NOT \"%5\"==\"";
 const char* const MARK_LINE_END = "\" GOTO OTHER";
 
+// The drives VOMBEL reports on, C to H, one by one: a batch file cannot
+// take the first character of an argument. Other spellings chain to the
+// upper-case letter, so that every later line sees one form.
+void add_drive_lines(std::vector<std::string>* lines) {
+    for (char letter = 'C'; letter <= 'H'; ++letter) {
+        std::string big(1, letter), small(1, static_cast<char>(letter - 'A' + 'a'));
+        lines->push_back("IF \"%1\"==\"" + big + "\" GOTO DRIVE");
+        for (const std::string& form : {small, big + ":", small + ":"}) {
+            lines->push_back("IF \"%1\"==\"" + form + "\" %0 " + big + " %2");
+        }
+    }
+}
+
 }  // namespace
 
 void SetMark::add(const void* data, size_t size) {
@@ -105,19 +118,6 @@ std::string SetMark::text() const {
 
 std::string batch_tag_name(size_t disk) {
     return "DISK" + std::to_string(disk) + ".ID";
-}
-
-// The drives VOMBEL reports on, C to H, one by one: a batch file cannot
-// take the first character of an argument. Other spellings chain to the
-// upper-case letter, so that every later line sees one form.
-static void add_drive_lines(std::vector<std::string>* lines) {
-    for (char letter = 'C'; letter <= 'H'; ++letter) {
-        std::string big(1, letter), small(1, static_cast<char>(letter - 'A' + 'a'));
-        lines->push_back("IF \"%1\"==\"" + big + "\" GOTO DRIVE");
-        for (const std::string& form : {small, big + ":", small + ":"}) {
-            lines->push_back("IF \"%1\"==\"" + form + "\" %0 " + big + " %2");
-        }
-    }
 }
 
 std::string install_batch(const BatchSet& set) {
