@@ -99,7 +99,7 @@ void print_help() {
            "       %s test [--hdr TOVRA.HDR] ARCHIVE\n"
            "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n"
            "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
-           "                [--programs DIR] [--force] SOURCE OUTPUT\n"
+           "                [--serial XXXX-XXXX] [--programs DIR] [--force] SOURCE OUTPUT\n"
            "       %s verify OUTPUT\n"
            "       %s --help | --version\n",
            PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM);
@@ -128,6 +128,7 @@ void print_help() {
            "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
            "  --target DIR    where the tree lands (default: \\ and SOURCE's name in 8.3)\n"
            "  --label TEXT    volume label of every image (default: from the target)\n"
+           "  --serial XXXX-XXXX  volume serial of disk 1; disk k gets it plus k-1\n"
            "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR\n"
            "  --force         write into an OUTPUT that is not empty\n"
            "\n"

@@ -51,6 +51,8 @@ struct DiskOptions {
     std::string target;    // "" = from SOURCE's name
     std::string label;     // "" = from the target
     std::string programs;  // "" = built in
+    bool serial_given = false;
+    uint32_t serial = 0;  // disk 1's, with serial_given
     bool force = false;
     std::string source;
     std::string output;
@@ -121,6 +123,14 @@ int parse(Arguments args, DiskOptions* options) {
                 say_error("--label '%s': %s", shown(given).c_str(), shown(problem).c_str());
                 return EXIT_FAILED;
             }
+        } else if (arg == "--serial") {
+            std::string text;
+            if (!value(&text)) return EXIT_USAGE;
+            if (!parse_serial(text, &options->serial)) {
+                say_error("--serial '%s': eight hexadecimal digits as XXXX-XXXX are needed", shown(text).c_str());
+                return EXIT_FAILED;
+            }
+            options->serial_given = true;
         } else if (arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
         } else if (arg == "--force" && !args.has_inline_value()) {
@@ -139,7 +149,9 @@ int parse(Arguments args, DiskOptions* options) {
 // disk
 // ===========================================================================
 
-bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosPrograms* programs) {
+// *newest gets the newest modification time of the programs read from
+// --programs (built-in ones have none).
+bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosPrograms* programs, int64_t* newest) {
     if (options.programs.empty()) {
         *programs = built_in;
     } else {
@@ -150,10 +162,12 @@ bool load_programs(const DiskOptions& options, const DosPrograms& built_in, DosP
         }
         for (auto [name, into] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
             std::string error;
-            if (!read_file_at(folder.get(), name, COM_MAX, into, &error)) {
+            int64_t mtime = INT64_MIN;
+            if (!read_file_at(folder.get(), name, COM_MAX, into, &error, &mtime)) {
                 report(joined(options.programs, name) + ": cannot read: " + error);
                 return false;
             }
+            *newest = std::max(*newest, mtime);
         }
     }
     for (auto [name, data] : {std::pair{TOVRA_COM, &programs->tovra}, std::pair{VOMBEL_COM, &programs->vombel}}) {
@@ -272,6 +286,9 @@ struct DiskRun {
     std::vector<PlanItem> items;
     std::vector<std::vector<uint8_t>> members;
     Plan plan;
+    const char* source_date_epoch = nullptr;  // as the environment gives it
+    int64_t newest_input = INT64_MIN;         // of the programs read and the tree's files
+    int64_t date = 0;                         // of every entry of the images
 };
 
 // Checks the inputs: SOURCE, OUTPUT, the target and the programs. Returns
@@ -302,7 +319,15 @@ int check_inputs(DiskRun* run) {
             return EXIT_FAILED;
         }
     }
-    if (!load_programs(options, *run->programs_given, &run->programs)) return EXIT_FAILED;
+    // A SOURCE_DATE_EPOCH that cannot be read is refused before anything
+    // else is read.
+    run->source_date_epoch = getenv("SOURCE_DATE_EPOCH");
+    problem = set_image_date(run->source_date_epoch, 0, &run->date);
+    if (!problem.empty()) {
+        report(problem);
+        return EXIT_FAILED;
+    }
+    if (!load_programs(options, *run->programs_given, &run->programs, &run->newest_input)) return EXIT_FAILED;
 
     // The archive is named after the target's last directory, or FILES.
     std::vector<std::string> target_lines = list_lines_of(options.target);
@@ -355,6 +380,7 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     if (tree.problems.empty() && tree.files.empty()) {
         tree.problems.push_back(run->options.source + ": holds nothing to install");
     }
+    run->newest_input = std::max(run->newest_input, tree.newest);
     collect_members(&tree, run);
     if (tree.problems.empty()) {
         run->plan = plan_disks(run->items, *run->geometry, [&](size_t disks) {
@@ -367,9 +393,40 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     return problems;
 }
 
+// Disk k's image of the files at `paths`, in the staging folder. False
+// after reporting why not.
+bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<std::string>& paths,
+                 const std::string& mark) {
+    const DiskOptions& options = run.options;
+    std::string label = options.label;
+    if (label.empty()) {
+        std::string base_label = ascii_upper(run.last.substr(0, run.last.find('.')));
+        std::string number = " " + std::to_string(k);
+        label = (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
+    }
+    // mtools gets a fresh name in the staging folder, through its
+    // descriptor, so no name another user can reach is ever resolved.
+    const FloppyGeometry& geometry = *run.geometry;
+    std::string image = disk_folder(k) + ".IMG";
+    // The serial tells one floppy from another (DOS checks it for a changed
+    // disk): from the set's mark (the disks' contents and options), the
+    // disk's label and number, and the date.
+    uint32_t serial =
+        options.serial_given
+            ? static_cast<uint32_t>(options.serial + (k - 1))
+            : serial_of(label + options.target + std::to_string(k) + "|" + mark + "|" + std::to_string(run.date));
+    std::string problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label, serial, run.date,
+                                            paths, descriptor_path(staging.fd()));
+    if (!problem.empty()) {
+        report(joined(options.output, image) + ": " + problem);
+        return false;
+    }
+    return true;
+}
+
 // Writes disk k into the staging folder: its folder, its files and its
 // image. False after reporting why not.
-bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch) {
+bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch, const std::string& mark) {
     const DiskOptions& options = run.options;
     const DiskPlan& disk = run.plan.disks[k - 1];
     std::string why;
@@ -422,23 +479,8 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
     }
     step("disk " + std::to_string(k) + " files");
 
-    std::string label = options.label;
-    if (label.empty()) {
-        std::string base_label = ascii_upper(run.last.substr(0, run.last.find('.')));
-        std::string number = " " + std::to_string(k);
-        label = (base_label.empty() ? std::string("DISK") : base_label).substr(0, LABEL_MAX - number.size()) + number;
-    }
-    // mtools gets a fresh name in the staging folder, through its
-    // descriptor, so no name another user can reach is ever resolved.
+    if (!write_image(run, staging, k, paths, mark)) return false;
     const FloppyGeometry& geometry = *run.geometry;
-    std::string image = folder_name + ".IMG";
-    std::string problem =
-        make_floppy_image(descriptor_path(staging.fd(), image), geometry, label,
-                          serial_of(label + options.target + std::to_string(k)), paths, descriptor_path(staging.fd()));
-    if (!problem.empty()) {
-        report(joined(options.output, image) + ": " + problem);
-        return false;
-    }
     step("disk " + std::to_string(k) + " image");
     printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
            entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
@@ -469,11 +511,12 @@ int write_and_commit(DiskRun* run) {
         return EXIT_FAILED;
     }
     size_t count = run->plan.disks.size();
-    std::string batch = install_batch(
-        BatchSet{run->archive_name, count, set_mark(options, run->programs, run->plan, run->items, run->members)});
+    const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members);
+    std::string batch = install_batch(BatchSet{run->archive_name, count, mark});
+    set_image_date(run->source_date_epoch, run->newest_input, &run->date);
     staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name});
     for (size_t k = 1; k <= count; ++k) {
-        if (!write_disk(*run, staging, k, batch)) return EXIT_FAILED;
+        if (!write_disk(*run, staging, k, batch, mark)) return EXIT_FAILED;
     }
     step("commit");
     if (!staging.commit(count, output.earlier, &why)) {

@@ -63,9 +63,10 @@ bool is_set_name(const std::string& name) {
 }
 
 bool read_file_at(int folder_fd, const std::string& name, uint64_t limit, std::vector<uint8_t>* data,
-                  std::string* error) {
+                  std::string* error, int64_t* mtime) {
     struct stat info;
     Descriptor fd(open_input_at(folder_fd, name, &info, error));
+    if (fd.get() >= 0 && mtime != nullptr) *mtime = static_cast<int64_t>(info.st_mtim.tv_sec);
     return fd.get() >= 0 && read_input_fd(fd.get(), info, limit, data, error);
 }
 

@@ -73,8 +73,9 @@ std::string find_folder(const std::string& path, bool missing_ok, NamedFolder* f
 bool is_set_name(const std::string& name);
 
 // Reads `name` of `folder_fd` whole when it is a regular file of at most
-// `limit` bytes; false with *error.
+// `limit` bytes; false with *error. *mtime, when asked for, gets its
+// modification time (seconds since 1970).
 bool read_file_at(int folder_fd, const std::string& name, uint64_t limit, std::vector<uint8_t>* data,
-                  std::string* error);
+                  std::string* error, int64_t* mtime = nullptr);
 
 }  // namespace packer

@@ -225,6 +225,7 @@ void TreeReader::read_file(int folder_fd, const std::string& where, const std::s
         problems.push_back(file.path + ": cannot read: " + why);
         return;
     }
+    newest = std::max(newest, static_cast<int64_t>(info.st_mtim.tv_sec));
     if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
         problems.push_back(file.path + ": cannot read: too large for an archive member (4 GiB at most)");
         return;

@@ -40,6 +40,7 @@ public:
 
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
+    int64_t newest = INT64_MIN;  // the newest modification time of the files read
 
     // Reads the folder `folder_fd` (`where` in messages) as the directory
     // word `word`; returns how many entries below it are not folders.
