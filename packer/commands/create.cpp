@@ -16,6 +16,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace packer {
 
@@ -536,7 +537,7 @@ int parse_create(Arguments args, CreateOptions* options) {
 
 int create_command(Arguments args) {
     CreateOptions options;
-    int status = parse_create(args, &options);
+    int status = parse_create(std::move(args), &options);
     return status >= 0 ? status : run_create(options);
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace packer {
 
@@ -301,7 +302,7 @@ int parse_extract(Arguments args, ExtractOptions* options) {
 
 int extract_command(Arguments args) {
     ExtractOptions options;
-    int status = parse_extract(args, &options);
+    int status = parse_extract(std::move(args), &options);
     return status >= 0 ? status : run_extract(options);
 }
 

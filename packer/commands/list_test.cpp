@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace packer {
@@ -154,13 +155,13 @@ int run_test(const std::string& path, const std::string& hdr) {
 
 int list_command(Arguments args) {
     std::string archive;
-    int status = parse_one_archive("list", args, &archive, nullptr);
+    int status = parse_one_archive("list", std::move(args), &archive, nullptr);
     return status >= 0 ? status : run_list(archive);
 }
 
 int test_command(Arguments args) {
     std::string archive, hdr;
-    int status = parse_one_archive("test", args, &archive, &hdr);
+    int status = parse_one_archive("test", std::move(args), &archive, &hdr);
     return status >= 0 ? status : run_test(archive, hdr);
 }
 

@@ -34,6 +34,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -565,7 +566,7 @@ int disk_command(Arguments args, const DosPrograms& built_in) {
         }
     }
     DiskOptions options;
-    int status = parse(args, &options);
+    int status = parse(std::move(args), &options);
     return status >= 0 ? status : run_disk(options, built_in);
 }
 
