@@ -1,7 +1,10 @@
 // Compression benchmark: sizes, decoding speed and compression speed of
 // tovrapak's method 1 over a corpus, beside zlib and libdeflate.
 //
-//   bench_compression [CORPUS_DIR]
+//   bench_compression [--levels] [--rounds N] [CORPUS_DIR]
+//
+// --levels prints the table of levels alone (table 4), --rounds sets how
+// many times each level is timed there (3 unless told).
 //
 // Sizes are the packed data of the member tovrapak writes (method 1, or the
 // bytes themselves where that is not larger), against raw DEFLATE at level
@@ -20,6 +23,12 @@
 // libdeflate_deflate_decompress on a decompressor allocated once. A second
 // column times ours writing through a stream that only counts the bytes, as
 // to a file, whose write leaves the copying to the system.
+//
+// The levels (table 4): every level from 1 to 9 compresses the whole corpus
+// with packer::compress, beside zlib at the same level with a 4 KiB window,
+// in turns, ROUNDS times over; each time is the best round. Sizes are the
+// compressed data alone (no storing), and the ratios are against the peer
+// in the same run, which is what the figures mean on a shared machine.
 //
 // Every decode is checked: the bytes of one untimed decode of each side, and
 // the CRC and byte count (ours) or the result (the peers) of every timed
@@ -41,7 +50,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -66,6 +77,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of this thread: what a compression costs, less the
+// time other work on a shared machine takes from it.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double mb_per_s(uint64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
 }
@@ -84,10 +103,10 @@ bool read_file(const std::string& path, Bytes* data) {
 // zlib
 // ---------------------------------------------------------------------------
 
-Bytes deflate_raw(const Bytes& data, int window_bits) {
+Bytes deflate_raw(const Bytes& data, int window_bits, int level = 9) {
     z_stream z{};
     // memLevel 9: the largest symbol buffer, as the reference figures use.
-    deflateInit2(&z, 9, Z_DEFLATED, -window_bits, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -window_bits, 9, Z_DEFAULT_STRATEGY);
     Bytes out(deflateBound(&z, data.size()));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -185,25 +204,108 @@ struct FileResult {
     bool ok = true;
 };
 
+// ---------------------------------------------------------------------------
+// The levels
+// ---------------------------------------------------------------------------
+
+// Level 7's share of level 6's size that it must save: two-thirds of what the
+// encoder saved before level 7 was made cheaper (1,112,693 bytes at level 6,
+// 1,094,142 at level 7 on this corpus).
+const double LEVEL7_GAIN_BEFORE = 1.0 - 1094142.0 / 1112693.0;
+const double LEVEL7_MAX_TIME_VS_LEVEL6 = 2.5;
+
+struct LevelResult {
+    size_t ours = 0, zlib = 0;
+    double ours_seconds = 1e30, zlib_seconds = 1e30;
+};
+
+// Table 4: every level over the whole corpus, ours beside zlib with a 4 KiB
+// window at the same level. Returns false if a round's sizes differ from
+// the first round's, which would mean the encoder is not deterministic.
+bool print_levels(const std::vector<Bytes>& files, int rounds) {
+    enum { FIRST = 1, LAST = 9 };
+    LevelResult levels[LAST + 1];
+    bool same = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (int level = FIRST; level <= LAST; ++level) {
+            LevelResult& r = levels[level];
+            size_t ours = 0, zlib = 0;
+            double start = thread_seconds();
+            for (const Bytes& data : files) ours += packer::compress(data.data(), data.size(), level).size();
+            r.ours_seconds = std::min(r.ours_seconds, thread_seconds() - start);
+            start = thread_seconds();
+            for (const Bytes& data : files) zlib += deflate_raw(data, 12, level).size();
+            r.zlib_seconds = std::min(r.zlib_seconds, thread_seconds() - start);
+            same = same && (round == 0 || (ours == r.ours && zlib == r.zlib));
+            r.ours = ours;
+            r.zlib = zlib;
+        }
+    }
+    printf("\n4. Levels over the whole corpus, against zlib with a 4 KiB window at the same level (processor time, "
+           "best of %d)\n\n",
+           rounds);
+    printf("| level | bytes | zlib bytes | size / zlib | ms | zlib ms | time / zlib | time / level 6 |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (int level = FIRST; level <= LAST; ++level) {
+        const LevelResult& r = levels[level];
+        printf("| %d | %zu | %zu | %.3f | %.1f | %.1f | %.2f | %.2f |\n", level, r.ours, r.zlib,
+               double(r.ours) / double(r.zlib), r.ours_seconds * 1e3, r.zlib_seconds * 1e3,
+               r.ours_seconds / r.zlib_seconds, r.ours_seconds / levels[6].ours_seconds);
+    }
+    const LevelResult& six = levels[6];
+    const LevelResult& seven = levels[7];
+    double time_ratio = seven.ours_seconds / six.ours_seconds;
+    double gain = 1.0 - double(seven.ours) / double(six.ours);
+    printf("\nTargets:\n");
+    printf("- level 7 in at most %.1f times level 6's time: %.2f: %s\n", LEVEL7_MAX_TIME_VS_LEVEL6, time_ratio,
+           time_ratio <= LEVEL7_MAX_TIME_VS_LEVEL6 ? "met" : "NOT met");
+    printf("- level 7 at least %.3f %% smaller than level 6 (two-thirds of %.3f %%): %.3f %%: %s\n",
+           100.0 * LEVEL7_GAIN_BEFORE * 2 / 3, 100.0 * LEVEL7_GAIN_BEFORE, 100.0 * gain,
+           gain >= LEVEL7_GAIN_BEFORE * 2 / 3 ? "met" : "NOT met");
+    if (!same) printf("\nSIZES DIFFER between rounds\n");
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string corpus = argc > 1 ? argv[1] : TOVRA_CORPUS_DIR;
+    bool levels_only = false;
+    int rounds = 3;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (strcmp(argv[arg], "--levels") == 0) {
+            levels_only = true;
+        } else if (strcmp(argv[arg], "--rounds") == 0 && arg + 1 < argc && atoi(argv[arg + 1]) > 0) {
+            rounds = atoi(argv[++arg]);
+        } else {
+            fprintf(stderr, "usage: bench_compression [--levels] [--rounds N] [CORPUS_DIR]\n");
+            return 2;
+        }
+    }
+    std::string corpus = arg < argc ? argv[arg] : TOVRA_CORPUS_DIR;
     std::vector<std::string> names = corpus_files(corpus);
     if (names.empty()) {
         fprintf(stderr, "bench_compression: %s: no corpus files\n", corpus.c_str());
         return 1;
     }
+    std::vector<Bytes> files(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!read_file(corpus + "/" + names[i], &files[i])) {
+            fprintf(stderr, "bench_compression: %s/%s: cannot read\n", corpus.c_str(), names[i].c_str());
+            return 1;
+        }
+    }
+    if (levels_only) {
+        printf("Corpus: %s (%zu files)\n", corpus.c_str(), names.size());
+        return print_levels(files, rounds) ? 0 : 1;
+    }
 
     std::vector<FileResult> results;
     bool all_ok = true;
     libdeflate_decompressor* peer = libdeflate_alloc_decompressor();
-    for (const std::string& name : names) {
-        Bytes data;
-        if (!read_file(corpus + "/" + name, &data)) {
-            fprintf(stderr, "bench_compression: %s/%s: cannot read\n", corpus.c_str(), name.c_str());
-            return 1;
-        }
+    for (size_t file = 0; file < names.size(); ++file) {
+        const std::string& name = names[file];
+        const Bytes& data = files[file];
         FileResult r;
         r.name = name;
         r.size = data.size();
@@ -346,6 +448,7 @@ int main(int argc, char** argv) {
     printf("- level 6 compressing at 20 MB/s or more: %.1f MB/s: %s\n", level6_speed,
            level6_speed >= 20.0 ? "met" : "NOT met");
     libdeflate_free_decompressor(peer);
+    all_ok = print_levels(files, rounds) && all_ok;
     if (!all_ok) {
         printf("\nDECODING MISMATCH: some file did not round-trip\n");
         return 1;

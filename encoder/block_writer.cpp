@@ -32,28 +32,55 @@ void write_block(BitWriter* w, const Token* begin, const Token* end) {
     }
 }
 
-}  // namespace
+// The bits write_block sends for the same tokens, from the same codes and
+// header plan, without writing a symbol.
+uint64_t block_bits(const Token* begin, const Token* end) {
+    Histogram h = histogram_of(begin, end);
+    Code ll = make_code(h.ll.data(), LITERAL_LENGTH_SYMBOLS, MAX_CODE_LENGTH, false);
+    Code dist = make_code(h.dist.data(), DISTANCE_SLOT_SYMBOLS, MAX_CODE_LENGTH, false);
+    uint64_t bits = plan_header(ll, dist, true).bits + h.extra_bits;
+    for (int s = 0; s < LITERAL_LENGTH_SYMBOLS; ++s) bits += uint64_t{h.ll[s]} * ll.lengths[s];
+    for (int s = 0; s < DISTANCE_SLOT_SYMBOLS; ++s) bits += uint64_t{h.dist[s]} * dist.lengths[s];
+    return bits;
+}
 
-void write_blocks(BitWriter* w, const Token* tokens, const std::vector<size_t>& block_ends) {
+// Calls block(begin, end) for every block as it is written: a block's
+// length is a 16-bit count, so a longer one goes out in parts.
+template <typename Block> void for_each_block(const Token* tokens, const std::vector<size_t>& block_ends, Block block) {
     size_t begin = 0;
     for (size_t end : block_ends) {
-        // A block's length is a 16-bit count: a longer one goes out in parts.
         while (begin < end) {
             size_t part = std::min<size_t>(end, begin + BLOCK_MAX_SYMBOLS);
-            write_block(w, tokens + begin, tokens + part);
+            block(tokens + begin, tokens + part);
             begin = part;
         }
     }
 }
 
+// A parse's block ends, or the one block of a parse that has none.
+std::vector<size_t> ends_of(const Parse& parse) {
+    if (!parse.block_ends.empty()) return parse.block_ends;
+    if (parse.tokens.empty()) return {};
+    return {parse.tokens.size()};
+}
+
+}  // namespace
+
+void write_blocks(BitWriter* w, const Token* tokens, const std::vector<size_t>& block_ends) {
+    for_each_block(tokens, block_ends, [w](const Token* begin, const Token* end) { write_block(w, begin, end); });
+}
+
 std::vector<uint8_t> encode_parse(const Parse& parse) {
     BitWriter w;
-    if (parse.block_ends.empty()) {
-        if (!parse.tokens.empty()) write_blocks(&w, parse.tokens.data(), {parse.tokens.size()});
-    } else {
-        write_blocks(&w, parse.tokens.data(), parse.block_ends);
-    }
+    write_blocks(&w, parse.tokens.data(), ends_of(parse));
     return w.finish();
+}
+
+size_t packed_size(const Parse& parse) {
+    uint64_t bits = 0;
+    for_each_block(parse.tokens.data(), ends_of(parse),
+                   [&bits](const Token* begin, const Token* end) { bits += block_bits(begin, end); });
+    return static_cast<size_t>((bits + 7) / 8);
 }
 
 }  // namespace packer

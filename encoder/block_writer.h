@@ -19,4 +19,8 @@ void write_blocks(BitWriter* w, const Token* tokens, const std::vector<size_t>& 
 // block, or several where one would exceed the largest block.
 std::vector<uint8_t> encode_parse(const Parse& parse);
 
+// encode_parse(parse).size(), counted rather than written: how the rounds
+// of the near-optimal parse compare their parses.
+size_t packed_size(const Parse& parse);
+
 }  // namespace packer

@@ -30,7 +30,17 @@ struct LevelParameters {
     int chunk;        // block splitting: tokens per initial piece
     int short_reach;  // greedy and lazy (and the lazy parse that seeds the
                       // optimal one): 3-byte matches only nearer than this
-    size_t segment;   // bytes parsed at a time (match tables stay bounded)
+    // The near-optimal parse alone:
+    int hash_bytes;    // bytes hashed by the match table's chains: 3, or 4
+                       // (no chains of matches that share only 3 bytes)
+    int good;          // a match this long quarters the chain left (0: never)
+    int take_long;     // a match this long is taken as found, the bytes it
+                       // covers not searched (0: never)
+    int lengths;       // lengths tried below each match's own (0: all)
+    bool whole_seed;   // the first prices from the seed's whole segment,
+                       // not from each of its blocks
+    bool exact_split;  // blocks merged by their exact price, not the estimate
+    size_t segment;    // bytes parsed at a time (match tables stay bounded)
 };
 
 // The parameters of `level`, clamped to LEVEL_FASTEST .. LEVEL_SMALLEST.

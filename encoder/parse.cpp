@@ -69,18 +69,67 @@ struct MatchTable {
 };
 
 MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    MatchFinder finder(data, size);
+    MatchFinder finder(data, size, p.hash_bytes);
     MatchTable table;
     table.first.assign(size + 1, 0);
     table.matches.reserve(size - begin);
     Match found[MAX_MATCHES_AT_POSITION];
     for (size_t i = begin; i < size; ++i) {
         table.first[i] = static_cast<uint32_t>(table.matches.size());
-        int n = finder.all_matches(i, p.chain, p.nice, found);
-        table.matches.insert(table.matches.end(), found, found + n);
+        int n = finder.all_matches(i, p.chain, p.nice, p.good, found);
+        if (p.take_long != 0 && n > 0 && found[n - 1].length >= p.take_long) {
+            // Only the long match leaves this position, and the bytes it
+            // covers have none: a long repeat costs one search, not one a
+            // byte, and the parse has no choice to make inside it.
+            table.matches.push_back(found[n - 1]);
+            for (size_t end = i + found[n - 1].length; i + 1 < end;) {
+                table.first[++i] = static_cast<uint32_t>(table.matches.size());
+            }
+            continue;
+        }
+        for (int k = 0; k < n; ++k) table.matches.push_back(found[k]);
     }
     table.first[size] = static_cast<uint32_t>(table.matches.size());
     return table;
+}
+
+// The seed's lazy parse read from the match table instead of chain walks of
+// its own, always looking ahead. Where the table holds every match (3-byte
+// hashes, no good or take_long) its last match at a position is what
+// MatchFinder::longest gives with the same chain and nice, so the tokens
+// are parse_fast's.
+std::vector<Token> parse_lazy_from_table(const uint8_t* data, size_t size, size_t begin, const MatchTable& table,
+                                         const LevelParameters& p) {
+    auto longest = [&table](size_t i, int* distance) {
+        uint32_t first = table.first[i], last = table.first[i + 1];
+        if (first == last) return 0;
+        *distance = table.matches[last - 1].distance;
+        return int{table.matches[last - 1].length};
+    };
+    std::vector<Token> tokens;
+    tokens.reserve((size - begin) / 3 + 16);
+    size_t i = begin;
+    while (i < size) {
+        int distance = 0;
+        int length = longest(i, &distance);
+        if (length == 0 || !worth_taking(length, distance, p)) {
+            tokens.push_back(literal(data[i]));
+            ++i;
+            continue;
+        }
+        while (i + 1 < size) {
+            int next_distance = 0;
+            int next = longest(i + 1, &next_distance);
+            if (next <= length || !worth_taking(next, next_distance, p)) break;
+            tokens.push_back(literal(data[i]));
+            ++i;
+            length = next;
+            distance = next_distance;
+        }
+        tokens.push_back(match(length, distance));
+        i += static_cast<size_t>(length);
+    }
+    return tokens;
 }
 
 struct Prices {
@@ -139,8 +188,9 @@ Prices prices_of_code(const Histogram& h) {
 
 // The cheapest path through data[begin, end) under `prices`, appended to
 // `out`: the cost of every position from the cheapest step into it.
+// `lengths` (0: all) is how many lengths below a match's own are tried.
 void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTable& table, const Prices& prices,
-                   std::vector<Token>* out) {
+                   int lengths, std::vector<Token>* out) {
     const size_t n = end - begin;
     const uint32_t INF = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> cost(n + 1, INF);
@@ -171,6 +221,7 @@ void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTab
             }
             int top = std::min<int>(mt.length, room);
             int bottom = m > first ? table.matches[m - 1].length + 1 : MIN_MATCH_LENGTH;
+            if (lengths != 0) bottom = std::max(bottom, top - lengths);
             uint32_t base = here + best_distance_price;
             for (int length = top; length >= bottom; --length) {
                 uint32_t total = base + prices.ll[length + MATCH_LENGTH_OFFSET];
@@ -203,7 +254,7 @@ size_t block_bytes(const std::vector<Token>& tokens, size_t begin, size_t end) {
 // ===========================================================================
 
 Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    CostModel model{p.strategy == Strategy::OPTIMAL};
+    CostModel model{p.exact_split};
     Parse parse;
     if (p.strategy != Strategy::OPTIMAL) {
         parse.tokens = parse_fast(data, size, begin, p);
@@ -222,15 +273,26 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     lazy.lazy_until = MAX_MATCH_LENGTH;
     lazy.passes = 0;
     lazy.polish = 0;
-    parse.tokens = parse_fast(data, size, begin, lazy);
-    parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
-    Parse best = parse;
-    size_t best_size = encode_parse(best).size();
 
     // The nearest match of every length is the only candidate at a
     // position: of its length it sends the fewest extra bits, and a farther
     // one whose slot has a shorter code is too rare to be worth the search.
     MatchTable table = find_all_matches(data, size, begin, p);
+    parse.tokens = lazy.chain == p.chain ? parse_lazy_from_table(data, size, begin, table, lazy)
+                                         : parse_fast(data, size, begin, lazy);
+    // The seed's blocks give the first round its prices, or the whole
+    // segment does.
+    if (p.whole_seed) {
+        parse.block_ends = {parse.tokens.size()};
+    } else {
+        parse.block_ends = split_blocks(parse.tokens, static_cast<size_t>(p.chunk), model);
+    }
+    Parse best = parse;
+    // A single round is taken as it comes: it is the cheapest parse under
+    // prices from the seed, which it beats all but always, and measuring
+    // both would cost a tenth of its time.
+    const bool single_round = p.passes + p.polish == 1;
+    size_t best_size = single_round ? 0 : packed_size(best);
     // The rounds priced by counts, then the polishing rounds, the first of
     // which starts from the best parse so far: given a block's codes, the
     // cheapest parse under them costs no more than the block does now, and
@@ -247,21 +309,26 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
             size_t bytes = block_bytes(source.tokens, token_begin, end);
             Histogram h = histogram_of(source.tokens.data() + token_begin, source.tokens.data() + end);
             Prices prices = polishing ? prices_of_code(h) : prices_of(h);
-            parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, &next.tokens);
+            parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, p.lengths, &next.tokens);
             token_begin = end;
             byte_begin += bytes;
         }
         // The polishing rounds cut by the cheapest cut instead of merging.
         next.block_ends = polishing ? split_blocks_cheapest(next.tokens)
                                     : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
-        size_t next_size = encode_parse(next).size();
+        if (single_round) {
+            best = std::move(next);
+            break;
+        }
+        size_t next_size = packed_size(next);
         // A round that packs to the size of the one before has come back to
         // (all but surely) the same parse, which further rounds of its kind
         // would only repeat: on to the polishing rounds, or done. Without
         // this, incompressible data takes all its rounds for nothing.
         const bool repeated = next_size == (pass == p.passes ? best_size : last_size);
         last_size = next_size;
-        parse = std::move(next);
+        parse.tokens.swap(next.tokens);
+        parse.block_ends.swap(next.block_ends);
         if (next_size < best_size) {
             best_size = next_size;
             best = parse;

@@ -139,6 +139,21 @@ TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
     }
 }
 
+// The rounds of the near-optimal parse compare parses by their counted
+// size: it must be the size the writer gives, to the byte, whatever the
+// parse (literals only, single-value codes, blocks cut at 65,536 symbols).
+TEST_P(RoundTrip, CountedSizeIsTheWrittenSize) {
+    const int level = GetParam();
+    for (const Input& input : awkward_inputs()) {
+        SCOPED_TRACE(input.name);
+        packer::Parse parse = packer::parse_member(input.data.data(), input.data.size(), level);
+        EXPECT_EQ(packer::packed_size(parse), packer::encode_parse(parse).size());
+        // Without block ends: one block, or parts of the largest.
+        parse.block_ends.clear();
+        EXPECT_EQ(packer::packed_size(parse), packer::encode_parse(parse).size());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9));
 
 TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
@@ -146,9 +161,10 @@ TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
     for (const char* name : {"alice29.txt", "kppkn.gtb", "geo.protodata", "fireworks.jpeg"}) {
         Bytes data = read_corpus_file(name);
         ASSERT_FALSE(data.empty()) << name;
-        // Greedy, lazy, near-optimal; the corpus's first 64 KiB keeps the
-        // near-optimal parse quick.
-        for (int level : {1, 6, 9}) {
+        // Greedy, lazy, one near-optimal round over the cheaper match
+        // table, and the full rounds; the corpus's first 64 KiB keeps level
+        // 9 quick.
+        for (int level : {1, 6, 7, 9}) {
             SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
             Bytes part(data.begin(), data.begin() + std::min<size_t>(data.size(), level == 9 ? 65536 : data.size()));
             Bytes packed = packer::compress(part.data(), part.size(), level);

@@ -16,11 +16,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Matches at `position` by trying every distance, nearest first: each one
-// longer than all nearer ones.
-std::vector<packer::Match> matches_by_search(const Bytes& data, size_t position) {
+// longer than all nearer ones, and at least `shortest` bytes long.
+std::vector<packer::Match> matches_by_search(const Bytes& data, size_t position, size_t shortest = MIN_MATCH_LENGTH) {
     std::vector<packer::Match> found;
     const size_t limit = std::min<size_t>(MAX_MATCH_LENGTH, data.size() - position);
-    size_t best = MIN_MATCH_LENGTH - 1;
+    size_t best = shortest - 1;
     for (size_t back = 1; back <= WINDOW_SIZE && back <= position; ++back) {
         size_t n = 0;
         while (n < limit && data[position - back + n] == data[position + n]) ++n;
@@ -63,7 +63,7 @@ TEST(MatchFinder, OneWalkFindsWhatASearchOfTheWholeWindowFinds) {
             std::vector<packer::Match> expected = matches_by_search(data, i);
             int distance = -1;
             int length = for_longest.longest(i, every_candidate, MAX_MATCH_LENGTH, &distance);
-            int count = for_all.all_matches(i, every_candidate, MAX_MATCH_LENGTH, all);
+            int count = for_all.all_matches(i, every_candidate, MAX_MATCH_LENGTH, 0, all);
             ASSERT_EQ(count, static_cast<int>(expected.size())) << "at " << i;
             for (int k = 0; k < count; ++k) {
                 ASSERT_EQ(all[k].length, expected[k].length) << "at " << i << ", match " << k;
@@ -83,6 +83,29 @@ TEST(MatchFinder, OneWalkFindsWhatASearchOfTheWholeWindowFinds) {
     }
 }
 
+// Chains of 4-byte hashes hold every match of 4 bytes or more; what shares
+// only 3 bytes with a position is there only by a collision of hashes, and
+// comes first (the shortest), so it is set aside here.
+TEST(MatchFinder, FourByteChainsFindEveryMatchOfFourBytes) {
+    const int every_candidate = 1 << 30;
+    for (const Input& input : inputs()) {
+        SCOPED_TRACE(input.name);
+        const Bytes& data = input.data;
+        packer::MatchFinder finder(data.data(), data.size(), 4);
+        packer::Match all[packer::MAX_MATCHES_AT_POSITION];
+        for (size_t i = 0; i < data.size(); ++i) {
+            std::vector<packer::Match> expected = matches_by_search(data, i, 4);
+            int count = finder.all_matches(i, every_candidate, MAX_MATCH_LENGTH, 0, all);
+            int first = count > 0 && all[0].length == MIN_MATCH_LENGTH ? 1 : 0;
+            ASSERT_EQ(count - first, static_cast<int>(expected.size())) << "at " << i;
+            for (int k = first; k < count; ++k) {
+                ASSERT_EQ(all[k].length, expected[k - first].length) << "at " << i << ", match " << k;
+                ASSERT_EQ(all[k].distance, expected[k - first].distance) << "at " << i << ", match " << k;
+            }
+        }
+    }
+}
+
 // A short chain or a low `nice` cuts the walk short, nearest candidates
 // first: the finder then reports the best of those it looked at.
 TEST(MatchFinder, ChainAndNiceLengthEndTheWalk) {
@@ -91,19 +114,32 @@ TEST(MatchFinder, ChainAndNiceLengthEndTheWalk) {
     Bytes data(text.begin(), text.end());
     const size_t at = text.size() - 8;  // the last "abcdefgh"
     struct Case {
-        int chain, nice, length, distance;
+        int chain, nice, good, length, distance;
     } cases[] = {
-        {1, 256, 5, 8},     // only the nearest: "abcde", 9 bytes back
-        {2, 256, 6, 17},    // "abcdef", 18 bytes back
-        {100, 256, 8, 35},  // the whole word, 36 bytes back
-        {100, 6, 6, 17},    // 6 bytes are enough
+        {1, 256, 0, 5, 8},     // only the nearest: "abcde", 9 bytes back
+        {2, 256, 0, 6, 17},    // "abcdef", 18 bytes back
+        {100, 256, 0, 8, 35},  // the whole word, 36 bytes back
+        {100, 6, 0, 6, 17},    // 6 bytes are enough
+        // Every match, a quarter of the chain left once one is `good`:
+        {4, 256, 0, 8, 35},   // four candidates, all seen
+        {4, 256, 5, 5, 8},    // "abcde" is good: 3 left, quartered to none
+        {4, 256, 7, 7, 26},   // "abcdefg" is good, one candidate left, none
+        {13, 256, 5, 8, 35},  // 12 left, quartered to 3: enough
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "chain " << c.chain << ", nice " << c.nice);
+        SCOPED_TRACE(testing::Message() << "chain " << c.chain << ", nice " << c.nice << ", good " << c.good);
         packer::MatchFinder finder(data.data(), data.size());
-        int distance = -1;
-        EXPECT_EQ(finder.longest(at, c.chain, c.nice, &distance), c.length);
-        EXPECT_EQ(distance, c.distance);
+        if (c.good == 0) {
+            int distance = -1;
+            EXPECT_EQ(finder.longest(at, c.chain, c.nice, &distance), c.length);
+            EXPECT_EQ(distance, c.distance);
+        }
+        packer::MatchFinder for_all(data.data(), data.size());
+        packer::Match all[packer::MAX_MATCHES_AT_POSITION];
+        int count = for_all.all_matches(at, c.chain, c.nice, c.good, all);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(all[count - 1].length, c.length);
+        EXPECT_EQ(all[count - 1].distance, c.distance);
     }
 }
 
