@@ -164,7 +164,7 @@ uint16_t expand(const Bytes& packed, size_t size) {
     decoder_state.block_symbols_left = 0;
     expand_member();
     stream_close(&current_member.archive);
-    return current_member.running_crc;
+    return settle_crc();
 }
 
 // The same into memory, as a library user decodes; true when `room` then

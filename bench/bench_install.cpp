@@ -1,8 +1,12 @@
-// Whole-process benchmark: the user CPU time of `tovra` installing a set of
-// members, against `libdeflate-gunzip -c` writing the same bytes from one
-// gzip stream.
+// Whole-process benchmark: the user CPU time (and user + system) of `tovra`
+// installing a set of members, against `libdeflate-gunzip -c` writing the
+// same bytes from one gzip stream.
 //
-//   bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS]
+//   bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS [OTHER_TOVRA]]
+//
+// With OTHER_TOVRA (another build, say the one before a change), each pair
+// runs it too, in turn with the others, and the table gives its ratios
+// beside TOVRA's, measured in the same run.
 //
 // The set is COPIES copies of every corpus file (88 members for the 11
 // files), each named FCNN.DAT, packed at level 9 by TOVRAPAK into SET.ARC
@@ -69,7 +73,9 @@ bool exists(const std::string& path) {
 
 // Runs argv with the given environment additions and standard output into
 // `out` (or /dev/null); returns the child's user CPU seconds, or -1 when it
-// could not run or ended abnormally.
+// could not run or ended abnormally. *with_system gets user + system.
+double last_user_and_system = 0;
+
 double run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* cwd,
            const char* out = "/dev/null") {
     pid_t pid = fork();
@@ -90,6 +96,8 @@ double run(const std::vector<std::string>& argv, const std::vector<std::string>&
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid) fail("wait4");
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
+    last_user_and_system = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
 }
 
@@ -103,11 +111,12 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        fprintf(stderr, "usage: bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS]\n");
+        fprintf(stderr, "usage: bench_install TOVRA TOVRAPAK GUNZIP CORPUS_DIR WORK_DIR [PAIRS [OTHER_TOVRA]]\n");
         return 2;
     }
     std::string tovra = argv[1], tovrapak = argv[2], gunzip = argv[3], corpus = argv[4], work = argv[5];
     int pairs = argc > 6 ? atoi(argv[6]) : 21;
+    std::string other = argc > 7 ? argv[7] : "";
 
     std::vector<std::string> names = corpus_files(corpus);
     if (names.empty()) fail(corpus + ": no corpus files");
@@ -169,34 +178,63 @@ int main(int argc, char** argv) {
     unlink(unzipped_path.c_str());
     if (installed != all || unzipped != all) fail("the outputs differ from the set");
 
-    std::vector<double> ours, theirs, ratios;
+    // Per command: user, and user + system, CPU seconds of each pair.
+    struct Times {
+        std::vector<double> user, total;
+    };
+    Times ours, theirs, others;
+    std::vector<std::string> other_install = {other, "SET.ARC", "C"};
+    auto timed = [&](const std::vector<std::string>& command, const std::vector<std::string>& with, const char* where,
+                     Times* into) {
+        double user = run(command, with, where);
+        if (user < 0) fail("a timed run failed");
+        into->user.push_back(user);
+        into->total.push_back(last_user_and_system);
+    };
     for (int p = 0; p < pairs; ++p) {
-        double a, b;
-        if (p % 2 == 0) {
-            a = run(install, env, disk.c_str());
-            b = run(unzip, {}, nullptr);
-        } else {
-            b = run(unzip, {}, nullptr);
-            a = run(install, env, disk.c_str());
+        // Each command first in turn.
+        for (int k = 0; k < 3; ++k) {
+            switch ((p + k) % 3) {
+            case 0:
+                timed(install, env, disk.c_str(), &ours);
+                break;
+            case 1:
+                timed(unzip, {}, nullptr, &theirs);
+                break;
+            default:
+                if (!other.empty()) timed(other_install, env, disk.c_str(), &others);
+                break;
+            }
         }
-        if (a < 0 || b < 0) fail("a timed run failed");
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratios.push_back(b > 0 ? a / b : 0);
     }
+    auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (size_t i = 0; i < a.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+        return median(r);
+    };
     Bytes packed;
     read_file(archive, &packed);
     Bytes gz_bytes;
     read_file(gz, &gz_bytes);
     printf("Set: %zu members, %zu bytes; SET.ARC %zu bytes, set.gz %zu bytes; %d pairs\n\n", member_names.size(),
            all.size(), packed.size(), gz_bytes.size(), pairs);
-    printf("| command | median user CPU (ms) | MB/s of output |\n");
-    printf("|---|---:|---:|\n");
-    double mo = median(ours), mt = median(theirs);
-    printf("| tovra SET.ARC C | %.1f | %.0f |\n", mo * 1e3, static_cast<double>(all.size()) / mo / 1e6);
-    printf("| libdeflate-gunzip -c set.gz | %.1f | %.0f |\n", mt * 1e3, static_cast<double>(all.size()) / mt / 1e6);
-    double mr = median(ratios);
-    printf("\ntovra / libdeflate-gunzip, median of the pairs' ratios: %.2f (target at most 1): %s\n", mr,
-           mr <= 1.0 ? "met" : "NOT met");
+    printf("| command | median user CPU (ms) | user + system (ms) | MB/s of output (user) |\n");
+    printf("|---|---:|---:|---:|\n");
+    auto row = [&](const char* name, const Times& t) {
+        double mu = median(t.user);
+        printf("| %s | %.1f | %.1f | %.0f |\n", name, mu * 1e3, median(t.total) * 1e3,
+               static_cast<double>(all.size()) / mu / 1e6);
+    };
+    row("tovra SET.ARC C", ours);
+    if (!other.empty()) row("other tovra SET.ARC C", others);
+    row("libdeflate-gunzip -c set.gz", theirs);
+    double mr = ratio(ours.user, theirs.user);
+    printf("\ntovra / libdeflate-gunzip, median of the pairs' ratios: user %.2f, user + system %.2f\n", mr,
+           ratio(ours.total, theirs.total));
+    if (!other.empty()) {
+        printf("other tovra / libdeflate-gunzip: user %.2f, user + system %.2f\n", ratio(others.user, theirs.user),
+               ratio(others.total, theirs.total));
+    }
+    printf("user ratio target at most 1: %s\n", mr <= 1.0 ? "met" : "NOT met");
     return 0;
 }

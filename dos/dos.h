@@ -60,7 +60,19 @@ dos_handle dos_create(const char* path);     // new or emptied, read/write
 // platform tells apart from the end of the file (a bad sector, a drive gone),
 // and clears it otherwise.
 uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed);
+// As dos_read, for a stream's buffer: where the platform holds the file's
+// bytes in memory already (the host's cache), *bytes points at them there
+// and nothing is copied; otherwise they are read into `buffer` and *bytes is
+// `buffer`. What *bytes points at stays valid until the handle is closed.
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed);
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count);
+// Puts out what the platform holds back of a file's writes (the host buffers
+// them while standard error is not a terminal); false when the device
+// refused some of it, and then the writes were as good as short: the
+// progress printed on standard error since the first write that did not go
+// out whole is taken back, and every later write of the file moves nothing.
+// True for DOS_NO_HANDLE and for a handle that holds nothing back.
+bool dos_flush(dos_handle handle);
 // Moves the file position forward from where it stands; false on failure.
 // Offsets above 2^31 - 1 are split by the caller (see stream_skip).
 bool dos_seek_forward(dos_handle handle, uint32_t offset);
@@ -119,6 +131,25 @@ void dos_get_date(DosDate* date);
 // window). Returns nullptr when no memory is to be had.
 void* dos_allocate(uint16_t size);
 void dos_release(void* block);
+
+// ===========================================================================
+// CRC-16 by carry-less multiplication
+// ===========================================================================
+// The archives' CRC-16 (reflected, polynomial 0x8408) folded 16 bytes at a
+// time with the processor's carry-less multiply, where it has one (the host
+// checks for PCLMULQDQ once, at the first call). The platform holds one
+// fold: while it holds bytes the caller's CRC register stands still, and
+// dos_crc16_settle brings them into it. On DOS there is no such instruction:
+// the fold takes nothing and the caller uses its tables.
+
+// Folds `count` bytes onto the register `crc` (which the fold takes in with
+// its first lane) and returns true; false, with nothing done, where the
+// processor has no carry-less multiply, or when the fold holds nothing and
+// the run is too short to be worth it.
+bool dos_crc16_fold(uint16_t crc, const uint8_t* bytes, uint16_t count);
+// The register after everything the fold holds (`crc` itself when it holds
+// nothing); the fold is empty afterwards, ready for another register.
+uint16_t dos_crc16_settle(uint16_t crc);
 
 // ===========================================================================
 // Text helpers (backend-neutral, dos/text.cpp)

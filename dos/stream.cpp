@@ -30,11 +30,12 @@ void reset(DosStream* stream, StreamKind kind) {
 }
 
 // Text mode: squeezes out carriage returns and cuts the data at the first
-// Ctrl-Z, which ends the file for good. Returns the bytes kept.
-uint16_t translate_text(DosStream* stream, uint16_t count) {
+// Ctrl-Z, which ends the file for good, copying `from` into the buffer (or
+// within it). Returns the bytes kept.
+uint16_t translate_text(DosStream* stream, const uint8_t* from, uint16_t count) {
     uint16_t kept = 0;
     for (uint16_t i = 0; i < count; ++i) {
-        uint8_t byte = stream->buffer[i];
+        uint8_t byte = from[i];
         if (byte == END_OF_TEXT) {
             stream->at_end = true;
             break;
@@ -50,7 +51,10 @@ uint16_t translate_text(DosStream* stream, uint16_t count) {
 bool fill_buffer(DosStream* stream) {
     while (stream->kind == STREAM_FILE && !stream->at_end && stream->buffer != nullptr) {
         bool failed = false;
-        uint16_t count = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE, &failed);
+        // A binary stream reads the bytes where the platform has them, when
+        // it has them in memory, rather than copy them into the buffer.
+        const uint8_t* bytes;
+        uint16_t count = dos_read_view(stream->handle, stream->buffer, STREAM_BUFFER_SIZE, &bytes, &failed);
         // Bytes that arrived before an error are kept; none are read after it.
         if (failed) {
             stream->failed = true;
@@ -61,10 +65,11 @@ bool fill_buffer(DosStream* stream) {
             break;
         }
         if (stream->text_mode) {
-            count = translate_text(stream, count);
+            count = translate_text(stream, bytes, count);
+            bytes = stream->buffer;
         }
-        stream->cursor = stream->buffer;
-        stream->limit = stream->buffer + count;
+        stream->cursor = bytes;
+        stream->limit = bytes + count;
         if (count != 0) {
             return true;
         }

@@ -106,7 +106,7 @@ bool expand_one(const uint8_t* packed, uint32_t available, uint32_t packed_size,
                what + "\nproduced " + std::to_string(decoder_state.produced_count));
     FUZZ_CHECK(written == decoder_state.produced_count, what + "\nwritten " + std::to_string(written));
     FUZZ_CHECK(dot_count == (written + WINDOW_SIZE - 1) / WINDOW_SIZE, what + "\ndots " + std::to_string(dot_count));
-    FUZZ_CHECK(current_member.running_crc == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
+    FUZZ_CHECK(settle_crc() == static_cast<uint16_t>(test_crc16(output_memory, written) ^ 0xFFFF), what);
     FUZZ_CHECK(current_member.packed_left <= packed_size, what);
     uint32_t taken = packed_size - current_member.packed_left;
     uint32_t consumed = bytes_consumed(packed, from_file);

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(data_size == 0 || memcmp(output_memory, data, data_size) == 0, what() + "\nthe bytes differ");
     FUZZ_CHECK(decoder_state.block_symbols_left == 0,
                what() + "\nsymbols left in the last block: " + std::to_string(decoder_state.block_symbols_left));
-    FUZZ_CHECK(current_member.running_crc == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
+    FUZZ_CHECK(settle_crc() == static_cast<uint16_t>(test_crc16(data, data_size) ^ 0xFFFF), what());
     stream_close(&current_member.archive);
     stream_close(&current_member.output);
     return 0;

@@ -128,6 +128,21 @@ void round_trip_seeds(const std::vector<std::string>& samples) {
     }
 }
 
+void crc_seeds(const std::vector<std::string>& samples) {
+    // Alignment byte (high bit: two members), piece size low and high.
+    const std::string layouts[] = {std::string("\x00\xFF\x0F", 3), std::string("\x07\x00\x00", 3),
+                                   std::string("\x8F\x10\x00", 3), std::string("\x01\x3F\x00", 3)};
+    int n = 0;
+    for (const std::string& layout : layouts) {
+        seed("fuzz_crc", "noise" + std::to_string(n), layout + noise(5000, static_cast<uint32_t>(n + 1)));
+        for (const std::string& sample : samples) {
+            seed("fuzz_crc", "sample" + std::to_string(n), layout + sample.substr(0, 12000));
+            ++n;
+        }
+        ++n;
+    }
+}
+
 void list_seeds() {
     const char* const hdr[] = {
         "\\APP\\ A.TXT\n\\APP\\ B.TXT\n",
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
     decoder_seeds(samples);
     archive_seeds(samples);
     round_trip_seeds(samples);
+    crc_seeds(samples);
     list_seeds();
     printf("%d seeds in %s\n", written, root.c_str());
     return 0;

@@ -27,7 +27,7 @@ while getopts "t:j:b:" option; do
   esac
 done
 shift $((OPTIND - 1))
-all_targets=(fuzz_code_table fuzz_block_decoder fuzz_archive fuzz_tovra_hdr fuzz_vombel_lst fuzz_round_trip)
+all_targets=(fuzz_code_table fuzz_block_decoder fuzz_archive fuzz_tovra_hdr fuzz_vombel_lst fuzz_round_trip fuzz_crc)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -54,6 +54,7 @@ run_target() {
   local regressions="$source_dir/fuzz/regressions/$target"
   local max_len=16384
   [ "$target" = fuzz_round_trip ] && max_len=4097     # the level byte and 4096 bytes of data
+  [ "$target" = fuzz_crc ] && max_len=16387           # three bytes of layout and 16384 of data
   mkdir -p "$corpus"
   local inputs=("$corpus" "$build/seeds/$target")
   [ -d "$regressions" ] && inputs+=("$regressions")

@@ -52,18 +52,6 @@ static uint16_t crc_carry_low[256];
 static uint16_t crc_carry_high[256];
 static bool crc_slices_filled;
 
-// The image of `value` under the linear map whose images of the 16 single
-// bits are `map`.
-static uint16_t apply_map(const uint16_t* map, uint16_t value) {
-    uint16_t image = 0;
-    for (uint16_t bit = 0; bit < 16; ++bit) {
-        if ((value >> bit) & 1) {
-            image = static_cast<uint16_t>(image ^ map[bit]);
-        }
-    }
-    return image;
-}
-
 // 256 images from the images of the 8 single bits: entry 2^b + j is entry j
 // plus the image of bit b.
 static void fill_map_table(uint16_t* table, const uint16_t* bit_images) {
@@ -76,21 +64,17 @@ static void fill_map_table(uint16_t* table, const uint16_t* bit_images) {
     }
 }
 
-// The map of one zero byte, squared until it stands for CRC_LANE of them.
+// The images of the register's 16 single bits after CRC_LANE zero bytes, a
+// byte at a time: 16 lanes of zeros once per run cost less code than
+// squaring the map of one zero byte.
 static void fill_crc_carry() {
     uint16_t map[16];
-    uint16_t squared[16];
     for (uint16_t bit = 0; bit < 16; ++bit) {
         uint16_t r = static_cast<uint16_t>(1u << bit);
-        map[bit] = static_cast<uint16_t>((r >> 8) ^ current_member.crc_table[r & 0xFF]);
-    }
-    for (uint16_t zeros = 1; zeros < CRC_LANE; zeros = static_cast<uint16_t>(zeros * 2)) {
-        for (uint16_t bit = 0; bit < 16; ++bit) {
-            squared[bit] = apply_map(map, map[bit]);
+        for (uint16_t zeros = 0; zeros < CRC_LANE; ++zeros) {
+            r = static_cast<uint16_t>((r >> 8) ^ current_member.crc_table[r & 0xFF]);
         }
-        for (uint16_t bit = 0; bit < 16; ++bit) {
-            map[bit] = squared[bit];
-        }
+        map[bit] = r;
     }
     fill_map_table(crc_carry_low, map);
     fill_map_table(crc_carry_high, map + 8);
@@ -105,6 +89,7 @@ static void fill_crc_carry() {
 }
 
 void fill_crc_table() {
+    dos_crc16_settle(0);
     for (uint16_t i = 0; i < 256; ++i) {
         uint16_t r = i;
         for (int bit = 0; bit < 8; ++bit) {
@@ -116,12 +101,10 @@ void fill_crc_table() {
         return;
     }
     for (uint16_t i = 0; i < 256; ++i) {
-        crc_slices[0][i] = current_member.crc_table[i];
-    }
-    for (uint16_t k = 1; k < CRC_SLICES; ++k) {
-        for (uint16_t i = 0; i < 256; ++i) {
-            uint16_t previous = crc_slices[k - 1][i];
-            crc_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ current_member.crc_table[previous & 0xFF]);
+        uint16_t r = current_member.crc_table[i];
+        for (uint16_t k = 0; k < CRC_SLICES; ++k) {
+            crc_slices[k][i] = r;
+            r = static_cast<uint16_t>((r >> 8) ^ current_member.crc_table[r & 0xFF]);
         }
     }
     fill_crc_carry();
@@ -152,17 +135,11 @@ void fold_crc(const uint8_t* bytes, uint16_t count) {
     current_member.running_crc = crc;
 }
 
-uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream) {
-    uint16_t got = stream_read(stream, buffer, count);
-    fold_crc(static_cast<const uint8_t*>(buffer), got);
-    return got;
-}
-
 void write_with_crc(const void* buffer, uint16_t count, DosStream* stream) {
     if (stream_write(stream, buffer, count) < count) {
         report_fatal(MEMBER_UNABLE_TO_WRITE);
     }
-    fold_crc(static_cast<const uint8_t*>(buffer), count);
+    fold_crc_long(static_cast<const uint8_t*>(buffer), count);
 }
 
 // ===========================================================================
@@ -203,7 +180,8 @@ bool read_member_header() {
         report_fatal(MEMBER_BAD_HEADER);
     }
     current_member.running_crc = CRC_PRESET;
-    uint16_t got = read_with_crc(current_member.header, size, &current_member.archive);
+    uint16_t got = stream_read(&current_member.archive, current_member.header, size);
+    fold_crc(current_member.header, got);
     uint16_t stored_crc;
     if (got < size || !read_le16(&current_member.archive, &stored_crc) ||
         stored_crc != static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR)) {
@@ -292,9 +270,14 @@ void extract_member(const char* destination_prefix, const char* file_name) {
             print_err("Unknown method: %u\n", static_cast<unsigned>(current_member.method));
             current_member.entry_failed = true;
         }
+        // Where the platform held writes back, the member's last ones go
+        // out here, before anything more is printed.
+        if (!dos_flush(current_member.output.handle)) {
+            report_fatal(MEMBER_UNABLE_TO_WRITE);
+        }
         print_out("\n");
         stream_close(&current_member.output);
-        if (static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR) != current_member.data_crc) {
+        if (static_cast<uint16_t>(settle_crc() ^ CRC_FINAL_XOR) != current_member.data_crc) {
             print_err("CRC error\n");
             current_member.entry_failed = true;
         }

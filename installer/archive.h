@@ -83,10 +83,24 @@ enum : uint8_t {
 // Operations of the run
 // ---------------------------------------------------------------------------
 
+// Fills the byte table and empties the platform's fold.
 void fill_crc_table();
-// Folds `count` bytes into current_member.running_crc.
+// Folds `count` bytes into current_member.running_crc with the tables.
 void fold_crc(const uint8_t* bytes, uint16_t count);
-uint16_t read_with_crc(void* buffer, uint16_t count, DosStream* stream);
+// Folds `count` bytes onto the register through the platform's fold where it
+// takes them (then running_crc stands still until settle_crc), else as
+// fold_crc does. Inline, as a DOS program has one caller and no fold.
+inline void fold_crc_long(const uint8_t* bytes, uint16_t count) {
+    if (!dos_crc16_fold(current_member.running_crc, bytes, count)) {
+        fold_crc(bytes, count);
+    }
+}
+// Brings what the fold holds into running_crc and returns the register.
+inline uint16_t settle_crc() {
+    current_member.running_crc = dos_crc16_settle(current_member.running_crc);
+    return current_member.running_crc;
+}
+// Writes `count` bytes and folds them through fold_crc_long.
 void write_with_crc(const void* buffer, uint16_t count, DosStream* stream);
 // The dot printed for every chunk written, unless the record is quiet.
 void show_progress();

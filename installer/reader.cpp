@@ -12,11 +12,11 @@ uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t size) {
     current_member.running_crc = crc;
     while (size != 0) {
         uint16_t n = size < 0x8000 ? static_cast<uint16_t>(size) : static_cast<uint16_t>(0x8000);
-        fold_crc(bytes, n);
+        fold_crc_long(bytes, n);
         bytes += n;
         size -= n;
     }
-    return current_member.running_crc;
+    return settle_crc();
 }
 
 // The record as a reader outside the run starts it: quiet, nothing held,
@@ -102,7 +102,7 @@ MemberOutput unpack_member(const MemberInput& input, DosStream* output) {
     *output = current_member.output;
     stop_reading();
     MemberOutput done;
-    done.crc = static_cast<uint16_t>(current_member.running_crc ^ CRC_FINAL_XOR);
+    done.crc = static_cast<uint16_t>(settle_crc() ^ CRC_FINAL_XOR);
     done.symbols_left = input.method == METHOD_COMPRESSED ? decoder_state.block_symbols_left : 0;
     return done;
 }

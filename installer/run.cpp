@@ -20,10 +20,14 @@ static const char* const DAMAGE_MESSAGES[] = {
 static_assert(sizeof DAMAGE_MESSAGES / sizeof DAMAGE_MESSAGES[0] == MEMBER_BAD_TABLE, "one message per damage");
 
 void report_fatal(MemberResult result) {
-    current_member.result = result;
+    // Writes the platform still holds go out first: where they do not, the
+    // run ends as it would have at the write that failed. (A stream that
+    // writes no file has no handle.)
+    current_member.result = dos_flush(current_member.output.handle) ? result : MEMBER_UNABLE_TO_WRITE;
     if (!current_member.quiet) {
-        print_err(DAMAGE_MESSAGES[(result < MEMBER_BAD_TABLE ? result : MEMBER_BAD_TABLE) - 1],
-                  member_result_table_check(result));
+        MemberResult shown = current_member.result;
+        print_err(DAMAGE_MESSAGES[(shown < MEMBER_BAD_TABLE ? shown : MEMBER_BAD_TABLE) - 1],
+                  member_result_table_check(shown));
     }
     dos_exit(STATUS_FATAL);
 }

@@ -302,6 +302,11 @@ uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed)
     return done;
 }
 
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed) {
+    *bytes = buffer;
+    return dos_read(handle, buffer, count, failed);
+}
+
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     if (handle == DOS_STDOUT) {
@@ -322,6 +327,11 @@ uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
         return count;
     }
     return write_handle(static_cast<uint16_t>(handle), buffer, count);
+}
+
+// Every write went to DOS as it was made.
+bool dos_flush(dos_handle) {
+    return true;
 }
 
 // Function 42h moves by the signed 32-bit count in CX:DX; the caller keeps
@@ -391,4 +401,16 @@ void dos_get_date(DosDate* date) {
     date->month = static_cast<uint8_t>(r.dx >> 8);
     date->day = static_cast<uint8_t>(r.dx);
     date->years_since_1900 = static_cast<uint16_t>(r.cx - 1900);
+}
+
+// ---------------------------------------------------------------------------
+// CRC folding: no carry-less multiply on a DOS machine's processor
+// ---------------------------------------------------------------------------
+
+bool dos_crc16_fold(uint16_t, const uint8_t*, uint16_t) {
+    return false;
+}
+
+uint16_t dos_crc16_settle(uint16_t crc) {
+    return crc;
 }

@@ -128,6 +128,10 @@ void host_set_exit_hook(HostExitHook hook);
 
 // Makes dos_allocate fail (for the "Out of memory." path in tests).
 void host_set_allocation_fails(bool fails);
+// Whether dos_crc16_fold may use the carry-less multiply (the default) or
+// must leave every byte to the caller's tables; returns whether it will.
+// A fold already holding bytes goes on until it is settled.
+bool host_crc16_carryless(bool wanted);
 
 // Where the next read of an open file starts. A file opened for reading is
 // read through a cache, so the descriptor's own position (lseek) is not

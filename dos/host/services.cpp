@@ -1,8 +1,21 @@
 // The DOS services on Linux: files, console, date, memory and exit.
 //
 // Handles are the host's file descriptors. Standard output goes straight out
-// on a terminal and through a buffer when redirected; standard error is never
-// buffered. Line ends stay plain LF on the host.
+// on a terminal and through a buffer when redirected. Line ends stay plain LF
+// on the host.
+//
+// Standard error on a terminal is never buffered, and every write to a file
+// goes out as it is made, so that each progress dot shows as its window is
+// written. Otherwise the writes to a file are held in a block of
+// WRITE_BLOCK_SIZE bytes and standard error with them, and both go out when
+// the block fills, at dos_flush and dos_close, and before standard output
+// (which, like standard error, first puts out what the other holds, so the
+// two keep the order they were written in). Each write held remembers how
+// much standard error had been given by then: when the device refuses part
+// of a block, standard error is cut back to what it held at the first write
+// that did not go out whole, and the file fails from then on, so that the
+// dots and the message that follow are those one write at a time would have
+// given.
 //
 // A file opened for reading is read through a cache of large blocks, kept
 // while it is open: the installer goes back to the archive's start for every
@@ -47,6 +60,25 @@ struct Output {
 
 Output output;
 
+// Standard error, while it is not a terminal: the bytes not yet put out, and
+// how many were given in all (the marks of held file writes count in these).
+struct ErrorOutput {
+    bool checked = false;
+    bool buffered = false;
+    std::vector<char> held;
+    unsigned long long given = 0;
+};
+
+ErrorOutput errors;
+
+bool errors_buffered() {
+    if (!errors.checked) {
+        errors.checked = true;
+        errors.buffered = !isatty(STDERR_FILENO);
+    }
+    return errors.buffered;
+}
+
 HostExitHook exit_hook = nullptr;
 bool allocation_fails = false;
 
@@ -74,7 +106,35 @@ void flush_output() {
     }
 }
 
+void flush_held_writes();
+
+// The files' held writes first: the dots stand for bytes written.
+void flush_errors() {
+    flush_held_writes();
+    if (!errors.held.empty()) {
+        write_all(STDERR_FILENO, errors.held.data(), errors.held.size());
+        errors.held.clear();
+    }
+}
+
+enum : size_t { ERRORS_HELD_MAX = 64 * 1024 };
+
+size_t write_errors(const void* data, size_t count) {
+    flush_output();
+    if (!errors_buffered()) {
+        return write_all(STDERR_FILENO, data, count);
+    }
+    const char* bytes = static_cast<const char*>(data);
+    errors.held.insert(errors.held.end(), bytes, bytes + count);
+    errors.given += count;
+    if (errors.held.size() >= ERRORS_HELD_MAX) {
+        flush_errors();
+    }
+    return count;
+}
+
 size_t write_output(const void* data, size_t count) {
+    flush_errors();
     if (!output.checked) {
         output.checked = true;
         output.buffered = !isatty(STDOUT_FILENO);
@@ -106,8 +166,25 @@ struct Block {
     size_t length = 0;  // shorter than BLOCK_SIZE: the file ended there
 };
 
+enum : size_t { WRITE_BLOCK_SIZE = 64 * 1024 };
+
+// A write held in a file's block: where it ends there, and how many bytes
+// standard error had been given when it was made.
+struct HeldWrite {
+    size_t end;
+    unsigned long long errors_given;
+};
+
 struct OpenFile {
     bool writing = false;
+    // Writing: held in `block` while standard error is not a terminal and
+    // no handle of ours reads the same file; `failed` once the device
+    // refused some of it.
+    bool holds_writes = false;
+    bool failed = false;
+    std::unique_ptr<uint8_t[]> block;
+    size_t block_used = 0;
+    std::vector<HeldWrite> held;
     dev_t device = 0;
     ino_t inode = 0;
     // Reading: while `cached`, the position is ours (the descriptor's own is
@@ -115,10 +192,35 @@ struct OpenFile {
     bool cached = false;
     unsigned long long position = 0;
     std::unordered_map<unsigned long long, Block> blocks;
+    // Blocks no longer read from but kept till the handle closes: a stream
+    // may still be reading them in place (dos_read_view).
+    std::vector<std::unique_ptr<uint8_t[]>> retired;
 };
 
 std::unordered_map<int, OpenFile> open_files;
 size_t cache_used = 0;
+
+// Puts out the file's held writes; false when the file has failed, now or
+// before (see the top of this file).
+bool flush_file(int fd, OpenFile* file) {
+    if (file->block_used != 0) {
+        size_t done = write_all(fd, file->block.get(), file->block_used);
+        if (done < file->block_used) {
+            file->failed = true;
+            for (const HeldWrite& write : file->held) {
+                if (write.end > done) {
+                    unsigned long long keep = write.errors_given - (errors.given - errors.held.size());
+                    errors.held.resize(static_cast<size_t>(keep));
+                    errors.given = write.errors_given;
+                    break;
+                }
+            }
+        }
+        file->block_used = 0;
+        file->held.clear();
+    }
+    return !file->failed;
+}
 
 void drop_blocks(OpenFile* file) {
     cache_used -= file->blocks.size() * BLOCK_SIZE;
@@ -132,8 +234,17 @@ void read_directly(int fd, OpenFile* file) {
         return;
     }
     file->cached = false;
+    for (auto& [index, block] : file->blocks) {
+        file->retired.push_back(std::move(block.bytes));
+    }
     drop_blocks(file);
     lseek(fd, static_cast<off_t>(file->position), SEEK_SET);
+}
+
+void flush_held_writes() {
+    for (auto& [fd, file] : open_files) {
+        flush_file(fd, &file);
+    }
 }
 
 dos_handle as_handle(int fd, bool writing) {
@@ -153,15 +264,20 @@ dos_handle as_handle(int fd, bool writing) {
     file.device = info.st_dev;
     file.inode = info.st_ino;
     file.cached = !writing;
+    file.holds_writes = writing && errors_buffered();
     for (auto& [other_fd, other] : open_files) {
         if (other_fd == fd || other.device != info.st_dev || other.inode != info.st_ino) {
             continue;
         }
-        // The same file open both ways: no cache may stand between them.
+        // The same file open both ways: no cache and no held writes may
+        // stand between them.
         if (writing) {
             read_directly(other_fd, &other);
+            file.holds_writes = false;
         } else if (other.writing) {
             file.cached = false;
+            flush_file(other_fd, &other);
+            other.holds_writes = false;
         }
     }
     return static_cast<dos_handle>(fd);
@@ -193,22 +309,35 @@ bool load_block(int fd, unsigned long long index, Block* block) {
 // A cached read: whole blocks from the cache, kept while the budget lasts;
 // beyond it the bytes are read straight from the file at our position.
 // *failed is set when the file gave an error rather than its end.
+// The block that holds our position, loaded if it must be; null beyond the
+// budget, and on an error (*failed set).
+const Block* block_at_position(int fd, OpenFile* file, bool* failed) {
+    unsigned long long index = file->position / BLOCK_SIZE;
+    auto found = file->blocks.find(index);
+    if (found != file->blocks.end()) {
+        return &found->second;
+    }
+    if (cache_used + BLOCK_SIZE > CACHE_BUDGET) {
+        return nullptr;
+    }
+    Block block;
+    if (!load_block(fd, index, &block)) {
+        *failed = true;
+        return nullptr;
+    }
+    cache_used += BLOCK_SIZE;
+    return &file->blocks.emplace(index, std::move(block)).first->second;
+}
+
 uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, bool* failed) {
     uint16_t done = 0;
     while (done < count) {
-        unsigned long long index = file->position / BLOCK_SIZE;
         size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
-        auto found = file->blocks.find(index);
-        if (found == file->blocks.end() && cache_used + BLOCK_SIZE <= CACHE_BUDGET) {
-            Block block;
-            if (!load_block(fd, index, &block)) {
-                *failed = true;
-                break;
-            }
-            cache_used += BLOCK_SIZE;
-            found = file->blocks.emplace(index, std::move(block)).first;
+        const Block* found = block_at_position(fd, file, failed);
+        if (*failed) {
+            break;
         }
-        if (found == file->blocks.end()) {
+        if (found == nullptr) {
             ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(file->position));
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -223,7 +352,7 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, boo
             file->position += static_cast<unsigned long long>(n);
             continue;
         }
-        const Block& block = found->second;
+        const Block& block = *found;
         if (offset >= block.length) {
             break;  // at or past the end of the file
         }
@@ -238,9 +367,17 @@ uint16_t read_cached(int fd, OpenFile* file, uint8_t* bytes, uint16_t count, boo
     return done;
 }
 
+// The cached reader of the handle, or null; a handle that holds writes puts
+// them out first, as the file's position is about to matter.
 OpenFile* cached_file(dos_handle handle) {
     auto found = open_files.find(handle);
-    return found != open_files.end() && found->second.cached ? &found->second : nullptr;
+    if (found == open_files.end()) {
+        return nullptr;
+    }
+    if (found->second.block_used != 0) {
+        flush_file(handle, &found->second);
+    }
+    return found->second.cached ? &found->second : nullptr;
 }
 
 }  // namespace
@@ -250,6 +387,7 @@ OpenFile* cached_file(dos_handle handle) {
 // ---------------------------------------------------------------------------
 
 void host_flush_output() {
+    flush_errors();
     flush_output();
 }
 
@@ -268,6 +406,7 @@ void host_set_allocation_fails(bool fails) {
 }
 
 void dos_exit(uint8_t status) {
+    flush_errors();
     flush_output();
     if (exit_hook != nullptr) {
         exit_hook(status);
@@ -322,14 +461,59 @@ uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed)
     return done;
 }
 
+uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed) {
+    *failed = false;
+    if (OpenFile* file = cached_file(handle)) {
+        const Block* block = block_at_position(handle, file, failed);
+        size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
+        if (block != nullptr && offset < block->length) {
+            size_t take = block->length - offset;
+            if (take > count) {
+                take = count;
+            }
+            *bytes = block->bytes.get() + offset;
+            file->position += take;
+            return static_cast<uint16_t>(take);
+        }
+        if (*failed) {
+            *bytes = buffer;
+            return 0;
+        }
+    }
+    *bytes = buffer;
+    return dos_read(handle, buffer, count, failed);
+}
+
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     if (handle == DOS_STDOUT) {
         return static_cast<uint16_t>(write_output(buffer, count));
     }
     if (handle == DOS_STDERR) {
-        flush_output();
+        return static_cast<uint16_t>(write_errors(buffer, count));
     }
-    return static_cast<uint16_t>(write_all(handle, buffer, count));
+    auto found = open_files.find(handle);
+    if (found == open_files.end() || !found->second.holds_writes) {
+        return static_cast<uint16_t>(write_all(handle, buffer, count));
+    }
+    OpenFile& file = found->second;
+    if (file.block_used + count > WRITE_BLOCK_SIZE && !flush_file(handle, &file)) {
+        return 0;
+    }
+    if (file.failed) {
+        return 0;
+    }
+    if (!file.block) {
+        file.block.reset(new uint8_t[WRITE_BLOCK_SIZE]);
+    }
+    memcpy(file.block.get() + file.block_used, buffer, count);
+    file.block_used += count;
+    file.held.push_back(HeldWrite{file.block_used, errors.given});
+    return count;
+}
+
+bool dos_flush(dos_handle handle) {
+    auto found = open_files.find(handle);
+    return found == open_files.end() || flush_file(handle, &found->second);
 }
 
 bool dos_seek_forward(dos_handle handle, uint32_t offset) {
@@ -355,6 +539,7 @@ bool dos_seek_start(dos_handle handle) {
 void dos_close(dos_handle handle) {
     auto found = open_files.find(handle);
     if (found != open_files.end()) {
+        flush_file(handle, &found->second);
         drop_blocks(&found->second);
         open_files.erase(found);
     }

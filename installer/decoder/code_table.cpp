@@ -30,6 +30,23 @@ static CodeTableBuild& build = decoder_state.build;
 }
 
 // ===========================================================================
+// Wide entries (decoder.h), on the host
+// ===========================================================================
+
+static uint32_t wide_entry(uint16_t symbol, uint8_t length) {
+    return build.wide_kind == WIDE_DISTANCE ? wide_distance_entry(symbol, length)
+                                            : wide_literal_length_entry(symbol, length);
+}
+
+// The entry once, then doubled by block copies, as for the 16-bit table.
+static void fill_wide(uint16_t first, uint32_t entry) {
+    build.wide[first] = entry;
+    for (uint16_t filled = 1; filled < build.entry_step; filled = static_cast<uint16_t>(filled * 2)) {
+        __builtin_memcpy(build.wide + first + filled, build.wide + first, filled * sizeof *build.wide);
+    }
+}
+
+// ===========================================================================
 // The walk
 // ===========================================================================
 // Positions are visited depth first, the 0-half before the 1-half, so in
@@ -63,6 +80,10 @@ static uint16_t fill_position() {
                 }
                 if (build.entry_lengths != nullptr) {
                     __builtin_memset(build.entry_lengths + first, build.scan_length, build.entry_step);
+                }
+                if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
+                    fill_wide(first, wide_entry(static_cast<uint16_t>(build.scan_symbol),
+                                                static_cast<uint8_t>(build.scan_length)));
                 }
             }
             return static_cast<uint16_t>(build.scan_symbol);
@@ -98,6 +119,12 @@ static uint16_t fill_position() {
             if (build.entry_lengths != nullptr) {
                 build.entry_lengths[build.next_entry] = 0;
             }
+            if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
+                build.wide[build.next_entry] =
+                    build.wide_kind == WIDE_DISTANCE
+                        ? static_cast<uint32_t>(node) << DISTANCE_BASE_SHIFT | DISTANCE_ENTRY_NODE
+                        : static_cast<uint32_t>(node) << ENTRY_VALUE_SHIFT | ENTRY_NODE;
+            }
             ++build.next_entry;
         }
         held = static_cast<uint16_t>(node);
@@ -111,8 +138,12 @@ static uint16_t fill_position() {
 // ===========================================================================
 
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
-                      uint8_t* entry_lengths) {
+                      uint8_t* entry_lengths, WideTable wide) {
     build.symbol_count = symbol_count;
+    build.wide_kind = wide;
+    build.wide = WIDE_ENTRIES == 0 || wide == WIDE_NONE ? nullptr
+                 : wide == WIDE_DISTANCE                ? decoder_state.distance_wide
+                                                        : decoder_state.literal_length_wide;
     build.lengths = code_lengths;
     build.table = lookup_table;
     build.entry_lengths = entry_lengths;

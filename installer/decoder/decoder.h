@@ -4,7 +4,8 @@
 // belongs to a single member. The three parts, in the order the data flows:
 //   bit_input.cpp      archive bytes -> a 16-bit window onto the bit stream
 //   code_table.cpp     code lengths  -> lookup table + tree nodes
-//   block_decoder.cpp  block headers, symbols, matches -> output window
+//   block_header.cpp   block headers -> the codes in force
+//   block_decoder.cpp  symbols, matches -> output window
 #pragma once
 
 #include "dos/dos.h"
@@ -24,6 +25,53 @@ enum : uint16_t {
 };
 
 // ===========================================================================
+// Wide table entries
+// ===========================================================================
+// Where the word is 64 bits wide (the host), the symbol loop reads one
+// 32-bit entry per symbol that holds all it needs, beside the 16-bit tables
+// that the block headers, the careful path and the 32-bit loop use. The
+// 16-bit DOS build has no room for them and keeps the two tables
+// (WIDE_ENTRIES is 0 there, and the arrays shrink to one entry).
+//
+// Literal/length entry:
+//   bits 0-7    the code length (0 in a node's entry)
+//   bit 8       ENTRY_MATCH: a match; bits 16-31 its length (3 to 256)
+//   bit 9       ENTRY_NODE: a code longer than the index; bits 16-31 the node
+//   else        a literal; bits 16-31 the byte
+// Distance entry:
+//   bits 0-7    the slot's code length plus its extra bits: consumed in one
+//   bits 8-19   a mask of the extra bits, 2^(slot - 1) - 1 (0 for slots 0, 1)
+//   bits 20-31  the slot's base: slot for 0 and 1, else 2^(slot - 1);
+//               the node where bit 7 (DISTANCE_ENTRY_NODE) is set
+// so that with the stream's next bits rotated left by the entry's low byte,
+// the distance is base + (rotated & mask): the slot code and its extra bits
+// in one step.
+enum : uint32_t {
+    WIDE_ENTRIES = sizeof(uintptr_t) >= 8 ? 1 : 0,
+    ENTRY_MATCH = 0x100,
+    ENTRY_NODE = 0x200,
+    ENTRY_VALUE_SHIFT = 16,
+    DISTANCE_ENTRY_NODE = 0x80,
+    DISTANCE_MASK_SHIFT = 8,
+    DISTANCE_BASE_SHIFT = 20,
+};
+
+// Which wide table a build fills, if any.
+enum WideTable : uint8_t { WIDE_NONE, WIDE_LITERAL_LENGTH, WIDE_DISTANCE };
+
+inline uint32_t wide_literal_length_entry(uint16_t symbol, uint8_t length) {
+    return symbol < MATCH_SYMBOL_BASE
+               ? static_cast<uint32_t>(symbol) << ENTRY_VALUE_SHIFT | length
+               : static_cast<uint32_t>(symbol - MATCH_LENGTH_OFFSET) << ENTRY_VALUE_SHIFT | ENTRY_MATCH | length;
+}
+
+inline uint32_t wide_distance_entry(uint16_t slot, uint8_t length) {
+    uint32_t extra = slot < 2 ? 0u : slot - 1u;
+    uint32_t base = slot < 2 ? slot : 1u << extra;
+    return base << DISTANCE_BASE_SHIFT | ((1u << extra) - 1) << DISTANCE_MASK_SHIFT | (length + extra);
+}
+
+// ===========================================================================
 // The decoder record
 // ===========================================================================
 // One static record holds the decoder's whole state; the member it reads
@@ -36,7 +84,9 @@ struct CodeTableBuild {
     int16_t symbol_count;
     const uint8_t* lengths;
     uint16_t* table;
-    uint8_t* entry_lengths;    // or nullptr
+    uint8_t* entry_lengths;  // or nullptr
+    uint32_t* wide;          // the wide table it fills, or nullptr
+    WideTable wide_kind;
     uint16_t table_size;       // 2^table_bits
     int16_t first_tree_depth;  // table_bits + 1: positions this deep hang off nodes
     int16_t scan_length;       // the length whose symbols are being handed out
@@ -90,6 +140,9 @@ struct DecoderRecord {
     // the entry is a node, written by the table builder with the tables.
     uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
     uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
+    // The same codes as wide entries (see above), filled with them.
+    uint32_t literal_length_wide[WIDE_ENTRIES != 0 ? 1u << LITERAL_LENGTH_TABLE_BITS : 1];
+    uint32_t distance_wide[WIDE_ENTRIES != 0 ? 1u << SMALL_CODE_TABLE_BITS : 1];
 
     // Children of node k: tree_left[k] after a 0 bit, tree_right[k] after a
     // 1 bit. A child below the code's symbol count is a symbol, else a node.
@@ -145,9 +198,10 @@ inline uint16_t take_bits(uint8_t n) {
 // symbol_count to 2 * symbol_count - 2, or ends the run with "Bad table (n)"
 // (report_fatal of MEMBER_BAD_TABLE + n - 1).
 // Where entry_lengths is given, it receives beside every table entry the
-// code length of the symbol in it, 0 where the entry is a node.
+// code length of the symbol in it, 0 where the entry is a node; where
+// `wide` names a wide table (and the build has them), it is filled too.
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
-                      uint8_t* entry_lengths = nullptr);
+                      uint8_t* entry_lengths = nullptr, WideTable wide = WIDE_NONE);
 
 // ===========================================================================
 // Block decoder
@@ -170,6 +224,8 @@ uint16_t decode_distance();
 // Form A: (19, 5, 3) for the code-length code, (13, 4, -1) for the
 // distance-slot code. Builds small_code_table.
 void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_run_position,
-                     uint8_t* entry_lengths = nullptr);
+                     uint8_t* entry_lengths = nullptr, WideTable wide = WIDE_NONE);
 // Form B. Builds literal_length_table.
 void read_literal_length_code();
+// A block's length and its three codes.
+void read_block_header();

@@ -157,6 +157,13 @@ public:
         return value;
     }
 
+    // The held bits rotated left by n (0 to 63): the next n bits of the
+    // stream at the bottom, the first of them the most significant. The
+    // caller masks what it needs; one rotation, with no case for n = 0.
+    [[gnu::always_inline]] Word rotated(uint8_t n) const {
+        return static_cast<Word>(bits << (n & 63) | bits >> (-n & 63));
+    }
+
 private:
     // Eight bytes, the first of them the most significant. Written out so
     // that compilers see one big-endian load.

@@ -177,6 +177,19 @@ std::vector<Scenario> scenarios() {
                  w.literals("uczea").match(47, 5).literal('z').match(3, 2).match(256, 100 + i);
              }
          }},
+        // Distance-slot codes of 1 to 12 bits: the slots from 8 on are
+        // longer than the table's 8-bit index and are walked, the others
+        // decoded with their extra bits; every slot, in the loop.
+        {"LongDistanceCodesInTheSymbolLoop",
+         [](Method1Writer& w) {
+             std::vector<uint8_t> distance_lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12};
+             const int distances[] = {0, 1, 2, 3, 6, 13, 40, 100, 130, 300, 900, 2000, 4095};
+             const int rounds = 60;
+             w.block(static_cast<uint16_t>(rounds * 2 * 13), flat_literal_length_lengths(), distance_lengths);
+             for (int i = 0; i < rounds; ++i) {
+                 for (int distance : distances) w.literal(static_cast<uint8_t>('a' + i % 26)).match(3 + i, distance);
+             }
+         }},
         {"DistanceZeroRepeatsTheLastByte",
          [](Method1Writer& w) {
              flat_block(w, 2);
@@ -425,8 +438,10 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
 // positions of the first and second window, matches short and long, near
 // and far.
 TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
-    const int lead_ins[] = {4096 - 257, 4096 - 256, 4096 - 255, 4096 - 9, 4096 - 8, 4096 - 5,
-                            4096 - 4,   4096 - 3,   4096 - 2,   4096 - 1, 8192 - 3, 8192 - 1};
+    // The last lead-ins reach the end of 32 KiB of output, where the host's
+    // buffer moves its last window to the front.
+    const int lead_ins[] = {4096 - 257, 4096 - 256, 4096 - 255, 4096 - 9, 4096 - 8,    4096 - 5,  4096 - 4,  4096 - 3,
+                            4096 - 2,   4096 - 1,   8192 - 3,   8192 - 1, 32768 - 257, 32768 - 3, 32768 - 1, 65536 - 3};
     const int lengths[] = {3, 4, 5, 8, 9, 256};
     const int distances[] = {0, 1, 7, 8, 300, 4095};
     for (int lead_in : lead_ins) {
@@ -448,6 +463,36 @@ TEST_P(EveryWord, SymbolsAtTheWindowsEnd) {
             }
         }
     }
+}
+
+// A member of several times 32 KiB, in blocks of every size, with matches
+// of every kind after every run of literals, many reaching back 4096 bytes
+// across the windows already written: however the output is buffered and
+// moved, each source must hold the bytes the format says.
+TEST_P(EveryWord, FarMatchesThroughALongMember) {
+    const int distances[] = {4095, 4094, 4000, 2048, 255, 16, 8, 7, 2, 1, 0};
+    const int lengths[] = {3, 4, 9, 16, 17, 100, 255, 256};
+    const int literal_runs[] = {0, 1, 5, 100, 999, 3000};
+    Method1Writer w;
+    uint32_t seed = 1;
+    for (int i = 0; w.plain.size() < 3 * 32768 + 5000; ++i) {
+        int run = literal_runs[i % 6];
+        flat_block(w, static_cast<uint16_t>(run + 1));
+        w.literals(noise(static_cast<size_t>(run), seed++));
+        int distance = distances[i % 11];
+        if (static_cast<size_t>(distance) >= w.plain.size()) distance = 0;
+        w.match(lengths[i % 8], distance);
+    }
+    w.out.bits(0, 32);
+    Expansion result = expand(w.bytes(), static_cast<uint32_t>(w.plain.size()));
+    ASSERT_FALSE(result.exited) << result.err;
+    ASSERT_EQ(result.output.size(), w.plain.size());
+    EXPECT_TRUE(result.output == w.plain)
+        << "first difference at "
+        << std::mismatch(result.output.begin(), result.output.end(), w.plain.begin(), w.plain.end()).first -
+               result.output.begin();
+    EXPECT_EQ(result.err, dots(dots_for(w.plain.size())));
+    EXPECT_EQ(decoder_state.block_symbols_left, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EveryWord, ::testing::ValuesIn(WORDS),

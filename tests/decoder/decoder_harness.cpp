@@ -49,6 +49,7 @@ Outcome run_catching(const std::function<void()>& body) {
     outcome.exited = call_with_exit_hook(&body);
     outcome.status = outcome.exited ? exit_status : -1;
 
+    host_flush_output();  // standard error, held while it is not a terminal
     dup2(saved, 2);
     close(saved);
     std::rewind(capture);
@@ -95,7 +96,7 @@ Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, u
     Expansion expansion;
     static_cast<Outcome&>(expansion) = run_catching([] { expander(); });
     expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), current_member.output.bytes_written);
-    expansion.crc = static_cast<uint16_t>(current_member.running_crc ^ 0xFFFF);
+    expansion.crc = static_cast<uint16_t>(settle_crc() ^ 0xFFFF);
     return expansion;
 }
 

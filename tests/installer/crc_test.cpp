@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crc16.h"
+#include "dos/host/host.h"
 #include "installer/archive.h"
 #include "noise.h"
 
@@ -83,6 +84,85 @@ TEST(Crc16, WindowsFoldedOneAfterAnother) {
         SCOPED_TRACE(first);
         EXPECT_EQ(installer_crc_in_pieces(data, first, 4096), test_crc16(data));
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The long-run fold: the carry-less multiply where the processor has it, and
+// the tables where it has not, on the same data
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The CRC of `data` folded by fold_crc_long from `start` on, `piece` bytes
+// per call (as windows are written), settled at the end.
+uint16_t long_crc(bool carryless, const std::string& data, size_t start, size_t length, size_t piece) {
+    host_crc16_carryless(carryless);
+    fill_crc_table();
+    current_member.running_crc = CRC_PRESET;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data()) + start;
+    for (size_t at = 0; at < length; at += piece) {
+        size_t n = length - at < piece ? length - at : piece;
+        fold_crc_long(bytes + at, static_cast<uint16_t>(n));
+    }
+    uint16_t crc = static_cast<uint16_t>(settle_crc() ^ 0xFFFF);
+    host_crc16_carryless(true);
+    return crc;
+}
+
+TEST(Crc16, CarrylessAndTableFoldsAgreeAtEveryLengthAlignmentAndPiece) {
+    const std::string data = noise(70000, 4242);
+    struct Case {
+        size_t length;
+        size_t piece;
+    };
+    const Case cases[] = {
+        {0, 4096},   {1, 4096},    {15, 4096},   {16, 4096},   {17, 4096},     {63, 4096},           {64, 4096},
+        {65, 4096},  {4095, 4096}, {4096, 4096}, {4097, 4096}, {65535, 65535}, {69000, 4096},        {69000, 4095},
+        {69000, 17}, {69000, 64},  {5000, 1},    {5000, 15},   {12288, 4096},  {3 * 4096 + 5, 4096},
+    };
+    for (const Case& c : cases) {
+        for (size_t start : {0u, 1u, 7u, 8u, 15u}) {
+            SCOPED_TRACE(testing::Message() << "length " << c.length << " piece " << c.piece << " start " << start);
+            std::string expected_bytes = data.substr(start, c.length);
+            uint16_t expected = test_crc16(expected_bytes);
+            EXPECT_EQ(long_crc(true, data, start, c.length, c.piece), expected);
+            EXPECT_EQ(long_crc(false, data, start, c.length, c.piece), expected);
+        }
+    }
+}
+
+// A first write shorter than the fold takes goes through the tables onto the
+// register; the next, long, one starts the fold from that register.
+TEST(Crc16, FoldStartsFromTheRegisterTheTablesLeft) {
+    const std::string data = noise(9000, 99);
+    host_crc16_carryless(true);
+    fill_crc_table();
+    current_member.running_crc = CRC_PRESET;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    fold_crc_long(bytes, 10);
+    uint16_t after_ten = current_member.running_crc;
+    EXPECT_NE(after_ten, CRC_PRESET);  // the tables took those
+    fold_crc_long(bytes + 10, 8990);
+    // Where the processor has the multiply, the fold took the long write and
+    // the register stands still until the settle.
+    EXPECT_EQ(current_member.running_crc == after_ten, static_cast<bool>(__builtin_cpu_supports("pclmul")));
+    EXPECT_EQ(static_cast<uint16_t>(settle_crc() ^ 0xFFFF), test_crc16(data));
+    // Settled, the fold holds nothing: settling again changes nothing.
+    EXPECT_EQ(static_cast<uint16_t>(settle_crc() ^ 0xFFFF), test_crc16(data));
+}
+
+TEST(Crc16, TableEmptiesAFoldLeftHoldingByAMemberThatEndedEarly) {
+    const std::string data = noise(4096, 7);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    fill_crc_table();
+    current_member.running_crc = CRC_PRESET;
+    fold_crc_long(bytes, 4096);  // never settled, as after a damaged member
+    fill_crc_table();
+    current_member.running_crc = CRC_PRESET;
+    fold_crc_long(bytes, 100);
+    EXPECT_EQ(static_cast<uint16_t>(settle_crc() ^ 0xFFFF), test_crc16(data.substr(0, 100)));
 }
 
 }  // namespace

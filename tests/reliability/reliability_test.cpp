@@ -184,6 +184,58 @@ TEST_F(Faults, MemberClaimingMoreThanTheDiskHolds) {
     EXPECT_TRUE(written == std::string(65536, 'A') + std::string((1 << 20) - 65536, '\0'));
 }
 
+// Standard error on a terminal: every window written as it comes and each
+// dot shown with it. Otherwise the writes are held in large blocks and the
+// dots with them. Whatever the disk takes, the two must print the same dots
+// and messages in the same order, end with the same status and leave the
+// same bytes: a limit on the first member, at and around window and block
+// ends, and on the second; stored and packed members of many windows.
+TEST_F(Faults, HeldWritesPrintWhatWritesOneWindowAtATimePrint) {
+    const std::string first = sample(10000, 5);
+    const std::string second = sample(150000, 6);
+    const long limits[] = {-1,    0,     1,      4095,         4096,          4097,           40000, 65535,
+                           65536, 65537, 131072, 10000 + 4096, 10000 + 65536, 10000 + 100000, 150000};
+    for (bool packed : {false, true}) {
+        auto member = [&](const std::string& name, const std::string& data) {
+            return packed ? pack_member(name, data) : stored_member(name, data);
+        };
+        // The first member twice over: the second time it stands on the
+        // limit written by the others.
+        archive({member("FIRST.TXT", first), member("SECOND.BIN", second)});
+        list("\\APP\\ FIRST.TXT\n\\APP\\ SECOND.BIN\n\\APP\\ FIRST.TXT\n");
+        for (long limit : limits) {
+            SCOPED_TRACE(testing::Message() << (packed ? "packed" : "stored") << ", file-size limit " << limit);
+            ProcessResult by_mode[2];
+            std::string files[2][2];
+            for (bool terminal : {true, false}) {
+                fs::remove_all(drive / "APP");
+                fs::create_directories(drive / "APP");
+                ProcessOptions o = options(drive);
+                o.file_size_limit = limit;
+                o.error_device = terminal ? ProcessOptions::ERROR_TO_TERMINAL : ProcessOptions::ERROR_TO_PIPE;
+                by_mode[terminal] = run_process({TOVRA_PATH, "DISK.ARC", "C"}, o);
+                files[terminal][0] = read_file(drive / "APP" / "FIRST.TXT");
+                files[terminal][1] = read_file(drive / "APP" / "SECOND.BIN");
+            }
+            const ProcessResult& shown = by_mode[true];
+            const ProcessResult& held = by_mode[false];
+            EXPECT_EQ(held.err, shown.err);
+            EXPECT_EQ(held.out, shown.out);
+            EXPECT_EQ(held.status, shown.status);
+            EXPECT_EQ(held.signal, shown.signal);
+            EXPECT_TRUE(files[false][0] == files[true][0]);
+            EXPECT_TRUE(files[false][1] == files[true][1]) << files[false][1].size() << " " << files[true][1].size();
+            // The runs stopped where the limit says.
+            if (limit < 0 || limit >= 150000) {
+                EXPECT_EQ(shown.status, 1) << shown.err;
+            } else {
+                EXPECT_EQ(shown.status, 3);
+                EXPECT_TRUE(shown.err.ends_with("\nUnable to write\n")) << shown.err;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Archives cut short inside packed data
 // ---------------------------------------------------------------------------

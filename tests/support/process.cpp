@@ -1,10 +1,12 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +25,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     char err_path[] = "/tmp/proc-err-XXXXXX";
     int out_fd = mkstemp(out_path);
     int err_fd = mkstemp(err_path);
+    // Standard error through a pipe or a pseudo-terminal: `reader` is the
+    // end we read, and err_fd becomes the child's end.
+    int reader = -1;
+    if (options.error_device == ProcessOptions::ERROR_TO_PIPE) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            ProcessResult refused;
+            refused.status = -1;
+            return refused;
+        }
+        reader = ends[0];
+        dup2(ends[1], err_fd);
+        close(ends[1]);
+    } else if (options.error_device == ProcessOptions::ERROR_TO_TERMINAL) {
+        reader = posix_openpt(O_RDWR | O_NOCTTY);
+        int device = -1;
+        if (reader >= 0 && grantpt(reader) == 0 && unlockpt(reader) == 0) {
+            device = open(ptsname(reader), O_RDWR | O_NOCTTY);
+        }
+        struct termios settings;
+        if (device < 0 || tcgetattr(device, &settings) != 0) {
+            ProcessResult refused;
+            refused.status = -1;
+            return refused;
+        }
+        cfmakeraw(&settings);
+        tcsetattr(device, TCSANOW, &settings);
+        dup2(device, err_fd);
+        close(device);
+    }
     ProcessResult result;
     pid_t child = fork();
     if (child == 0) {
@@ -53,6 +85,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         dup2(null_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (reader >= 0) close(reader);
         alarm(static_cast<unsigned>(options.timeout_seconds));
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,13 +94,34 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    std::string shown;  // what came through the pipe or the terminal
+    if (reader >= 0) {
+        close(err_fd);
+        // Read while the child runs, so that it never waits on a full pipe
+        // or terminal; both report an end or an error once it has gone.
+        bool gone = false;
+        for (;;) {
+            struct pollfd wait_for = {reader, POLLIN, 0};
+            int ready = poll(&wait_for, 1, 20);
+            char buffer[4096];
+            ssize_t n = ready > 0 ? read(reader, buffer, sizeof buffer) : 0;
+            if (n > 0) {
+                shown.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (gone) break;
+            if (waitpid(child, &status, WNOHANG) == child) gone = true;
+        }
+        close(reader);
+    } else {
+        waitpid(child, &status, 0);
+        close(err_fd);
+    }
     close(out_fd);
-    close(err_fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.err = reader >= 0 ? shown : read_file(err_path);
     unlink(out_path);
     unlink(err_path);
     return result;

@@ -28,6 +28,10 @@ struct ProcessOptions {
     long file_size_limit = -1;       // RLIMIT_FSIZE, bytes
     long memory_limit = -1;          // RLIMIT_AS, bytes
     int timeout_seconds = 60;
+    // Where standard error goes: a file, a pipe, or a pseudo-terminal (raw:
+    // bytes as written); what it gets lands in `err` all the same. A pipe
+    // or a terminal is no file, so a file-size limit does not apply to it.
+    enum ErrorDevice { ERROR_TO_FILE, ERROR_TO_PIPE, ERROR_TO_TERMINAL } error_device = ERROR_TO_FILE;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
