@@ -40,7 +40,7 @@
 #include "encoder/encoder.h"
 #include "installer/archive.h"
 #include "installer/decoder/decoder.h"
-#include "packer/archive_io.h"
+#include "packer/archive/archive_io.h"
 
 #include "corpus_files.h"
 

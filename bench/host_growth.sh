@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DTOVRA_BUILD_TESTS=OFF -DTOVRA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j8 --target tovra tovrapak >/dev/null
@@ -32,13 +32,13 @@ make_disk() {
   local dir=$1 count=$2 prefix=$3
   mkdir -p "$dir/src" "$dir/c/DATA"
   (cd "$dir/src" && for i in $(seq -f '%04g' 1 "$count"); do echo "member $i of $count" >"$prefix$i.txt"; done)
-  (cd "$dir" && "$tovrapak" create -0 --dir '\DATA\' --hdr TOVRA.HDR DISK.ARC src/* >/dev/null 2>&1)
+  (cd "$dir" && "$tovrapak" create -0 --dir "\\DATA\\" --hdr TOVRA.HDR DISK.ARC src/* >/dev/null 2>&1)
 }
 
 # install DIR: one run onto a fresh copy of DIR/c's contents; prints seconds.
 install_seconds() {
   local dir=$1 best=
-  for round in 1 2 3; do
+  for _ in 1 2 3; do
     rm -rf "$dir/c/DATA" && mkdir -p "$dir/c/DATA"
     [ -d "$dir/keep" ] && cp -al "$dir/keep/." "$dir/c/DATA/"
     local start end

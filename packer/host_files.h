@@ -7,8 +7,17 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace packer {
+
+// A host path split into its folder ("." when it names none) and its last
+// component.
+std::pair<std::string, std::string> split_host_path(const std::string& path);
+
+// What an entry of `mode` is, as messages say why it is not used: "is a
+// folder", "is a FIFO", ...
+std::string file_type_of(mode_t mode);
 
 // ---------------------------------------------------------------------------
 // Inputs

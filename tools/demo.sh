@@ -22,8 +22,8 @@ mkdir -p "$demo/disk" "$demo/drive_c"
 
 # The distribution disk: the archive and its TOVRA.HDR, as drive A.
 "$top/build/tovrapak" create --hdr "$demo/disk/TOVRA.HDR" "$demo/disk/DEMO.ARC" \
-  --dir '\APP\' "$top/demo/README.TXT" "$top/demo/APP.CFG" \
-  --dir '\APP\DOC\' "$top/demo/MANUAL.TXT"
+  --dir "\\APP\\" "$top/demo/README.TXT" "$top/demo/APP.CFG" \
+  --dir "\\APP\\DOC\\" "$top/demo/MANUAL.TXT"
 "$top/build/tovrapak" list "$demo/disk/DEMO.ARC"
 
 # The directories VOMBEL looks after, on drive C.

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 mode=check
 case "${1:-}" in
   --fix) mode=fix; shift ;;
-  --diff) mode=diff; shift ;;
+  --diff) mode="diff"; shift ;;
   --help|-h) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   -*) echo "tools/format.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
 esac

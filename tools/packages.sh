@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# (no shebang: the file is sourced, never run, and the shell is the caller's bash)
 # Sourced by tools/demo.sh and tools/test.sh: installs what the build needs
 # on a fresh Debian machine, when run as root and something is missing.
 need_packages=()
@@ -14,6 +16,7 @@ command -v mformat >/dev/null || need_packages+=(mtools)
 command -v dosbox >/dev/null || need_packages+=(dosbox)
 command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
 command -v clang-tidy >/dev/null || need_packages+=(clang-tidy)  # tools/tidy.sh
+command -v shellcheck >/dev/null || need_packages+=(shellcheck)  # tools/shellcheck.sh
 # The FreeDOS tests boot a real DOS kernel in qemu; its recommends (a
 # desktop's worth) are not needed.
 need_bare=()

@@ -9,6 +9,8 @@ source tools/packages.sh
 
 # The tree's C++ files as .clang-format says (tools/format.sh --fix mends).
 tools/format.sh
+# Every shell script as shellcheck reads it.
+tools/shellcheck.sh
 
 jobs=$(nproc)
 # The first build also runs the DOS programs in the emulator (tests/dos16)

@@ -141,14 +141,14 @@ printf 'Read the manual.\r\n' >"$source_tree/readme.txt"
 
 set_dir=$work/set
 if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1; then
-  group=set
+  group="set"
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
   echo "$checks checks, $failures failed"
   exit 1
 fi
 disks=$(find "$set_dir" -maxdepth 1 -name 'DISK*.IMG' | wc -l)
-group=set
+group="set"
 if [ "$disks" -ge 2 ]; then pass; else fail "the set has $disks disk(s); the test needs at least 2"; fi
 if "$pak" verify "$set_dir" >"$work/verify.log" 2>&1; then pass; else fail "verify: $(cat "$work/verify.log")"; fi
 
@@ -251,11 +251,10 @@ answer() {                 # the key, and the emulator reading it
   while waiting_for_key && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
 }
 installed_by() {           # K: the files disks 1 to K install, as paths under C
-  local k entry
+  local k directory name
   for k in $(seq 1 "$1"); do
-    tr -d '\r' <"$set_dir/DISK$k/TOVRA.HDR" | while read -r entry; do
-      set -- $entry
-      echo "${1//\\//}$2"
+    tr -d '\r' <"$set_dir/DISK$k/TOVRA.HDR" | while read -r directory name; do
+      echo "${directory//\\//}$name"
     done
   done | sort
 }

@@ -1,0 +1,75 @@
+// tovrapak's command line: the exit statuses, the one option parser every
+// command reads its arguments with, the usage text, and the message helpers
+// every line on standard error goes through. A base library: archive/,
+// commands/ and diskset/ include this header and nothing above it.
+#pragma once
+
+#include <string>
+
+namespace packer {
+
+enum : int {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,
+    EXIT_USAGE = 2,
+};
+
+extern const char* const PROGRAM;
+extern const char* const VERSION;
+
+// Every line on standard error goes through these. Standard output is
+// flushed first, so that the two streams sent to one file keep the order in
+// which their lines were written. Each prints "tovrapak: " (and
+// "warning: "), the formatted text and a line end.
+void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A command line that cannot be understood: one line as say_error prints
+// it, and where to look. Returns EXIT_USAGE.
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A name from an archive, a list file or the command line as it may be
+// printed: a control character (which could drive the terminal) or a byte
+// beyond ASCII (C1 controls among them, which some terminals obey) becomes
+// \xNN.
+std::string shown(const std::string& name);
+
+// tovrapak --help: the synopsis and the options; the manual page is the
+// reference.
+void print_help();
+
+// Walks the arguments of one command: options (with their values, given as
+// "--opt VALUE" or "--opt=VALUE") and operands, "--" ending the options.
+class Arguments {
+public:
+    Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), next_(first) {}
+    bool done() const { return next_ >= argc_; }
+    // How many arguments are left, none of them read as an option yet.
+    int left() const { return argc_ - next_; }
+    // Takes the next argument as it is, "--" and leading dashes included;
+    // only when left() > 0.
+    std::string take_as_is() { return argv_[next_++]; }
+    // Takes the next argument into *arg; false when none is left (a "--"
+    // at the very end leaves none). *is_option tells whether it is to be
+    // read as an option; an option's "=VALUE" is cut off *arg and kept for
+    // value().
+    bool take(std::string* arg, bool* is_option);
+    // The value of the option just taken: its "=VALUE", else the next
+    // argument; false when there is none.
+    bool value(std::string* value);
+    // Whether the option just taken carried "=VALUE".
+    bool has_inline_value() const { return has_inline_value_; }
+    // The argument just taken as it was typed, "=VALUE" included.
+    const std::string& typed() const { return typed_; }
+
+private:
+    int argc_;
+    char** argv_;
+    int next_;
+    bool options_ended_ = false;
+    bool has_inline_value_ = false;
+    std::string value_;
+    std::string typed_;
+};
+
+}  // namespace packer

@@ -1,0 +1,334 @@
+// tovrapak verify: the checks that a set installs as planned.
+#include "format/lists.h"
+#include "packer/archive/archive_io.h"
+#include "packer/archive/names.h"
+#include "packer/cli.h"
+#include "packer/diskset/disk.h"
+#include "packer/diskset/disk_common.h"
+#include "packer/diskset/disk_plan.h"
+#include "packer/diskset/fat_image.h"
+#include "packer/diskset/install_batch.h"
+#include "packer/diskset/output_tree.h"
+#include "packer/diskset/tree.h"
+#include "packer/host_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace packer {
+
+namespace {
+
+// A set may come from anyone: every file is opened from its folder's
+// descriptor with no link followed, only regular files are read, and none
+// larger than the largest floppy, so memory stays bounded whatever the set
+// holds.
+class Verifier {
+public:
+    explicit Verifier(const std::string& output) : output_(output) {}
+
+    int run() {
+        std::string why = find_folder(output_, false, &folder_);
+        if (!why.empty()) {
+            report(output_ + ": " + why);
+            return EXIT_FAILED;
+        }
+        const int out = folder_.fd.get();
+        size_t count = 0;
+        while (type_at(out, disk_folder(count + 1)) == S_IFDIR) ++count;
+        if (count == 0) {
+            report(output_ + ": no DISK1 folder" +
+                   (type_at(out, disk_folder(1)) == S_IFLNK ? ": DISK1 is a symbolic link, not followed" : ""));
+            return EXIT_FAILED;
+        }
+        for (size_t k = 1; k <= count; ++k) check_disk(k, count);
+        mode_t next = type_at(out, disk_folder(count + 1));
+        if (next == S_IFLNK) {
+            problem(count + 1, "a symbolic link, not followed");
+        } else if (next != 0 || type_at(out, disk_folder(count + 1) + ".IMG") != 0) {
+            problem(count + 1, "left over from another set");
+        }
+        if (problems_ == 0) {
+            printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
+            return EXIT_OK;
+        }
+        printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
+        return EXIT_FAILED;
+    }
+
+private:
+    std::string output_;
+    NamedFolder folder_;
+    size_t problems_ = 0;
+    std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
+    std::string archive_name_;
+
+    void problem(size_t disk, const std::string& text) {
+        report(disk_folder(disk) + ": " + text);
+        ++problems_;
+    }
+
+    // The type of the entry `name` itself (S_IFDIR, S_IFLNK, ...), 0 when
+    // there is none.
+    static mode_t type_at(int folder_fd, const std::string& name) {
+        struct stat info;
+        if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        return info.st_mode & S_IFMT;
+    }
+
+    // A folder's regular files, each at most a floppy's size; a problem for
+    // anything else.
+    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files) {
+        std::vector<FolderEntry> entries;
+        std::string why;
+        if (!list_folder(folder_fd, &entries, &why)) {
+            problem(k, "cannot read: " + why);
+            return;
+        }
+        for (const FolderEntry& entry : entries) {
+            std::vector<uint8_t> data;
+            if (S_ISLNK(entry.info.st_mode)) {
+                problem(k, entry.name + ": a symbolic link, not followed; a disk holds files only");
+            } else if (!S_ISREG(entry.info.st_mode)) {
+                problem(k, entry.name + ": not a file; a disk holds files only");
+            } else if (!read_file_at(folder_fd, entry.name, largest_floppy_bytes(), &data, &why)) {
+                problem(k, entry.name + ": cannot read: " + why);
+            } else {
+                (*files)[entry.name] = std::move(data);
+            }
+        }
+    }
+
+    static std::vector<std::string> lines_of(const std::vector<uint8_t>& data) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (uint8_t c : data) {
+            if (c == 0x1A) break;
+            if (c == '\r') continue;
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+    using Files = std::map<std::string, std::vector<uint8_t>>;
+
+    // One disk: its files, its archive, its VOMBEL.LST, its TOVRA.HDR
+    // against both, and its image against its folder.
+    void check_disk(size_t k, size_t count) {
+        std::string why;
+        Descriptor folder(open_folder_at(folder_.fd.get(), disk_folder(k), nullptr, &why));
+        if (folder.get() < 0) {
+            problem(k, "cannot read: " + why);
+            return;
+        }
+        Files files;
+        size_t before = problems_;
+        read_files(k, folder.get(), &files);
+        std::string archive = check_fixed_files(k, count, files);
+        if (problems_ != before) return;
+        ArchiveListing listing;
+        check_archive(k, archive, files[archive], &listing);
+        std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
+        std::map<std::string, size_t> position = check_list(k, list);
+        size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
+        check_image(k, files);
+        if (problems_ == before) {
+            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
+                   entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
+                   list.size(), list.size() == 1 ? "y" : "ies");
+        }
+    }
+
+    // The files every disk holds, the same as DISK1's where they must be,
+    // and one archive named as DISK1's; returns the archive's name ("" when
+    // there is none).
+    std::string check_fixed_files(size_t k, size_t count, Files& files) {
+        std::string archive;
+        for (const auto& [name, data] : files) {
+            static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
+            if (fixed.count(name) || name == tag_name(k)) continue;
+            if (!archive.empty()) {
+                problem(k, "holds " + archive + " and " + name + ": one archive and the fixed files are expected");
+                continue;
+            }
+            archive = name;
+        }
+        if (archive.empty()) problem(k, "holds no archive");
+        if (!files.count(tag_name(k))) problem(k, "lacks its tag file " + tag_name(k));
+        for (const char* name : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
+            if (!files.count(name)) {
+                problem(k, std::string("lacks ") + name);
+            } else if (k == 1 && strcmp(name, TOVRA_HDR) != 0 && strcmp(name, VOMBEL_LST) != 0) {
+                first_[name] = files[name];
+            } else if (first_.count(name) && first_[name] != files[name]) {
+                problem(k, std::string(name) + " differs from DISK1's" +
+                               (strcmp(name, INSTALL_BAT) == 0 ? " (a disk swap would derail the batch file)" : ""));
+            }
+        }
+        if (k == 1) archive_name_ = archive;
+        if (!archive.empty() && archive != archive_name_) {
+            problem(k, "its archive " + archive + " is not named as DISK1's, " + archive_name_);
+        }
+        if (files.count(INSTALL_BAT) && !archive.empty()) {
+            std::string batch(files[INSTALL_BAT].begin(), files[INSTALL_BAT].end());
+            for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
+        }
+        return archive;
+    }
+
+    // The archive, as `test` checks it.
+    void check_archive(size_t k, const std::string& archive, const std::vector<uint8_t>& bytes,
+                       ArchiveListing* listing) {
+        *listing = read_listing(bytes);
+        for (const MemberInfo& member : listing->members) {
+            std::string bad = test_member(bytes, member);
+            if (!bad.empty()) problem(k, archive + ": member '" + member.name + "' is bad: " + bad);
+        }
+        if (!listing->error.empty()) problem(k, archive + ": damaged archive: " + listing->error);
+    }
+
+    // VOMBEL.LST: the utility's limits; returns where each name it reads
+    // stands, upper-cased.
+    std::map<std::string, size_t> check_list(size_t k, const std::vector<std::string>& list) {
+        std::map<std::string, size_t> position;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i >= LST_DIRECTORY_SLOTS) {
+                problem(k, "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
+                               " names VOMBEL reads");
+            } else if (list[i].size() > LST_NAME_MAX) {
+                problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
+            } else {
+                position.emplace(ascii_upper(list[i]), i);
+            }
+        }
+        return position;
+    }
+
+    // TOVRA.HDR, read as the installer reads it: every entry's member on
+    // this disk and every member named by an entry (a list and an archive of
+    // two sets are no pair), every directory an entry uses created by the
+    // list before it, parents first. Returns how many entries it holds.
+    size_t check_entries(size_t k, const std::vector<uint8_t>& hdr, const std::string& archive,
+                         const ArchiveListing& listing, const std::map<std::string, size_t>& position) {
+        std::vector<std::pair<std::string, std::string>> list_entries =
+            read_list_entries(std::string(hdr.begin(), hdr.end()));
+        auto entry_text = [&](size_t i) {
+            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+        };
+        std::vector<std::string> member_names;
+        for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
+        for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
+            if (mismatch.member_missing) {
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+            } else {
+                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+            }
+        }
+        for (size_t i = 0; i < list_entries.size(); ++i) {
+            const std::string& directory = list_entries[i].first;
+            const std::string& name = list_entries[i].second;
+            std::string entry = entry_text(i);
+            if (name.empty()) {
+                problem(k, entry + "no file name");
+                continue;
+            }
+            std::string bad = directory_problem(directory);
+            if (bad.empty()) bad = name_problem(name, directory);
+            if (bad.empty() && directory[0] != '\\') bad = "the directory does not count from the root";
+            if (!bad.empty()) {
+                problem(k, entry + bad);
+                continue;
+            }
+            check_parents(k, entry, directory, position);
+        }
+        return list_entries.size();
+    }
+
+    // The list creates every directory of `directory`, each after its
+    // parent.
+    void check_parents(size_t k, const std::string& entry, const std::string& directory,
+                       const std::map<std::string, size_t>& position) {
+        size_t parent_at = 0;
+        bool first = true;
+        for (const std::string& needed : list_lines_of(directory)) {
+            auto found = position.find(ascii_upper(needed));
+            if (found == position.end()) {
+                problem(k, entry + "VOMBEL.LST does not create " + needed);
+                return;
+            }
+            if (!first && found->second < parent_at) {
+                problem(k, entry + "VOMBEL.LST creates " + needed + " before its parent");
+                return;
+            }
+            parent_at = found->second;
+            first = false;
+        }
+    }
+
+    // The image: a standard floppy whose root holds exactly the folder's
+    // files, byte for byte.
+    void check_image(size_t k, const Files& files) {
+        std::string image = disk_folder(k) + ".IMG";
+        struct stat info;
+        std::string why;
+        Descriptor fd(open_input_at(folder_.fd.get(), image, &info, &why));
+        if (fd.get() < 0) {
+            problem(k, image + ": " + why);
+            return;
+        }
+        uint64_t size = static_cast<uint64_t>(info.st_size);
+        if (size % 1024 != 0 || size / 1024 > INT32_MAX || floppy_geometry(static_cast<int>(size / 1024)) == nullptr) {
+            problem(k, image + ": " + std::to_string(size) + " bytes, no floppy's size");
+            return;
+        }
+
+        // mtools reads the image through the descriptor checked above, and
+        // copies its files into a private scratch folder, its HOME too.
+        ScratchFolder scratch;
+        why.clear();
+        if (scratch.create(&why)) why = write_mtools_settings(scratch.fd());
+        std::vector<std::string> names;
+        if (why.empty()) {
+            std::string home = descriptor_path(scratch.fd());
+            why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
+        }
+        if (!why.empty()) {
+            problem(k, image + ": " + why);
+        } else {
+            step("verify " + std::to_string(k) + " image");
+            std::set<std::string> on_image(names.begin(), names.end());
+            for (const auto& [name, data] : files) {
+                std::vector<uint8_t> read;
+                if (!on_image.count(name)) {
+                    problem(k, image + ": lacks " + name);
+                } else if (!read_file_at(scratch.fd(), name, largest_floppy_bytes(), &read, &why) || read != data) {
+                    problem(k, image + ": " + name + " differs from the folder's");
+                }
+            }
+            for (const std::string& name : names) {
+                if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int verify_command(Arguments args) {
+    if (args.left() != 1) return usage_error("verify: exactly one OUTPUT folder is needed");
+    return Verifier(args.take_as_is()).run();
+}
+
+}  // namespace packer
