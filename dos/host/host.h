@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -60,14 +61,16 @@ bool host_open_search(const char* dos_pattern, HostSearchFolder* folder, std::st
 // a link that dangles, loops or leads out of the drive.
 bool host_search_entry_status(const HostSearchFolder& folder, const std::string& name, struct stat* info);
 
+// ---------------------------------------------------------------------------
+// Folder tables (folder_tables.cpp): used by paths.cpp and search.cpp, using
+// neither
+// ---------------------------------------------------------------------------
+
 // The DOS 8.3 form of a name as DOS cuts it (name to 8, extension to 3, upper
 // case); false when the name holds a character DOS forbids, is empty, or has
 // more than one dot. The characters allowed are those of short_name.h.
 bool host_dos_form(const std::string& name, std::string* dos_name);
 
-// ---------------------------------------------------------------------------
-// Folder tables (search.cpp)
-// ---------------------------------------------------------------------------
 // A folder's table holds each host name with the 8.3 name the search shows
 // for it. It is built when a lookup first needs it and kept for the run (one
 // per folder). While an inotify watch on the folder shows no change but the
@@ -86,6 +89,25 @@ std::string host_folder_lookup(int folder_fd, const std::string& component);
 // folder, named as the programs name what they create) in the open folder,
 // so that its event is not taken for another process's change.
 void host_folder_created(int folder_fd, const std::string& name);
+// One entry of a folder as a search shows it.
+struct HostFolderEntry {
+    std::string host_name;
+    std::string dos_name;  // "" when no alias could be found (never in practice)
+};
+// Adds an inotify watch on the open folder whose status is `folder`, to be
+// taken before its stamp and names are read; -1 when there can be no watch.
+int host_watch_folder(int folder_fd, const struct stat& folder);
+// The clock as file times read it, to be taken before a folder's stamp and
+// its names are read.
+struct timespec host_read_time();
+// Every name of the open folder, in the folder's own order, with the 8.3
+// name each is shown as; false when the folder cannot be read.
+bool host_read_folder(int folder_fd, std::vector<HostFolderEntry>* entries);
+// Keeps `entries`, read at `read_at` from the folder whose status is
+// `folder` and watched by `watch` (from host_watch_folder, or -1), as its
+// table: the freshest a search can give.
+void host_remember_folder_table(const struct stat& folder, const struct timespec& read_at, int watch,
+                                std::vector<HostFolderEntry> entries);
 // Drops every folder table, as the end of a run does: for host-only code
 // that runs the programs' code many times in one process (the fuzzers).
 void host_forget_folder_tables();

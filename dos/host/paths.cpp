@@ -15,14 +15,12 @@
 //
 // Names are matched without regard to case: the exact name and its upper-case
 // form are tried first (one fstatat each); only when both miss is the folder
-// itself looked at (search.cpp): one pass over its names, or, for a name that
+// itself looked at (folder_tables.cpp): one pass over its names, or, for a name that
 // may be an alias, its table of names and aliases. A name to be created is
 // looked up so once more just before it is made, and a destination is locked
 // from its opening to its close.
 #include "dos/dos.h"
 #include "dos/host/host.h"
-
-#include "dos/short_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -529,26 +527,6 @@ std::string host_drive_root(uint8_t drive) {
 uint8_t host_current_drive() {
     load_drives();
     return drives.current;
-}
-
-bool host_dos_form(const std::string& name, std::string* dos_name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (base.empty() || extension.find('.') != std::string::npos) {
-        return false;
-    }
-    for (char c : name) {
-        if (c != '.' && !short_name_character_allowed(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    char cut[SHORT_NAME_MAX + 1];
-    *dos_name = std::string(cut, short_name_cut(name.data(), name.size(), cut));
-    return true;
 }
 
 int host_open_file(const char* dos_path) {
