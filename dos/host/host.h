@@ -16,7 +16,7 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// Drives and paths (paths.cpp)
+// Drives and paths (paths.cpp, entries.cpp)
 // ---------------------------------------------------------------------------
 
 // Host folder of a drive (0 = A), or "" when the drive does not exist.
