@@ -247,6 +247,28 @@ size_t block_bytes(const std::vector<Token>& tokens, size_t begin, size_t end) {
     return bytes;
 }
 
+// One round: each block of `source` parsed anew under prices from its own
+// statistics (a counting round) or its own code lengths (a polishing round),
+// then cut into blocks again.
+Parse parse_round(const uint8_t* data, size_t begin, const Parse& source, const MatchTable& table,
+                  const LevelParameters& p, bool polishing, const CostModel& model) {
+    Parse next;
+    next.tokens.reserve(source.tokens.size());
+    size_t token_begin = 0, byte_begin = begin;
+    for (size_t end : source.block_ends) {
+        size_t bytes = block_bytes(source.tokens, token_begin, end);
+        Histogram h = histogram_of(source.tokens.data() + token_begin, source.tokens.data() + end);
+        Prices prices = polishing ? prices_of_code(h) : prices_of(h);
+        parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, p.lengths, &next.tokens);
+        token_begin = end;
+        byte_begin += bytes;
+    }
+    // The polishing rounds cut by the cheapest cut instead of merging.
+    next.block_ends =
+        polishing ? split_blocks_cheapest(next.tokens) : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
+    return next;
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -301,21 +323,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     size_t last_size = best_size;
     for (int pass = 0; pass < p.passes + p.polish; ++pass) {
         const bool polishing = pass >= p.passes;
-        const Parse& source = pass == p.passes ? best : parse;
-        Parse next;
-        next.tokens.reserve(source.tokens.size());
-        size_t token_begin = 0, byte_begin = begin;
-        for (size_t end : source.block_ends) {
-            size_t bytes = block_bytes(source.tokens, token_begin, end);
-            Histogram h = histogram_of(source.tokens.data() + token_begin, source.tokens.data() + end);
-            Prices prices = polishing ? prices_of_code(h) : prices_of(h);
-            parse_optimal(data, byte_begin, byte_begin + bytes, table, prices, p.lengths, &next.tokens);
-            token_begin = end;
-            byte_begin += bytes;
-        }
-        // The polishing rounds cut by the cheapest cut instead of merging.
-        next.block_ends = polishing ? split_blocks_cheapest(next.tokens)
-                                    : split_blocks(next.tokens, static_cast<size_t>(p.chunk), model);
+        Parse next = parse_round(data, begin, pass == p.passes ? best : parse, table, p, polishing, model);
         if (single_round) {
             best = std::move(next);
             break;
