@@ -91,7 +91,9 @@ AliasParts alias_parts(const std::string& name) {
         }
     }
     if (parts.base.empty()) {
-        parts.base = "_";
+        // Appended to, not assigned: g++ 12 at -O3 warns falsely of an
+        // overlapping copy inside the assignment (-Wrestrict).
+        parts.base.push_back('_');
     }
     return parts;
 }
