@@ -235,12 +235,6 @@ std::string check_output(const DiskOptions& options, int source_fd, bool create,
     return "";
 }
 
-uint32_t serial_of(const std::string& text) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-    return hash;
-}
-
 // The default target's name: the last component of SOURCE.
 std::string source_name(const std::string& source) {
     fs::path path = fs::path(source).lexically_normal();
@@ -394,10 +388,10 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     return problems;
 }
 
-// Disk k's image of the files at `paths`, in the staging folder. False
-// after reporting why not.
-bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<std::string>& paths,
-                 const std::string& mark) {
+// Disk k's image of `files`, whose copies are at `paths`, in the staging
+// folder. False after reporting why not.
+bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<DiskFile>& files,
+                 const std::vector<std::string>& paths) {
     const DiskOptions& options = run.options;
     std::string label = options.label;
     if (label.empty()) {
@@ -410,12 +404,9 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
     const FloppyGeometry& geometry = *run.geometry;
     std::string image = disk_folder(k) + ".IMG";
     // The serial tells one floppy from another (DOS checks it for a changed
-    // disk): from the set's mark (the disks' contents and options), the
-    // disk's label and number, and the date.
+    // disk); derived from the disk's files, it also lets verify check them.
     uint32_t serial =
-        options.serial_given
-            ? static_cast<uint32_t>(options.serial + (k - 1))
-            : serial_of(label + options.target + std::to_string(k) + "|" + mark + "|" + std::to_string(run.date));
+        options.serial_given ? static_cast<uint32_t>(options.serial + (k - 1)) : disk_serial(label, k, run.date, files);
     std::string problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label, serial, run.date,
                                             paths, descriptor_path(staging.fd()));
     if (!problem.empty()) {
@@ -427,7 +418,7 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
 
 // Writes disk k into the staging folder: its folder, its files and its
 // image. False after reporting why not.
-bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch, const std::string& mark) {
+bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch) {
     const DiskOptions& options = run.options;
     const DiskPlan& disk = run.plan.disks[k - 1];
     std::string why;
@@ -456,12 +447,8 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
     }
     for (const std::string& line : disk.directories) list += line + "\r\n";
 
-    struct Contents {
-        std::string name;
-        const void* data;
-        size_t size;
-    };
-    const std::vector<Contents> contents = {
+    // In the order of the image's root directory.
+    const std::vector<DiskFile> contents = {
         {INSTALL_BAT, batch.data(), batch.size()},
         {TOVRA_COM, run.programs.tovra.data(), run.programs.tovra.size()},
         {VOMBEL_COM, run.programs.vombel.data(), run.programs.vombel.size()},
@@ -471,7 +458,7 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
         {tag_name(k), "", 0},
     };
     std::vector<std::string> paths;
-    for (const Contents& file : contents) {
+    for (const DiskFile& file : contents) {
         if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
             report(joined(options.output, folder_name) + "/" + why);
             return false;
@@ -480,7 +467,7 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
     }
     step("disk " + std::to_string(k) + " files");
 
-    if (!write_image(run, staging, k, paths, mark)) return false;
+    if (!write_image(run, staging, k, contents, paths)) return false;
     const FloppyGeometry& geometry = *run.geometry;
     step("disk " + std::to_string(k) + " image");
     printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
@@ -517,7 +504,7 @@ int write_and_commit(DiskRun* run) {
     set_image_date(run->source_date_epoch, run->newest_input, &run->date);
     staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name});
     for (size_t k = 1; k <= count; ++k) {
-        if (!write_disk(*run, staging, k, batch, mark)) return EXIT_FAILED;
+        if (!write_disk(*run, staging, k, batch)) return EXIT_FAILED;
     }
     step("commit");
     if (!staging.commit(count, output.earlier, &why)) {

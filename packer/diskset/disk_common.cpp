@@ -55,6 +55,27 @@ std::string find_folder(const std::string& path, bool missing_ok, NamedFolder* f
     return folder->fd.get() >= 0 ? "" : why;
 }
 
+uint32_t disk_serial(const std::string& label, size_t disk, int64_t date, const std::vector<DiskFile>& files) {
+    uint32_t hash = 2166136261u;
+    auto add = [&](const void* data, size_t size) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    };
+    auto add_text = [&](const std::string& text) {
+        add(text.data(), text.size());
+        add("|", 1);
+    };
+    add_text(label);
+    add_text(std::to_string(disk));
+    add_text(std::to_string(date));
+    for (const DiskFile& file : files) {
+        add_text(file.name);
+        add_text(std::to_string(file.size));
+        add(file.data, file.size);
+    }
+    return hash;
+}
+
 bool is_set_name(const std::string& name) {
     std::string stem =
         name.size() > 4 && name.substr(name.size() - 4) == ".IMG" ? name.substr(0, name.size() - 4) : name;

@@ -69,6 +69,21 @@ struct NamedFolder {
 // yet), else why not.
 std::string find_folder(const std::string& path, bool missing_ok, NamedFolder* folder);
 
+// A file of a disk's root directory, as a disk's serial counts it.
+struct DiskFile {
+    std::string name;
+    const void* data;
+    size_t size;
+};
+
+// The volume serial of disk `disk` when no --serial gives one: a hash
+// (FNV-1a, 32 bits) of its label, number and date and of the names, sizes
+// and bytes of its files in the order of its root directory. So a disk's
+// serial checks its files: verify derives it again from what it reads, and
+// any one byte changed in any file (INSTALL.BAT carries the set's mark)
+// gives another serial.
+uint32_t disk_serial(const std::string& label, size_t disk, int64_t date, const std::vector<DiskFile>& files);
+
 // DISKn or DISKn.IMG: what an earlier set left, which --force removes.
 bool is_set_name(const std::string& name);
 

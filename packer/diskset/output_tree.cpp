@@ -21,6 +21,8 @@ namespace packer {
 namespace {
 
 const char STAGING_PREFIX[] = ".tovrapak-disk-";
+const char SCRATCH_PREFIX[] = ".tovrapak-verify-";
+const char SCRATCH_FILES[] = "files";
 
 bool same_inode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -108,21 +110,45 @@ void clean_up_staging() {
     if (staging_state.active.load()) remove_staged_now(staging_state);
 }
 
-// verify's scratch folder, for the signal handler: /tmp's descriptor and
-// the folder's name there, and the folder's own descriptor.
+// verify's scratch folder, for the signal handler: the temporary folder's
+// descriptor and the scratch folder's name there, and the descriptors of the
+// folder and of its one subfolder (the image's files).
 struct ScratchState {
     std::atomic<bool> active{false};
     int tmp_fd = -1;
     int fd = -1;
+    int files_fd = -1;
     char name[NAME_BYTES];
 };
 
 ScratchState scratch_state;
 
-// Empties the scratch folder (mtools copies files only, no folders) and
-// removes it. Async-signal-safe: the folder is read with getdents64 into a
-// fixed buffer, and read again from its start while anything was removed,
-// since removing entries moves the offsets of the rest.
+// Unlinks every entry of the folder `fd` that is not a folder.
+// Async-signal-safe: the folder is read with getdents64 into a fixed buffer,
+// and read again from its start while anything was removed, since removing
+// entries moves the offsets of the rest.
+void empty_folder_now(int fd) {
+    alignas(struct dirent64) static char buffer[4096];
+    for (int pass = 0; pass < 64; ++pass) {
+        bool removed = false;
+        if (lseek(fd, 0, SEEK_SET) != 0) break;
+        for (;;) {
+            ssize_t got = getdents64(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+                removed |= unlinkat(fd, name, 0) == 0;
+            }
+        }
+        if (!removed) break;
+    }
+}
+
+// Empties the scratch folder (mtools copies files only, no folders, into
+// its subfolder) and removes it.
 void clean_up_scratch() {
     pid_t child = staging_state.child.load();
     if (child > 0) {
@@ -131,23 +157,9 @@ void clean_up_scratch() {
     }
     ScratchState& state = scratch_state;
     if (!state.active.load()) return;
-    alignas(struct dirent64) static char buffer[4096];
-    for (int pass = 0; pass < 64; ++pass) {
-        bool removed = false;
-        if (lseek(state.fd, 0, SEEK_SET) != 0) break;
-        for (;;) {
-            ssize_t got = getdents64(state.fd, buffer, sizeof buffer);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-                removed |= unlinkat(state.fd, name, 0) == 0;
-            }
-        }
-        if (!removed) break;
-    }
+    empty_folder_now(state.files_fd);
+    unlinkat(state.fd, SCRATCH_FILES, AT_REMOVEDIR);
+    empty_folder_now(state.fd);
     unlinkat(state.tmp_fd, state.name, AT_REMOVEDIR);
 }
 
@@ -170,6 +182,78 @@ bool copy_name(char* into, size_t room, const std::string& name) {
     if (name.size() >= room) return false;
     memcpy(into, name.c_str(), name.size() + 1);
     return true;
+}
+
+// Removes the folders named `prefix` and eight more characters in
+// `parent_fd` that this user owns and no live run holds the lock of: what
+// runs killed by SIGKILL left. A live run holds its lock from before it
+// writes anything until it has removed its folder.
+void remove_unlocked_leftovers(int parent_fd, const char* prefix) {
+    std::vector<FolderEntry> entries;
+    std::string why;
+    if (!list_folder(parent_fd, &entries, &why)) return;
+    size_t length = strlen(prefix) + 8;
+    for (const FolderEntry& entry : entries) {
+        if (entry.name.size() != length || entry.name.rfind(prefix, 0) != 0 || !S_ISDIR(entry.info.st_mode) ||
+            entry.info.st_uid != geteuid()) {
+            continue;
+        }
+        int fd = open_folder_at(parent_fd, entry.name, &entry.info, &why);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_entry(parent_fd, entry.name, &why);
+        close(fd);
+    }
+}
+
+// A locked folder of this run's own: `prefix` and eight random characters,
+// mode 0700, in `parent_fd`. `publish` runs with signals still held back,
+// once the folder exists, so that a signal handler learns of it before any
+// signal can fall. *lock_fd holds the lock and is closed on exec; *path_fd
+// is a second descriptor of the folder for the paths mtools is given (an
+// inherited lock would outlive the run in mtools otherwise). False with
+// *error.
+template <typename Publish>
+bool make_locked_folder(int parent_fd, const char* prefix, const char* what, std::string* name, int* lock_fd,
+                        int* path_fd, std::string* error, Publish publish) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SignalsHeld held;
+        std::string candidate = prefix + random_suffix();
+        if (mkdirat(parent_fd, candidate.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            *error = std::string("cannot create a ") + what + ": " + strerror(errno);
+            return false;
+        }
+        std::string why;
+        int fd = open_folder_at(parent_fd, candidate, nullptr, &why);
+        if (fd < 0) continue;
+        struct stat mine, listed;
+        // Another run may have taken the new folder for a leftover before
+        // the lock was taken: then it is gone, and a new one is made.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &mine) != 0 ||
+            fstatat(parent_fd, candidate.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(mine, listed)) {
+            close(fd);
+            continue;
+        }
+        int second = open_folder_at(parent_fd, candidate, &mine, &why);
+        if (second < 0) {
+            close(fd);
+            unlinkat(parent_fd, candidate.c_str(), AT_REMOVEDIR);
+            *error = std::string("cannot open the ") + what + ": " + why;
+            return false;
+        }
+        *lock_fd = fd;
+        *path_fd = second;
+        *name = candidate;
+        if (!publish()) {
+            std::string ignored;
+            remove_entry(parent_fd, candidate, &ignored);
+            *error = std::string("cannot set up the ") + what;
+            return false;
+        }
+        return true;
+    }
+    *error = std::string("cannot create a ") + what;
+    return false;
 }
 
 }  // namespace
@@ -397,66 +481,21 @@ void DiskStaging::remove_all_staged() {
 bool DiskStaging::create(int output_fd, bool output_created, int parent_fd, const std::string& output_name,
                          std::string* error) {
     output_fd_ = output_fd;
-    // Leftovers of runs that were killed: a staging folder of ours whose
-    // lock nobody holds. A live run holds its lock from before it writes
-    // anything until it has removed its folder.
-    std::vector<FolderEntry> entries;
-    if (!list_folder(output_fd, &entries, error)) return false;
-    for (const FolderEntry& entry : entries) {
-        if (!is_staging_name(entry.name) || !S_ISDIR(entry.info.st_mode) || entry.info.st_uid != geteuid()) continue;
-        std::string why;
-        int fd = open_folder_at(output_fd, entry.name, &entry.info, &why);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) remove_entry(output_fd, entry.name, &why);
-        close(fd);
-    }
-
+    remove_unlocked_leftovers(output_fd, STAGING_PREFIX);
     install_cleanup_handlers();
     set_extra_cleanup(clean_up_staging);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SignalsHeld held;
-        std::string name = STAGING_PREFIX + random_suffix();
-        if (mkdirat(output_fd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            *error = "cannot create a staging folder: " + std::string(strerror(errno));
-            return false;
-        }
-        std::string why;
-        int fd = open_folder_at(output_fd, name, nullptr, &why);
-        if (fd < 0) continue;
-        struct stat mine, listed;
-        // Another run may have taken the new folder for a leftover before
-        // the lock was taken: then it is gone, and a new one is made.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &mine) != 0 ||
-            fstatat(output_fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(mine, listed)) {
-            close(fd);
-            continue;
-        }
-        // The lock stays on a descriptor of its own, closed on exec: the
-        // one mtools is given paths through is inherited by it, and would
-        // keep the lock alive past this run otherwise.
-        int path_fd = open_folder_at(output_fd, name, &mine, &why);
-        if (path_fd < 0) {
-            close(fd);
-            *error = "cannot open the staging folder: " + why;
-            return false;
-        }
-        lock_fd_ = fd;
-        fd_ = path_fd;
-        name_ = name;
+    return make_locked_folder(output_fd, STAGING_PREFIX, "staging folder", &name_, &lock_fd_, &fd_, error, [&] {
         StagingState& state = staging_state;
         state.output_fd = output_fd;
-        state.staging_fd = path_fd;
-        copy_name(state.staging_name, sizeof state.staging_name, name);
+        state.staging_fd = fd_;
+        if (!copy_name(state.staging_name, sizeof state.staging_name, name_)) return false;
         state.disks.store(0);
         state.name_count = 0;
         state.output_created = output_created && copy_name(state.output_name, sizeof state.output_name, output_name);
         state.parent_fd = parent_fd;
         state.active.store(true);
         return true;
-    }
-    *error = "cannot create a staging folder";
-    return false;
+    });
 }
 
 void DiskStaging::expect(size_t disks, const std::vector<std::string>& names_in_disk) {
@@ -507,36 +546,44 @@ bool DiskStaging::commit(size_t disks, const std::vector<std::string>& remove, s
 // verify's scratch folder
 // ===========================================================================
 
+std::string temporary_folder() {
+    const char* tmpdir = getenv("TMPDIR");
+    return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}
+
 bool ScratchFolder::create(std::string* error) {
     install_cleanup_handlers();
     set_extra_cleanup(clean_up_scratch);
-    tmp_fd_ = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string tmp = temporary_folder();
+    tmp_fd_ = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tmp_fd_ < 0) {
-        *error = std::string("cannot open /tmp: ") + strerror(errno);
+        *error = "cannot open " + tmp + ": " + strerror(errno);
         return false;
     }
-    // Made and known to the handler with signals held back, so that no
-    // signal falls between the two. /tmp is sticky: no other user can
-    // rename the folder away.
-    SignalsHeld held;
-    char path[] = "/tmp/tovrapak-verify-XXXXXX";
-    if (mkdtemp(path) == nullptr) {
-        *error = std::string("cannot make a scratch folder: ") + strerror(errno);
-        return false;
+    remove_unlocked_leftovers(tmp_fd_, SCRATCH_PREFIX);
+    // The folder and its subfolder are made and known to the handler with
+    // signals held back, so that no signal falls between the two. In a
+    // sticky /tmp no other user can rename the folder away; it is mode 0700
+    // and looked at through descriptors only.
+    std::string why;
+    bool made = make_locked_folder(tmp_fd_, SCRATCH_PREFIX, "scratch folder", &name_, &lock_fd_, &fd_, error, [&] {
+        if (mkdirat(fd_, SCRATCH_FILES, 0700) != 0) return false;
+        files_fd_ = open_folder_at(fd_, SCRATCH_FILES, nullptr, &why);
+        if (files_fd_ < 0) return false;
+        ScratchState& state = scratch_state;
+        state.tmp_fd = tmp_fd_;
+        state.fd = fd_;
+        state.files_fd = files_fd_;
+        if (!copy_name(state.name, sizeof state.name, name_)) return false;
+        state.active.store(true);
+        return true;
+    });
+    if (!made) {
+        if (files_fd_ >= 0) close(files_fd_);
+        files_fd_ = -1;
+        if (!why.empty()) *error += ": " + why;
     }
-    name_ = path + strlen("/tmp/");
-    fd_ = openat(tmp_fd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) {
-        *error = std::string("cannot open the scratch folder: ") + strerror(errno);
-        unlinkat(tmp_fd_, name_.c_str(), AT_REMOVEDIR);
-        return false;
-    }
-    ScratchState& state = scratch_state;
-    state.tmp_fd = tmp_fd_;
-    state.fd = fd_;
-    copy_name(state.name, sizeof state.name, name_);
-    state.active.store(true);
-    return true;
+    return made;
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -545,7 +592,9 @@ ScratchFolder::~ScratchFolder() {
         scratch_state.active.store(false);
         std::string ignored;
         remove_entry(tmp_fd_, name_, &ignored);
+        close(files_fd_);
         close(fd_);
+        close(lock_fd_);
     }
     if (tmp_fd_ >= 0) close(tmp_fd_);
 }

@@ -111,11 +111,15 @@ private:
     std::string name_;
 };
 
-// verify's private folder in /tmp (mode 0700): mtools copies an image's
-// files into it, and it is mtools' HOME. It is removed when destroyed, and by
-// the signal handler of host_files.h when a signal ends the run meanwhile
-// (the mtools program at work ended first), so that no run leaves a copy of
-// a set's files behind.
+// verify's private folder, mode 0700, in $TMPDIR (when it names a folder
+// from the root, else /tmp): mtools copies an image's files into its
+// subfolder files_fd(), rebuilds the image in it, and it is mtools' HOME.
+// It is removed when destroyed, and by the signal handler of host_files.h
+// when a signal ends the run meanwhile (the mtools program at work ended
+// first), so that no run leaves a copy of a set's files behind. SIGKILL
+// cannot be caught: the folder is named .tovrapak-verify-XXXXXXXX and locked
+// (flock) for as long as the run lives, and each run first removes the
+// folders of that name it owns whose lock is free.
 class ScratchFolder {
 public:
     ScratchFolder() = default;
@@ -123,13 +127,17 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    // Makes the folder and sets up the signal handling; false with *error.
+    // Removes what killed runs left, makes the folder and sets up the
+    // signal handling; false with *error.
     bool create(std::string* error);
     int fd() const { return fd_; }
+    int files_fd() const { return files_fd_; }
 
 private:
     int tmp_fd_ = -1;
-    int fd_ = -1;
+    int fd_ = -1;        // the folder, as mtools' paths name it
+    int lock_fd_ = -1;   // holds the lock
+    int files_fd_ = -1;  // the image's files
     std::string name_;
 };
 

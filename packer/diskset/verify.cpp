@@ -10,12 +10,14 @@
 #include "packer/diskset/install_batch.h"
 #include "packer/diskset/output_tree.h"
 #include "packer/diskset/tree.h"
+#include "packer/diskset/verify_image.h"
 #include "packer/host_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -25,53 +27,134 @@ namespace packer {
 
 namespace {
 
+// Where disk k of a set is read from: its DISKk folder and its image beside
+// it, or its image alone.
+struct DiskSource {
+    std::string where;        // the disk in messages: "DISK2", "DISK2.IMG", an IMAGE operand
+    int folder_parent = -1;   // the folder holding DISKk; -1 for an image alone
+    int image_parent = -1;    // the folder holding the image
+    std::string image_entry;  // the image's name there
+};
+
 // A set may come from anyone: every file is opened from its folder's
 // descriptor with no link followed, only regular files are read, and none
 // larger than the largest floppy, so memory stays bounded whatever the set
 // holds.
 class Verifier {
 public:
-    explicit Verifier(const std::string& output) : output_(output) {}
+    Verifier(std::vector<std::string> operands, bool serial_given, uint32_t serial)
+        : operands_(std::move(operands)), serial_given_(serial_given), serial_(serial) {}
 
     int run() {
-        std::string why = find_folder(output_, false, &folder_);
-        if (!why.empty()) {
-            report(output_ + ": " + why);
-            return EXIT_FAILED;
+        // One operand that is not a regular file is OUTPUT; anything else
+        // is a list of images.
+        bool images = operands_.size() > 1;
+        if (!images) {
+            std::string name;
+            Descriptor above(open_above(operands_[0], &name));
+            images = above.get() >= 0 && type_at(above.get(), name) == S_IFREG;
         }
-        const int out = folder_.fd.get();
-        size_t count = 0;
-        while (type_at(out, disk_folder(count + 1)) == S_IFDIR) ++count;
-        if (count == 0) {
-            report(output_ + ": no DISK1 folder" +
-                   (type_at(out, disk_folder(1)) == S_IFLNK ? ": DISK1 is a symbolic link, not followed" : ""));
-            return EXIT_FAILED;
-        }
-        for (size_t k = 1; k <= count; ++k) check_disk(k, count);
-        mode_t next = type_at(out, disk_folder(count + 1));
-        if (next == S_IFLNK) {
-            problem(count + 1, "a symbolic link, not followed");
-        } else if (next != 0 || type_at(out, disk_folder(count + 1) + ".IMG") != 0) {
-            problem(count + 1, "left over from another set");
-        }
+        size_t count = images ? find_images() : find_output();
+        if (count == 0) return EXIT_FAILED;
+        for (size_t k = 1; k <= count; ++k) check_disk(k, count, sources_[k - 1]);
+        std::string subject = images ? operands_.front() + (count > 1 ? " .. " + operands_.back() : "") : operands_[0];
         if (problems_ == 0) {
-            printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
+            printf("%s: %zu disk%s ok\n", shown(subject).c_str(), count, count == 1 ? "" : "s");
             return EXIT_OK;
         }
-        printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
+        printf("%s: %zu problem%s\n", shown(subject).c_str(), problems_, problems_ == 1 ? "" : "s");
         return EXIT_FAILED;
     }
 
 private:
-    std::string output_;
-    NamedFolder folder_;
+    std::vector<std::string> operands_;
+    bool serial_given_;
+    uint32_t serial_;
+    NamedFolder folder_;                  // OUTPUT
+    std::deque<Descriptor> image_above_;  // the folders of IMAGE operands
+    std::vector<DiskSource> sources_;
     size_t problems_ = 0;
     std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
     std::string archive_name_;
 
-    void problem(size_t disk, const std::string& text) {
-        report(disk_folder(disk) + ": " + text);
+    void problem(const std::string& where, const std::string& text) {
+        report(where + ": " + text);
         ++problems_;
+    }
+    void problem(size_t disk, const std::string& text) {
+        problem(disk <= sources_.size() ? sources_[disk - 1].where : disk_folder(disk), text);
+    }
+
+    // A descriptor of the folder above `path` (-1 when it cannot be opened)
+    // and, in *name, the last component of `path`.
+    static int open_above(const std::string& path, std::string* name) {
+        size_t slash = path.find_last_of('/');
+        std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        *name = slash == std::string::npos ? path : path.substr(slash + 1);
+        return open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // IMAGE operands: disk k is the k-th. Returns how many, 0 after
+    // reporting when one is no file.
+    size_t find_images() {
+        for (const std::string& operand : operands_) {
+            std::string name;
+            image_above_.emplace_back(open_above(operand, &name));
+            mode_t type = image_above_.back().get() >= 0 ? type_at(image_above_.back().get(), name) : 0;
+            if (name.empty() || type != S_IFREG) {
+                report(operand + ": " +
+                       (type == S_IFLNK   ? "a symbolic link, not followed: name the image itself"
+                        : type == S_IFDIR ? "a folder: verify takes one OUTPUT folder, or images only"
+                        : type == 0       ? "no such image"
+                                          : "not a file"));
+                return 0;
+            }
+            sources_.push_back({operand, -1, image_above_.back().get(), name});
+        }
+        return sources_.size();
+    }
+
+    // OUTPUT: its DISKn folders and their images, or DISKn.IMG alone.
+    // Returns how many disks, 0 after reporting when it holds none.
+    size_t find_output() {
+        const std::string& output = operands_[0];
+        std::string why = find_folder(output, false, &folder_);
+        if (!why.empty()) {
+            report(output + ": " + why);
+            return 0;
+        }
+        const int out = folder_.fd.get();
+        mode_t first = type_at(out, disk_folder(1));
+        bool folders = first == S_IFDIR;
+        if (!folders && (first != 0 || type_at(out, disk_folder(1) + ".IMG") == 0)) {
+            report(output + ": no DISK1 folder" +
+                   (first == S_IFLNK ? ": DISK1 is a symbolic link, not followed"
+                    : first == 0     ? ", nor DISK1.IMG"
+                                     : ""));
+            return 0;
+        }
+        size_t count = 0;
+        if (folders) {
+            while (type_at(out, disk_folder(count + 1)) == S_IFDIR) ++count;
+        } else {
+            while (type_at(out, disk_folder(count + 1) + ".IMG") != 0) ++count;
+        }
+        for (size_t k = 1; k <= count; ++k) {
+            sources_.push_back(
+                {folders ? disk_folder(k) : disk_folder(k) + ".IMG", folders ? out : -1, out, disk_folder(k) + ".IMG"});
+            if (!folders && type_at(out, disk_folder(k)) != 0) {
+                problem(k, disk_folder(k) + " beside it, with no DISK1: a set is DISKn folders with their images, "
+                                            "or images alone");
+            }
+        }
+        std::string next = folders ? disk_folder(count + 1) : disk_folder(count + 1) + ".IMG";
+        mode_t next_type = type_at(out, next);
+        if (next_type == S_IFLNK) {
+            problem(next, "a symbolic link, not followed");
+        } else if (next_type != 0 || type_at(out, folders ? next + ".IMG" : disk_folder(count + 1)) != 0) {
+            problem(next, "left over from another set");
+        }
+        return count;
     }
 
     // The type of the entry `name` itself (S_IFDIR, S_IFLNK, ...), 0 when
@@ -124,28 +207,39 @@ private:
 
     using Files = std::map<std::string, std::vector<uint8_t>>;
 
-    // One disk: its files, its archive, its VOMBEL.LST, its TOVRA.HDR
-    // against both, and its image against its folder.
-    void check_disk(size_t k, size_t count) {
-        std::string why;
-        Descriptor folder(open_folder_at(folder_.fd.get(), disk_folder(k), nullptr, &why));
-        if (folder.get() < 0) {
-            problem(k, "cannot read: " + why);
-            return;
-        }
+    // One disk: its files (from its folder, or from its image alone), its
+    // archive, its VOMBEL.LST, its TOVRA.HDR against both, and its image:
+    // against its folder, against the image its files make, and its serial.
+    void check_disk(size_t k, size_t count, const DiskSource& source) {
         Files files;
         size_t before = problems_;
-        read_files(k, folder.get(), &files);
+        ScratchFolder scratch;  // an image alone: its files, read out until the disk is checked
+        if (source.folder_parent >= 0) {
+            std::string why;
+            Descriptor folder(open_folder_at(source.folder_parent, disk_folder(k), nullptr, &why));
+            if (folder.get() < 0) {
+                problem(k, "cannot read: " + why);
+                return;
+            }
+            read_files(k, folder.get(), &files);
+        } else {
+            ReadImage image;
+            if (!read_image_of(k, source, scratch, &image)) return;
+            check_image_bytes(k, "", image, scratch);
+            for (ImageFile& file : image.files) files[file.name] = std::move(file.data);
+            for (const std::string& name : image.folders) problem(k, name + ": a folder; a disk holds files only");
+        }
+        size_t read = problems_;
         std::string archive = check_fixed_files(k, count, files);
-        if (problems_ != before) return;
+        if (problems_ != read) return;
         ArchiveListing listing;
         check_archive(k, archive, files[archive], &listing);
         std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
         std::map<std::string, size_t> position = check_list(k, list);
         size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
-        check_image(k, files);
+        if (source.folder_parent >= 0) check_image(k, source, files);
         if (problems_ == before) {
-            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
+            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", shown(source.where).c_str(), entries,
                    entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
                    list.size(), list.size() == 1 ? "y" : "ies");
         }
@@ -277,58 +371,102 @@ private:
         }
     }
 
-    // The image: a standard floppy whose root holds exactly the folder's
-    // files, byte for byte.
-    void check_image(size_t k, const Files& files) {
-        std::string image = disk_folder(k) + ".IMG";
+    // Reads disk k's image into *image, its files into `scratch`; false
+    // after reporting why not. `prefix` goes before messages ("DISK1.IMG: "
+    // beside a folder).
+    bool read_image_of(size_t k, const DiskSource& source, ScratchFolder& scratch, ReadImage* image,
+                       const std::string& prefix = "") {
         struct stat info;
         std::string why;
-        Descriptor fd(open_input_at(folder_.fd.get(), image, &info, &why));
-        if (fd.get() < 0) {
-            problem(k, image + ": " + why);
-            return;
-        }
-        uint64_t size = static_cast<uint64_t>(info.st_size);
-        if (size % 1024 != 0 || size / 1024 > INT32_MAX || floppy_geometry(static_cast<int>(size / 1024)) == nullptr) {
-            problem(k, image + ": " + std::to_string(size) + " bytes, no floppy's size");
-            return;
-        }
-
-        // mtools reads the image through the descriptor checked above, and
+        Descriptor fd(open_input_at(source.image_parent, source.image_entry, &info, &why));
+        // mtools reads the image through the descriptor checked here, and
         // copies its files into a private scratch folder, its HOME too.
-        ScratchFolder scratch;
-        why.clear();
-        if (scratch.create(&why)) why = write_mtools_settings(scratch.fd());
-        std::vector<std::string> names;
-        if (why.empty()) {
-            std::string home = descriptor_path(scratch.fd());
-            why = read_floppy_image(descriptor_path(fd.get()), home, &names, home);
+        if (fd.get() >= 0 && scratch.fd() < 0 && !scratch.create(&why)) fd.reset(-1);
+        if (fd.get() >= 0) why = read_image(fd.get(), info, scratch, image);
+        if (fd.get() < 0 || !why.empty()) {
+            problem(k, prefix + why);
+            return false;
         }
-        if (!why.empty()) {
-            problem(k, image + ": " + why);
+        step("verify " + std::to_string(k) + " image");
+        return true;
+    }
+
+    // The image's bytes against the image its files, label, serial and date
+    // make, and its serial against the one disk gives it.
+    void check_image_bytes(size_t k, const std::string& prefix, const ReadImage& image, const ScratchFolder& scratch) {
+        std::string difference = rebuild_difference(image, scratch);
+        if (!difference.empty()) problem(k, prefix + difference);
+        uint32_t expected;
+        std::string whose;
+        if (serial_given_) {
+            expected = static_cast<uint32_t>(serial_ + (k - 1));
+            whose = "--serial gives disk " + std::to_string(k);
         } else {
-            step("verify " + std::to_string(k) + " image");
-            std::set<std::string> on_image(names.begin(), names.end());
-            for (const auto& [name, data] : files) {
-                std::vector<uint8_t> read;
-                if (!on_image.count(name)) {
-                    problem(k, image + ": lacks " + name);
-                } else if (!read_file_at(scratch.fd(), name, largest_floppy_bytes(), &read, &why) || read != data) {
-                    problem(k, image + ": " + name + " differs from the folder's");
-                }
-            }
-            for (const std::string& name : names) {
-                if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
+            std::vector<DiskFile> files;
+            for (const ImageFile& file : image.files) files.push_back({file.name, file.data.data(), file.data.size()});
+            expected = disk_serial(image.label, k, image.date, files);
+            whose = "its files, label and date give";
+        }
+        if (image.serial != expected) {
+            problem(k, prefix + "its serial " + serial_text(image.serial) + " is not the " + serial_text(expected) +
+                           " " + whose +
+                           (serial_given_ ? ""
+                                          : ": a byte of the disk changed, or the set was made with --serial, "
+                                            "which verify must be given too"));
+        }
+    }
+
+    // The image beside disk k's folder: a standard floppy whose root holds
+    // exactly the folder's files, byte for byte, and whose bytes are those
+    // they make.
+    void check_image(size_t k, const DiskSource& source, const Files& files) {
+        const std::string prefix = source.image_entry + ": ";
+        ScratchFolder scratch;
+        ReadImage image;
+        if (!read_image_of(k, source, scratch, &image, prefix)) return;
+        std::map<std::string, const std::vector<uint8_t>*> on_image;
+        for (const ImageFile& file : image.files) on_image[file.name] = &file.data;
+        for (const std::string& name : image.folders) on_image[name + "/"] = nullptr;
+        for (const auto& [name, data] : files) {
+            auto found = on_image.find(name);
+            if (found == on_image.end()) {
+                problem(k, prefix + "lacks " + name);
+            } else if (found->second == nullptr || *found->second != data) {
+                problem(k, prefix + name + " differs from the folder's");
             }
         }
+        for (const auto& [name, data] : on_image) {
+            if (!files.count(name)) problem(k, prefix + "holds " + name + ", the folder does not");
+        }
+        check_image_bytes(k, prefix, image, scratch);
     }
 };
 
 }  // namespace
 
 int verify_command(Arguments args) {
-    if (args.left() != 1) return usage_error("verify: exactly one OUTPUT folder is needed");
-    return Verifier(args.take_as_is()).run();
+    std::vector<std::string> operands;
+    bool serial_given = false;
+    uint32_t serial = 0;
+    std::string arg;
+    bool is_option;
+    while (args.take(&arg, &is_option)) {
+        if (!is_option) {
+            operands.push_back(arg);
+        } else if (arg == "--serial") {
+            std::string text;
+            if (!args.value(&text)) return usage_error("verify: --serial needs a value");
+            if (!parse_serial(text, &serial)) {
+                return usage_error("verify: --serial '%s': eight hexadecimal digits as XXXX-XXXX are needed",
+                                   shown(text).c_str());
+            }
+            serial_given = true;
+        } else {
+            return usage_error("verify: unknown option '%s'", shown(args.typed()).c_str());
+        }
+    }
+    if (operands.empty()) return usage_error("verify: an OUTPUT folder, or the images of a set, are needed");
+    return Verifier(std::move(operands), serial_given, serial).run();
 }
 
 }  // namespace packer
