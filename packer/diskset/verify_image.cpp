@@ -134,10 +134,9 @@ std::string rebuild_difference(const ReadImage& image, const ScratchFolder& scra
     }
     if (rebuilt == image.bytes) return "";
     size_t common = std::min(rebuilt.size(), image.bytes.size());
-    size_t at = static_cast<size_t>(std::mismatch(rebuilt.begin(), rebuilt.begin() + static_cast<ptrdiff_t>(common),
-                                                  image.bytes.begin())
-                                        .first -
-                                    rebuilt.begin());
+    size_t at = static_cast<size_t>(
+        std::mismatch(rebuilt.begin(), rebuilt.begin() + static_cast<ptrdiff_t>(common), image.bytes.begin()).first -
+        rebuilt.begin());
     char offset[64];
     snprintf(offset, sizeof offset, "%zu (0x%zX)", at, at);
     return std::string("is not the image its files, label, serial and date make: they first differ at offset ") +

@@ -92,10 +92,11 @@ public:
         return run_process(args, options);
     }
     // tovrapak_hooked, running `hook` at every step.
-    ProcessResult hooked(std::vector<std::string> args, const std::string& hook) {
+    ProcessResult hooked(std::vector<std::string> args, const std::string& hook, const Environment& env = {}) {
         args.insert(args.begin(), TOVRAPAK_HOOKED_PATH);
         ProcessOptions options;
-        options.env = {{"TOVRAPAK_HOOK", hook}};
+        options.env = env;
+        options.env.push_back({"TOVRAPAK_HOOK", hook});
         return run_process(args, options);
     }
     // A hook that runs `command` at the step `step` only.
@@ -449,27 +450,84 @@ TEST_F(DiskSafety, EveryEndingSignalCleansUp) {
     EXPECT_EQ(pak({"verify", output.string()}).status, 0);
 }
 
-// verify copies each image's files into a scratch folder in /tmp: a signal
-// of each kind while it holds them removes the folder, files and all. The
-// hook finds the folder among the run's open descriptors.
+// verify copies each image's files into a scratch folder in $TMPDIR: a
+// signal of each kind while it holds them removes the folder, files and
+// all. The hook finds the folder among the run's open descriptors.
 TEST_F(DiskSafety, SignalDuringVerifyRemovesItsScratchFolder) {
     two_disks();
     ASSERT_EQ(pak(disk_args()).status, 0);
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
     const fs::path found = root / "scratch.txt";
     for (int signal_number : {SIGHUP, SIGSEGV, SIGRTMIN + 1}) {
         SCOPED_TRACE(signal_number);
         fs::remove(found);
-        ProcessResult run =
-            hooked({"verify", output.string()},
-                   at("verify 2 image", "for f in /proc/$2/fd/*; do readlink $f; done | grep "
-                                        "'^/tmp/tovrapak-verify-' > " +
-                                            found.string() + "; kill -" + std::to_string(signal_number) + " $2"));
+        ProcessResult run = hooked({"verify", output.string()},
+                                   at("verify 2 image", "for f in /proc/$2/fd/*; do readlink $f; done | grep '^" +
+                                                            tmp.string() + "/.tovrapak-verify-' > " + found.string() +
+                                                            "; kill -" + std::to_string(signal_number) + " $2"),
+                                   {{"TMPDIR", tmp.string()}});
         EXPECT_EQ(run.signal, signal_number) << run.out << run.err;
-        std::string scratch = read_file(found);
-        while (!scratch.empty() && scratch.back() == '\n') scratch.pop_back();
-        ASSERT_EQ(scratch.rfind("/tmp/tovrapak-verify-", 0), 0u) << "no scratch folder open: " << scratch;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << scratch << " was left";
+        EXPECT_NE(read_file(found).find(tmp.string() + "/.tovrapak-verify-"), std::string::npos)
+            << "no scratch folder open: " << read_file(found);
+        EXPECT_EQ(entries(tmp), std::vector<std::string>{}) << "left in $TMPDIR";
     }
+}
+
+// A verify killed by SIGKILL leaves its scratch folder, the image's files
+// in it; the next verify removes it, but not one a live run holds the lock
+// of, nor one of another name. A $TMPDIR that is no path from the root is
+// not used: the folder goes to /tmp then.
+TEST_F(DiskSafety, ScratchFolderOfAKilledVerify) {
+    two_disks();
+    ASSERT_EQ(pak(disk_args()).status, 0);
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
+    const Environment in_tmp = {{"TMPDIR", tmp.string()}};
+    // The hook's own child outlives the run, holding every descriptor the
+    // run let it inherit (mtools is given the scratch folder's): the lock
+    // must not be among them.
+    fs::path survivor = root / "survivor.pid";
+    ProcessResult killed = hooked({"verify", output.string()},
+                                  at("verify 1 image", "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " +
+                                                           survivor.string() + "; kill -KILL $2"),
+                                  in_tmp);
+    ASSERT_EQ(killed.signal, SIGKILL);
+    struct Survivor {
+        pid_t pid;
+        ~Survivor() {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } still_alive{static_cast<pid_t>(std::stol("0" + read_file(survivor)))};
+    ASSERT_GT(still_alive.pid, 0);
+    std::vector<std::string> left = entries(tmp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".tovrapak-verify-", 0), 0u) << left[0];
+    EXPECT_TRUE(fs::exists(tmp / left[0] / "files" / "INSTALL.BAT"));
+
+    fs::path live = tmp / ".tovrapak-verify-LiveRun1";
+    fs::path other = tmp / ".tovrapak-verify-notours";  // nine characters after the prefix
+    fs::create_directories(live);
+    fs::create_directories(other);
+    int lock = open(live.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ProcessOptions options;
+    options.env = in_tmp;
+    ProcessResult next = pak({"verify", output.string()}, options);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(entries(tmp), (std::vector<std::string>{".tovrapak-verify-LiveRun1", ".tovrapak-verify-notours"}));
+    close(lock);
+
+    // Unlocked now, it goes with the next run; a relative $TMPDIR is not
+    // looked at.
+    options.env = {{"TMPDIR", "tmp"}};
+    options.directory = root.string();
+    EXPECT_EQ(pak({"verify", output.string()}, options).status, 0);
+    EXPECT_EQ(entries(tmp), (std::vector<std::string>{".tovrapak-verify-LiveRun1", ".tovrapak-verify-notours"}));
+    options.env = in_tmp;
+    EXPECT_EQ(pak({"verify", output.string()}, options).status, 0);
+    EXPECT_EQ(entries(tmp), (std::vector<std::string>{".tovrapak-verify-notours"}));
 }
 
 // SIGKILL cannot be caught: what it leaves is removed by the next run in
