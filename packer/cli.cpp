@@ -100,7 +100,7 @@ void print_help() {
            "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n"
            "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
            "                [--serial XXXX-XXXX] [--programs DIR] [--force] SOURCE OUTPUT\n"
-           "       %s verify OUTPUT\n"
+           "       %s verify [--serial XXXX-XXXX] OUTPUT | IMAGE...\n"
            "       %s --help | --version\n",
            PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM);
     printf("\n"
@@ -109,7 +109,7 @@ void print_help() {
            "test     decodes and checks every member; with --hdr, the list against it\n"
            "extract  writes every member into DIR (default: the current folder)\n"
            "disk     makes a set of install disks of the tree SOURCE in OUTPUT\n"
-           "verify   checks such a set\n"
+           "verify   checks such a set: its folders and images, or its images alone\n"
            "\n"
            "options of create and disk:\n"
            "  -0              store every member\n"
@@ -131,6 +131,8 @@ void print_help() {
            "  --serial XXXX-XXXX  volume serial of disk 1; disk k gets it plus k-1\n"
            "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR\n"
            "  --force         write into an OUTPUT that is not empty\n"
+           "options of verify:\n"
+           "  --serial XXXX-XXXX  the set was made with disk --serial XXXX-XXXX\n"
            "\n"
            "Options may stand anywhere among the operands, as --opt VALUE or\n"
            "--opt=VALUE; after --, every argument is an operand.\n"

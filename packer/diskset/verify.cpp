@@ -453,6 +453,9 @@ int verify_command(Arguments args) {
     while (args.take(&arg, &is_option)) {
         if (!is_option) {
             operands.push_back(arg);
+        } else if (args.typed() == "--help") {
+            print_help();
+            return EXIT_OK;
         } else if (arg == "--serial") {
             std::string text;
             if (!args.value(&text)) return usage_error("verify: --serial needs a value");

@@ -612,14 +612,15 @@ TEST_F(Tovrapak, UsageErrorsAreOneLine) {
 }
 
 TEST_F(Tovrapak, HelpAndVersion) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"create", "--help"}, {"help"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"create", "--help"}, {"verify", "--help"}, {"help"}}) {
         ProcessResult help = pak(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* part :
-             {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
-              "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE", "--force", "8.3",
-              "--size KB", "exit status: 0", "1 something", "2 the command line", "man tovrapak"}) {
+        for (const char* part : {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
+                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE",
+                                 "--force", "8.3", "--size KB", "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...",
+                                 "exit status: 0", "1 something", "2 the command line", "man tovrapak"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }

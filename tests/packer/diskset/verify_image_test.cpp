@@ -136,8 +136,8 @@ TEST_F(VerifyImages, OneChangedByteAnywhere) {
     const Layout layout(first);
     ASSERT_EQ(layout.sector_bytes, 512u);
     auto cluster_of = [](const std::string& image, size_t entry) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(image[entry + 26]) |
-                                     static_cast<uint8_t>(image[entry + 27]) << 8);
+        return static_cast<uint32_t>(static_cast<uint8_t>(image[entry + 26]) | static_cast<uint8_t>(image[entry + 27])
+                                                                                   << 8);
     };
     const size_t tovra = entry_of(first, "TOVRA   COM"), archive = entry_of(second, "APP     ARC");
     const size_t label = entry_of(first, "APP 1      ");
