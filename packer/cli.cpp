@@ -1,6 +1,7 @@
 #include "packer/cli.h"
 
 #include "encoder/levels.h"
+#include "packer/progress.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +13,10 @@ const char* const VERSION = "1.1";
 
 namespace {
 
+Verbosity the_verbosity = Verbosity::NORMAL;
+
 void say(const char* kind, const char* format, va_list arguments) {
+    clear_progress_line();
     fflush(stdout);
     fprintf(stderr, "%s: %s", PROGRAM, kind);
     vfprintf(stderr, format, arguments);
@@ -22,6 +26,32 @@ void say(const char* kind, const char* format, va_list arguments) {
 
 }  // namespace
 
+Verbosity verbosity() {
+    return the_verbosity;
+}
+
+void set_verbosity(Verbosity level) {
+    the_verbosity = level;
+}
+
+std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string saved_percent(uint64_t packed, uint64_t unpacked) {
+    if (unpacked == 0) return "-";
+    double saved =
+        100.0 * (static_cast<double>(unpacked) - static_cast<double>(packed)) / static_cast<double>(unpacked);
+    char text[32];
+    snprintf(text, sizeof text, "%.1f%%", saved);
+    return text;
+}
+
 void say_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -30,6 +60,7 @@ void say_error(const char* format, ...) {
 }
 
 void say_warning(const char* format, ...) {
+    if (quiet()) return;
     va_list arguments;
     va_start(arguments, format);
     say("warning: ", format, arguments);
@@ -37,6 +68,7 @@ void say_warning(const char* format, ...) {
 }
 
 int usage_error(const char* format, ...) {
+    clear_progress_line();
     fflush(stdout);
     fprintf(stderr, "%s: ", PROGRAM);
     va_list arguments;
@@ -63,12 +95,22 @@ std::string shown(const std::string& name) {
 }
 
 bool Arguments::take(std::string* arg, bool* is_option) {
-    if (done()) return false;
-    *arg = argv_[next_++];
-    if (!options_ended_ && *arg == "--") {
-        options_ended_ = true;
+    for (;;) {
         if (done()) return false;
         *arg = argv_[next_++];
+        if (!options_ended_ && *arg == "--") {
+            options_ended_ = true;
+            if (done()) return false;
+            *arg = argv_[next_++];
+        }
+        if (options_ended_) break;
+        if (*arg == "-q" || *arg == "--quiet") {
+            set_verbosity(Verbosity::QUIET);
+        } else if (*arg == "-v" || *arg == "--verbose") {
+            set_verbosity(Verbosity::VERBOSE);
+        } else {
+            break;
+        }
     }
     typed_ = *arg;
     *is_option = !options_ended_ && arg->size() > 1 && (*arg)[0] == '-';

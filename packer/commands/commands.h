@@ -30,6 +30,10 @@ struct ExtractOptions {
     std::string hdr;
     std::string archive;
     std::string folder = ".";
+    // With -d DIR, every operand after ARCHIVE is a member; without it the
+    // first may be the folder (extract.cpp says how it is told).
+    bool folder_given = false;
+    std::vector<std::string> operands;  // those after ARCHIVE
 };
 
 int run_create(const CreateOptions& options);

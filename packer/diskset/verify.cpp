@@ -55,10 +55,10 @@ public:
             problem(count + 1, "left over from another set");
         }
         if (problems_ == 0) {
-            printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
+            if (!quiet()) printf("%s: %zu disk%s ok\n", shown(output_).c_str(), count, count == 1 ? "" : "s");
             return EXIT_OK;
         }
-        printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
+        if (!quiet()) printf("%s: %zu problem%s\n", shown(output_).c_str(), problems_, problems_ == 1 ? "" : "s");
         return EXIT_FAILED;
     }
 
@@ -144,7 +144,7 @@ private:
         std::map<std::string, size_t> position = check_list(k, list);
         size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
         check_image(k, files);
-        if (problems_ == before) {
+        if (problems_ == before && !quiet()) {
             printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
                    entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
                    list.size(), list.size() == 1 ? "y" : "ies");
