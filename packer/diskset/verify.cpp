@@ -327,8 +327,19 @@ private:
 }  // namespace
 
 int verify_command(Arguments args) {
-    if (args.left() != 1) return usage_error("verify: exactly one OUTPUT folder is needed");
-    return Verifier(args.take_as_is()).run();
+    std::vector<std::string> operands;
+    std::string arg;
+    bool is_option;
+    while (args.take(&arg, &is_option)) {
+        if (is_option && arg == "--help") {
+            print_help();
+            return EXIT_OK;
+        }
+        if (is_option) return usage_error("verify: unknown option '%s'", shown(args.typed()).c_str());
+        operands.push_back(arg);
+    }
+    if (operands.size() != 1) return usage_error("verify: exactly one OUTPUT folder is needed");
+    return Verifier(operands[0]).run();
 }
 
 }  // namespace packer
