@@ -42,7 +42,8 @@ protected:
         write_file(root / "A.HDR", "\\X\\ A.TXT\r\n\\ B.TXT\r\n");
     }
 
-    ProcessResult pak(std::vector<std::string> args, ProcessOptions::ErrorDevice error = ProcessOptions::ERROR_TO_FILE) {
+    ProcessResult pak(std::vector<std::string> args,
+                      ProcessOptions::ErrorDevice error = ProcessOptions::ERROR_TO_FILE) {
         args.insert(args.begin(), TOVRAPAK_PATH);
         ProcessOptions options = options_in(root);
         options.error_device = error;
@@ -117,7 +118,11 @@ TEST_F(CommandLine, ListAndTestOfSeveralArchives) {
          {"A.ARC: 3 members ok\n", "B.ARC: 1 member ok\n"},
          {"A.TXT                ok"},
          ""},
-        {{"test", "-v", "A.ARC"}, 0, {"A.TXT                ok\n", "E.TXT                ok\n", "3 members ok"}, {}, ""},
+        {{"test", "-v", "A.ARC"},
+         0,
+         {"A.TXT                ok\n", "E.TXT                ok\n", "3 members ok"},
+         {},
+         ""},
         {{"test", "BAD.ARC", "B.ARC"}, 1, {"BAD.ARC: 1 of 3 members bad", "B.ARC: 1 member ok"}, {}, "is bad"},
         {{"test", "J.TXT", "B.ARC"}, 1, {"B.ARC: 1 member ok"}, {"J.TXT"}, "tovrapak: J.TXT: not an archive\n"},
         {{"test", "--quiet", "A.ARC", "B.ARC"}, 0, {}, {"ok"}, ""},
