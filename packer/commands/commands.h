@@ -2,6 +2,7 @@
 #pragma once
 
 #include "encoder/encoder.h"
+#include "packer/archive/archive_io.h"
 #include "packer/cli.h"
 
 #include <cstdint>
@@ -35,6 +36,11 @@ struct ExtractOptions {
     bool folder_given = false;
     std::vector<std::string> operands;  // those after ARCHIVE
 };
+
+// A file whose first header does not read, and that is not the empty
+// archive either, is no archive of this format at all: one line says so
+// (true), where a damaged archive gets its members and the damage.
+bool report_if_not_an_archive(const ArchiveListing& listing, const std::string& path);
 
 int run_create(const CreateOptions& options);
 int run_extract(const ExtractOptions& options);

@@ -276,6 +276,7 @@ int run_extract(const ExtractOptions& given) {
     if (!load_archive(options.archive, &file)) return EXIT_FAILED;
     ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
+    if (!file.changed() && report_if_not_an_archive(listing, options.archive)) return EXIT_FAILED;
     int status = EXIT_OK;
     split_operands(listing, &options);
     const Selection selection(options.operands.begin(), options.operands.end());

@@ -58,15 +58,6 @@ bool report_if_changed(const ReadFile& file, const std::string& path) {
     return true;
 }
 
-// A file whose first header does not read, and that is not the empty
-// archive either, is no archive of this format at all: one line says so,
-// where a damaged archive gets its members and the damage.
-bool report_if_not_an_archive(const ArchiveListing& listing, const std::string& path) {
-    if (!listing.members.empty() || listing.complete) return false;
-    say_error("%s: not an archive", shown(path).c_str());
-    return true;
-}
-
 std::string members_text(size_t count) {
     return with_commas(count) + (count == 1 ? " member" : " members");
 }
@@ -213,6 +204,12 @@ int run_test(const std::vector<std::string>& paths, const std::string& hdr) {
 }
 
 }  // namespace
+
+bool report_if_not_an_archive(const ArchiveListing& listing, const std::string& path) {
+    if (!listing.members.empty() || listing.complete) return false;
+    say_error("%s: not an archive", shown(path).c_str());
+    return true;
+}
 
 int list_command(Arguments args) {
     std::vector<std::string> archives;

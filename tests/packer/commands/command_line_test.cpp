@@ -211,6 +211,7 @@ TEST_F(CommandLine, ExtractNamedMembers) {
         {{{"extract", "-q", "A.ARC", "new"}, 0, {}, {"extracted"}, ""}, {"new/A.TXT", "new/B.TXT", "new/E.TXT"}},
         {{{"extract", "-v", "A.ARC", "new", "A.TXT"}, 0, {"12,000 bytes -> A.TXT"}, {}, ""}, {"new/A.TXT"}},
         {{{"extract", "-d"}, 2, {}, {}, "extract: -d needs a folder"}, {}},
+        {{{"extract", "J.TXT", "new"}, 1, {}, {"extracted"}, "tovrapak: J.TXT: not an archive\n"}, {}},
     };
     const std::vector<std::string> fixture = {"A.ARC", "A.HDR", "B.ARC", "BAD.ARC", "EMPTY", "J.TXT"};
     for (const ExtractCase& c : cases) {
