@@ -234,6 +234,8 @@ void split_operands(const ArchiveListing& listing, ExtractOptions* options) {
     std::vector<std::string>& operands = options->operands;
     if (options->folder_given || operands.empty()) return;
     const std::string& first = operands.front();
+    // The operand's kind is only read here; the folder is made and opened
+    // by run_extract as any DIR is.
     struct stat info;
     bool folder = first.back() == '/' || (stat(first.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ||
                   !names_a_member(listing, first);
@@ -255,7 +257,9 @@ bool report_missing(const char* archive_path, const ArchiveListing& listing, con
         }
         if (found) continue;
         if (other.empty()) {
-            say_error("%s: no member '%s'", archive_path, shown(name).c_str());
+            // Past damage the archive cannot tell what it holds.
+            say_error("%s: no member '%s'%s", archive_path, shown(name).c_str(),
+                      listing.error.empty() ? "" : " before the damage");
         } else {
             say_error("%s: no member '%s' (names match exactly, case too, as TOVRA matches them: '%s'?)", archive_path,
                       shown(name).c_str(), shown(other).c_str());
@@ -333,7 +337,6 @@ int run_extract(const ExtractOptions& given) {
         say_error("%s: damaged archive: %s", archive_path, shown(listing.error).c_str());
         status = EXIT_FAILED;
     }
-    // A damaged archive may lack a member only because reading stopped.
     if (!changed && !report_missing(archive_path, listing, selection)) status = EXIT_FAILED;
     if (!quiet()) {
         printf("%s: %s file%s extracted%s\n", archive_path, with_commas(written).c_str(), written == 1 ? "" : "s",

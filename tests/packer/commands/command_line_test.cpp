@@ -40,6 +40,8 @@ protected:
         bad[bad.size() / 3] ^= 0x55;
         write_file(root / "BAD.ARC", bad);
         write_file(root / "A.HDR", "\\X\\ A.TXT\r\n\\ B.TXT\r\n");
+        std::string cut = read_file(root / "A.ARC");
+        write_file(root / "CUT.ARC", cut.substr(0, cut.size() - 8));
     }
 
     ProcessResult pak(std::vector<std::string> args,
@@ -212,8 +214,16 @@ TEST_F(CommandLine, ExtractNamedMembers) {
         {{{"extract", "-v", "A.ARC", "new", "A.TXT"}, 0, {"12,000 bytes -> A.TXT"}, {}, ""}, {"new/A.TXT"}},
         {{{"extract", "-d"}, 2, {}, {}, "extract: -d needs a folder"}, {}},
         {{{"extract", "J.TXT", "new"}, 1, {}, {"extracted"}, "tovrapak: J.TXT: not an archive\n"}, {}},
+        // Cut inside E.TXT's header: the members before it are written, and
+        // E.TXT is not said to be absent, only not found before the damage.
+        {{{"extract", "-d", "new", "CUT.ARC", "A.TXT", "E.TXT"},
+          1,
+          {"1 file extracted"},
+          {},
+          "no member 'E.TXT' before the damage"},
+         {"new/A.TXT"}},
     };
-    const std::vector<std::string> fixture = {"A.ARC", "A.HDR", "B.ARC", "BAD.ARC", "EMPTY", "J.TXT"};
+    const std::vector<std::string> fixture = {"A.ARC", "A.HDR", "B.ARC", "BAD.ARC", "CUT.ARC", "EMPTY", "J.TXT"};
     for (const ExtractCase& c : cases) {
         SCOPED_TRACE(trace(c.run.args));
         check(c.run, pak(c.run.args));
