@@ -1,6 +1,7 @@
 #include "packer/cli.h"
 
 #include "encoder/levels.h"
+#include "packer/progress.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +13,10 @@ const char* const VERSION = "1.1";
 
 namespace {
 
+Verbosity the_verbosity = Verbosity::NORMAL;
+
 void say(const char* kind, const char* format, va_list arguments) {
+    clear_progress_line();
     fflush(stdout);
     fprintf(stderr, "%s: %s", PROGRAM, kind);
     vfprintf(stderr, format, arguments);
@@ -22,6 +26,32 @@ void say(const char* kind, const char* format, va_list arguments) {
 
 }  // namespace
 
+Verbosity verbosity() {
+    return the_verbosity;
+}
+
+void set_verbosity(Verbosity level) {
+    the_verbosity = level;
+}
+
+std::string with_commas(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string saved_percent(uint64_t packed, uint64_t unpacked) {
+    if (unpacked == 0) return "-";
+    double saved =
+        100.0 * (static_cast<double>(unpacked) - static_cast<double>(packed)) / static_cast<double>(unpacked);
+    char text[32];
+    snprintf(text, sizeof text, "%.1f%%", saved);
+    return text;
+}
+
 void say_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -30,6 +60,7 @@ void say_error(const char* format, ...) {
 }
 
 void say_warning(const char* format, ...) {
+    if (quiet()) return;
     va_list arguments;
     va_start(arguments, format);
     say("warning: ", format, arguments);
@@ -37,6 +68,7 @@ void say_warning(const char* format, ...) {
 }
 
 int usage_error(const char* format, ...) {
+    clear_progress_line();
     fflush(stdout);
     fprintf(stderr, "%s: ", PROGRAM);
     va_list arguments;
@@ -63,12 +95,22 @@ std::string shown(const std::string& name) {
 }
 
 bool Arguments::take(std::string* arg, bool* is_option) {
-    if (done()) return false;
-    *arg = argv_[next_++];
-    if (!options_ended_ && *arg == "--") {
-        options_ended_ = true;
+    for (;;) {
         if (done()) return false;
         *arg = argv_[next_++];
+        if (!options_ended_ && *arg == "--") {
+            options_ended_ = true;
+            if (done()) return false;
+            *arg = argv_[next_++];
+        }
+        if (options_ended_) break;
+        if (*arg == "-q" || *arg == "--quiet") {
+            set_verbosity(Verbosity::QUIET);
+        } else if (*arg == "-v" || *arg == "--verbose") {
+            set_verbosity(Verbosity::VERBOSE);
+        } else {
+            break;
+        }
     }
     typed_ = *arg;
     *is_option = !options_ended_ && arg->size() > 1 && (*arg)[0] == '-';
@@ -95,22 +137,26 @@ bool Arguments::value(std::string* value) {
 
 void print_help() {
     printf("usage: %s create [options] ARCHIVE FILE...\n"
-           "       %s list ARCHIVE\n"
-           "       %s test [--hdr TOVRA.HDR] ARCHIVE\n"
-           "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]\n"
+           "       %s list ARCHIVE...\n"
+           "       %s test [--hdr TOVRA.HDR] ARCHIVE...\n"
+           "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]\n"
            "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
            "                [--serial XXXX-XXXX] [--programs DIR] [--force] SOURCE OUTPUT\n"
            "       %s verify [--serial XXXX-XXXX] OUTPUT | IMAGE...\n"
-           "       %s --help | --version\n",
+           "       %s --help | -V | --version\n",
            PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM);
     printf("\n"
            "create   writes ARCHIVE, one member per FILE (and with --hdr its TOVRA.HDR)\n"
-           "list     one line per member: name, method, sizes, ratio and CRC\n"
+           "list     one line per member: name, method, sizes, space saved and CRC\n"
            "test     decodes and checks every member; with --hdr, the list against it\n"
-           "extract  writes every member into DIR (default: the current folder)\n"
+           "extract  writes every member, or each MEMBER named, into DIR (default: the\n"
+           "         current folder)\n"
            "disk     makes a set of install disks of the tree SOURCE in OUTPUT\n"
            "verify   checks such a set: its folders and images, or its images alone\n"
            "\n"
+           "options of every command:\n"
+           "  -q, --quiet     errors only: no warnings, progress or summaries\n"
+           "  -v, --verbose   a line per file as it is handled\n"
            "options of create and disk:\n"
            "  -0              store every member\n"
            "  -1 .. -9        compress faster (-1) or smaller (-9); default -%d\n"
@@ -124,6 +170,9 @@ void print_help() {
            "                  extract: write only what it installs, where it installs it\n"
            "options of extract:\n"
            "  --force         replace existing files\n"
+           "  -d DIR          the folder; then every operand after ARCHIVE is a MEMBER\n"
+           "                  (without -d, the one after ARCHIVE is DIR unless it names a\n"
+           "                  member and is no folder and has no trailing /)\n"
            "options of disk:\n"
            "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
            "  --target DIR    where the tree lands (default: \\ and SOURCE's name in 8.3)\n"

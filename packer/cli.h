@@ -4,6 +4,7 @@
 // commands/ and diskset/ include this header and nothing above it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace packer {
@@ -17,10 +18,35 @@ enum : int {
 extern const char* const PROGRAM;
 extern const char* const VERSION;
 
+// How much a run says, as -q/--quiet and -v/--verbose of any command set
+// it (the last one given wins, as in gzip). QUIET: errors only, no
+// warnings, no progress, no lines of results on standard output but what
+// the command is for (list's rows); VERBOSE: a line per file as it is
+// handled. Each command's page in the manual says what its lines are.
+enum class Verbosity { QUIET, NORMAL, VERBOSE };
+Verbosity verbosity();
+void set_verbosity(Verbosity level);
+inline bool quiet() {
+    return verbosity() == Verbosity::QUIET;
+}
+inline bool verbose() {
+    return verbosity() == Verbosity::VERBOSE;
+}
+
+// A count or a byte figure as every command prints it: commas between
+// groups of three digits (1,474,560).
+std::string with_commas(uint64_t value);
+
+// The space packing saves, as gzip -l and unzip -v show it: 1 -
+// packed/unpacked in percent with one decimal ("62.5%"; below zero when
+// the packed form is larger), "-" when there is nothing to save.
+std::string saved_percent(uint64_t packed, uint64_t unpacked);
+
 // Every line on standard error goes through these. Standard output is
 // flushed first, so that the two streams sent to one file keep the order in
 // which their lines were written. Each prints "tovrapak: " (and
-// "warning: "), the formatted text and a line end.
+// "warning: "), the formatted text and a line end. A progress line on the
+// terminal is cleared first; say_warning prints nothing when quiet().
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -40,6 +66,8 @@ void print_help();
 
 // Walks the arguments of one command: options (with their values, given as
 // "--opt VALUE" or "--opt=VALUE") and operands, "--" ending the options.
+// The options every command has, -q/--quiet and -v/--verbose, are taken
+// here (they set verbosity()) and never reach the command.
 class Arguments {
 public:
     Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), next_(first) {}

@@ -2,6 +2,8 @@
 // they are regular files, read whole or by parts (see host_files.h).
 #include "packer/host_files.h"
 
+#include "packer/cli.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,7 +67,7 @@ bool read_small_file(const std::string& path, size_t limit, std::string* text, s
     if (fd < 0) return false;
     if (identity.size > limit) {
         close(fd);
-        *error = "larger than " + std::to_string(limit) + " bytes";
+        *error = "larger than " + with_commas(limit) + " bytes";
         return false;
     }
     // One byte more than expected shows a file that grew meanwhile.

@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
         print_help();
         return EXIT_OK;
     }
-    if (command == "--version") {
+    if (command == "--version" || command == "-V") {
         printf("%s %s\n", PROGRAM, VERSION);
         return EXIT_OK;
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The packer's layout as its includes hold it: each folder of packer/ may
 # include the headers of the parts below it and no others.
-#   cli, host_files        nothing of packer/ but each other's headers
+#   cli, progress, host_files  nothing of packer/ but each other's headers
 #   archive/               the base
 #   commands/, diskset/    archive/ and the base; diskset/ never commands/
 # main.cpp sits on top and may include anything.
@@ -24,8 +24,8 @@ check() {
   done
 }
 
-base='"packer/(cli|host_files)\.h"'
-check "packer/cli.* packer/host_files.*" "^#include $base$"
+base='"packer/(cli|progress|host_files)\.h"'
+check "packer/cli.* packer/progress.* packer/host_files.*" "^#include $base$"
 check "packer/archive/*" "^#include ($base|\"packer/archive/[^\"]*\")$"
 check "packer/commands/*" "^#include ($base|\"packer/(archive|commands)/[^\"]*\")$"
 check "packer/diskset/*" "^#include ($base|\"packer/(archive|diskset)/[^\"]*\")$"

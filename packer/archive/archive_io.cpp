@@ -230,7 +230,7 @@ std::string decode_member(ArchiveView archive, const MemberInfo& member, DosStre
 // What is wrong with a member that decoded to `bytes` without a fatal error.
 std::string check_decoded(const MemberInfo& member, const MemberOutput& done, uint64_t bytes) {
     if (member.method == METHOD_COMPRESSED && bytes != member.unpacked_size) {
-        return "decodes to " + std::to_string(bytes) + " bytes instead of " + std::to_string(member.unpacked_size);
+        return "decodes to " + with_commas(bytes) + " bytes instead of " + with_commas(member.unpacked_size);
     }
     if (done.crc != member.data_crc) {
         return "CRC error";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "encoder/encoder.h"
+#include "packer/archive/archive_io.h"
 #include "packer/cli.h"
 
 #include <cstdint>
@@ -30,7 +31,16 @@ struct ExtractOptions {
     std::string hdr;
     std::string archive;
     std::string folder = ".";
+    // With -d DIR, every operand after ARCHIVE is a member; without it the
+    // first may be the folder (extract.cpp says how it is told).
+    bool folder_given = false;
+    std::vector<std::string> operands;  // those after ARCHIVE
 };
+
+// A file whose first header does not read, and that is not the empty
+// archive either, is no archive of this format at all: one line says so
+// (true), where a damaged archive gets its members and the damage.
+bool report_if_not_an_archive(const ArchiveListing& listing, const std::string& path);
 
 int run_create(const CreateOptions& options);
 int run_extract(const ExtractOptions& options);

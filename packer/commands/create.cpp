@@ -6,6 +6,7 @@
 #include "packer/archive/names.h"
 #include "packer/commands/commands.h"
 #include "packer/host_files.h"
+#include "packer/progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,37 +23,8 @@ namespace packer {
 
 namespace {
 
-// Inputs at least this large in total get a progress bar (on a terminal).
-enum : uint64_t { PROGRESS_THRESHOLD = 1u << 20 };
-
 // The chunk in which inputs are compared and read.
 enum : size_t { READ_CHUNK = 1u << 16 };
-
-class ProgressBar {
-public:
-    explicit ProgressBar(uint64_t total)
-        : total_(total), shown_(total >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
-    void update(uint64_t done, const std::string& name) {
-        if (!shown_) return;
-        enum { WIDTH = 40 };
-        int filled = total_ ? static_cast<int>(done * WIDTH / total_) : WIDTH;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(WIDTH, ' ');
-        fflush(stdout);
-        fprintf(stderr, "\r[%s] %3d%% %-20.20s", bar.c_str(), total_ ? static_cast<int>(done * 100 / total_) : 100,
-                name.c_str());
-        fflush(stderr);
-    }
-    void finish() {
-        if (!shown_) return;
-        fprintf(stderr, "\r%*s\r", 70, "");
-        fflush(stderr);
-    }
-
-private:
-    uint64_t total_;
-    bool shown_;
-};
 
 // An input as checked: the descriptor is closed again at once (an archive
 // may have more inputs than a process may hold open), and the identity
@@ -375,7 +347,7 @@ bool write_members(const CreateOptions& options, const std::vector<CheckedInput>
     for (size_t k = 0; k < planned.size(); ++k) {
         if (member_of[k] == k) total += checked[usable[k]].identity.size;
     }
-    ProgressBar progress(total);
+    ProgressLine progress(total);
     uint64_t done = 0;
     std::string error;
     for (size_t k = 0; k < planned.size(); ++k) {
@@ -397,8 +369,14 @@ bool write_members(const CreateOptions& options, const std::vector<CheckedInput>
             say_error("%s: not written", archive_path);
             return false;
         }
-        done += checked[usable[k]].identity.size;
-        *unpacked_total += checked[usable[k]].identity.size;
+        const uint64_t size = checked[usable[k]].identity.size;
+        if (verbose()) {
+            progress.finish();
+            printf("%-20s %12s -> %12s  %s\n", shown(file.name).c_str(), with_commas(size).c_str(),
+                   with_commas(packed).c_str(), saved_percent(packed, size).c_str());
+        }
+        done += size;
+        *unpacked_total += size;
         *packed_total += packed;
         ++*members;
     }
@@ -459,8 +437,10 @@ int write_outputs(const CreateOptions& options, const std::vector<CheckedInput>&
         say_error("%s: not written", archive_path);
         return EXIT_FAILED;
     }
-    printf("%s: %zu member%s, %llu bytes packed into %llu\n", archive_path, members, members == 1 ? "" : "s",
-           static_cast<unsigned long long>(unpacked_total), static_cast<unsigned long long>(packed_total));
+    if (!quiet()) {
+        printf("%s: %zu member%s, %s bytes packed into %s\n", archive_path, members, members == 1 ? "" : "s",
+               with_commas(unpacked_total).c_str(), with_commas(packed_total).c_str());
+    }
     return EXIT_OK;
 }
 

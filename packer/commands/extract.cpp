@@ -80,13 +80,23 @@ std::string entry_target(const std::string& directory, const std::string& name, 
     return "";
 }
 
-// Without --hdr: every member into the folder itself, by its own name.
-// False when a member was refused.
-bool member_targets(const char* archive_path, const ArchiveListing& listing, std::vector<Target>* targets) {
+// The members named on the command line, compared byte for byte as the
+// installer compares a TOVRA.HDR name with a member's; empty: every member.
+using Selection = std::set<std::string>;
+
+bool selected(const Selection& selection, const std::string& name) {
+    return selection.empty() || selection.count(name) != 0;
+}
+
+// Without --hdr: every member (or every one selected) into the folder
+// itself, by its own name. False when a member was refused.
+bool member_targets(const char* archive_path, const ArchiveListing& listing, const Selection& selection,
+                    std::vector<Target>* targets) {
     bool ok = true;
     std::set<std::string> names;
     for (size_t m = 0; m < listing.members.size(); ++m) {
         const std::string& name = listing.members[m].name;
+        if (!selected(selection, name)) continue;
         std::string problem = component_problem(name);
         if (!problem.empty()) {
             say_error("%s: member '%s': refused: its name holds %s", archive_path, shown(name).c_str(),
@@ -104,10 +114,11 @@ bool member_targets(const char* archive_path, const ArchiveListing& listing, std
     return ok;
 }
 
-// With --hdr: what the list installs, where it installs it, each file once.
-// False when an entry was refused.
+// With --hdr: what the list installs (of the members selected), where it
+// installs it, each file once. False when an entry was refused, or a
+// selected member is one no entry installs.
 bool entry_targets(const char* archive_path, const std::string& hdr, const std::string& text,
-                   const ArchiveListing& listing, std::vector<Target>* targets) {
+                   const ArchiveListing& listing, const Selection& selection, std::vector<Target>* targets) {
     const std::string hdr_shown = shown(hdr);
     const char* hdr_path = hdr_shown.c_str();
     bool ok = true;
@@ -117,6 +128,7 @@ bool entry_targets(const char* archive_path, const std::string& hdr, const std::
     for (const auto& [directory, name] : read_list_entries(text)) {
         ++line;
         if (name.empty()) continue;  // an entry before any file name installs nothing
+        if (!selected(selection, name)) continue;
         Target target;
         std::string problem = entry_target(directory, name, &target);
         if (!problem.empty()) {
@@ -137,10 +149,18 @@ bool entry_targets(const char* archive_path, const std::string& hdr, const std::
         used.insert(m);
         targets->push_back(target);
     }
+    std::set<std::string> reported;
     for (size_t m = 0; m < listing.members.size(); ++m) {
-        if (used.count(m) == 0) {
+        const std::string& name = listing.members[m].name;
+        if (used.count(m) != 0 || !selected(selection, name)) continue;
+        if (selection.empty()) {
             say_warning("%s: member '%s': no TOVRA.HDR entry installs it; not extracted", archive_path,
-                        shown(listing.members[m].name).c_str());
+                        shown(name).c_str());
+        } else if (reported.insert(name).second) {
+            // Asked for by name: not extracting it is a failure.
+            say_error("%s: member '%s': no entry of %s installs it; not extracted", archive_path, shown(name).c_str(),
+                      hdr_path);
+            ok = false;
         }
     }
     return ok;
@@ -193,22 +213,77 @@ Extracted extract_one(const ExtractOptions& options, const ReadFile& file, const
         say_error("%s: %s: cannot write: %s", archive_path, target_shown.c_str(), error.c_str());
         return Extracted::FAILED;
     }
-    printf("%-20s %10llu bytes -> %s\n", shown(member.name).c_str(), static_cast<unsigned long long>(size),
-           target_shown.c_str());
+    if (verbose())
+        printf("%-20s %13s bytes -> %s\n", shown(member.name).c_str(), with_commas(size).c_str(), target_shown.c_str());
     return Extracted::WRITTEN;
+}
+
+bool names_a_member(const ArchiveListing& listing, const std::string& name) {
+    for (const MemberInfo& m : listing.members) {
+        if (ascii_upper(m.name) == ascii_upper(name)) return true;
+    }
+    return false;
+}
+
+// Without -d, the first operand after ARCHIVE is the folder unless it is
+// plainly a member: not an existing folder, no trailing '/', and the name
+// of a member of the archive, in any case (so that a member typed in the
+// wrong case is reported rather than made into a folder). So today's
+// `extract ARCHIVE DIR` works whether DIR exists or not.
+void split_operands(const ArchiveListing& listing, ExtractOptions* options) {
+    std::vector<std::string>& operands = options->operands;
+    if (options->folder_given || operands.empty()) return;
+    const std::string& first = operands.front();
+    // The operand's kind is only read here; the folder is made and opened
+    // by run_extract as any DIR is.
+    struct stat info;
+    bool folder = first.back() == '/' || (stat(first.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ||
+                  !names_a_member(listing, first);
+    if (!folder) return;
+    options->folder = first;
+    operands.erase(operands.begin());
+}
+
+// A member named on the command line that the archive lacks: an error,
+// once the others are extracted, with the member it may have meant.
+bool report_missing(const char* archive_path, const ArchiveListing& listing, const Selection& selection) {
+    bool ok = true;
+    for (const std::string& name : selection) {
+        std::string other;
+        bool found = false;
+        for (const MemberInfo& m : listing.members) {
+            found = found || m.name == name;
+            if (other.empty() && ascii_upper(m.name) == ascii_upper(name)) other = m.name;
+        }
+        if (found) continue;
+        if (other.empty()) {
+            // Past damage the archive cannot tell what it holds.
+            say_error("%s: no member '%s'%s", archive_path, shown(name).c_str(),
+                      listing.error.empty() ? "" : " before the damage");
+        } else {
+            say_error("%s: no member '%s' (names match exactly, case too, as TOVRA matches them: '%s'?)", archive_path,
+                      shown(name).c_str(), shown(other).c_str());
+        }
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
 
 // check inputs -> plan the targets -> write each -> report.
-int run_extract(const ExtractOptions& options) {
+int run_extract(const ExtractOptions& given) {
+    ExtractOptions options = given;
     const std::string archive_shown = shown(options.archive);
     const char* archive_path = archive_shown.c_str();
     ReadFile file;
     if (!load_archive(options.archive, &file)) return EXIT_FAILED;
     ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
+    if (!file.changed() && report_if_not_an_archive(listing, options.archive)) return EXIT_FAILED;
     int status = EXIT_OK;
+    split_operands(listing, &options);
+    const Selection selection(options.operands.begin(), options.operands.end());
 
     // The output folder: made when missing (one level, like mkdir), then
     // held open; everything below is reached from this descriptor.
@@ -226,7 +301,7 @@ int run_extract(const ExtractOptions& options) {
     // What goes where.
     std::vector<Target> targets;
     if (options.hdr.empty()) {
-        if (!member_targets(archive_path, listing, &targets)) status = EXIT_FAILED;
+        if (!member_targets(archive_path, listing, selection, &targets)) status = EXIT_FAILED;
     } else {
         std::string text, error;
         if (!read_small_file(options.hdr, LIST_FILE_MAX, &text, &error)) {
@@ -234,7 +309,7 @@ int run_extract(const ExtractOptions& options) {
             close(folder_fd);
             return EXIT_FAILED;
         }
-        if (!entry_targets(archive_path, options.hdr, text, listing, &targets)) status = EXIT_FAILED;
+        if (!entry_targets(archive_path, options.hdr, text, listing, selection, &targets)) status = EXIT_FAILED;
     }
 
     size_t written = 0;
@@ -262,8 +337,11 @@ int run_extract(const ExtractOptions& options) {
         say_error("%s: damaged archive: %s", archive_path, shown(listing.error).c_str());
         status = EXIT_FAILED;
     }
-    printf("%s: %zu file%s extracted%s\n", archive_path, written, written == 1 ? "" : "s",
-           status == EXIT_OK ? "" : ", with errors");
+    if (!changed && !report_missing(archive_path, listing, selection)) status = EXIT_FAILED;
+    if (!quiet()) {
+        printf("%s: %s file%s extracted%s\n", archive_path, with_commas(written).c_str(), written == 1 ? "" : "s",
+               status == EXIT_OK ? "" : ", with errors");
+    }
     return status;
 }
 
@@ -283,6 +361,12 @@ int parse_extract(Arguments args, ExtractOptions* options) {
             std::string value;
             if (!args.value(&value) || value.empty()) return usage_error("extract: --hdr needs an argument");
             options->hdr = value;
+        } else if (arg == "-d") {
+            if (options->folder_given) return usage_error("extract: -d given twice");
+            if (!args.value(&options->folder) || options->folder.empty()) {
+                return usage_error("extract: -d needs a folder");
+            }
+            options->folder_given = true;
         } else if (arg == "--help") {
             print_help();
             return EXIT_OK;
@@ -291,10 +375,8 @@ int parse_extract(Arguments args, ExtractOptions* options) {
         }
     }
     if (operands.empty()) return usage_error("extract: an archive is needed");
-    if (operands.size() > 2)
-        return usage_error("extract: one archive and at most one folder, not '%s'", operands[2].c_str());
     options->archive = operands[0];
-    if (operands.size() == 2) options->folder = operands[1];
+    options->operands.assign(operands.begin() + 1, operands.end());
     return -1;
 }
 

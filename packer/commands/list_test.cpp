@@ -7,6 +7,7 @@
 #include "packer/commands/commands.h"
 #include "packer/host_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -16,9 +17,10 @@ namespace packer {
 
 namespace {
 
-// One archive operand, and for test an optional --hdr (null `hdr`: none).
-int parse_one_archive(const char* command, Arguments args, std::string* archive, std::string* hdr) {
-    std::vector<std::string> operands;
+// The archive operands, and for test an optional --hdr (null `hdr`: none),
+// which pairs with one archive only. Returns -1 when they are understood,
+// else the exit status.
+int parse_archives(const char* command, Arguments args, std::vector<std::string>* archives, std::string* hdr) {
     bool is_option;
     std::string arg;
     bool hdr_given = false;
@@ -33,24 +35,19 @@ int parse_one_archive(const char* command, Arguments args, std::string* archive,
             hdr_given = true;
             continue;
         }
-        if (is_option) return usage_error("%s: unknown option '%s'", command, arg.c_str());
+        if (is_option) return usage_error("%s: unknown option '%s'", command, shown(arg).c_str());
         if (arg.empty()) return usage_error("%s: an empty file name", command);
-        operands.push_back(arg);
+        archives->push_back(arg);
     }
-    if (operands.size() != 1) return usage_error("%s: exactly one archive is needed", command);
-    *archive = operands[0];
+    if (archives->empty()) return usage_error("%s: at least one archive is needed", command);
+    if (hdr_given && archives->size() != 1) {
+        return usage_error("%s: --hdr goes with exactly one archive, not %zu", command, archives->size());
+    }
     return -1;
 }
 
 const char* method_name(uint16_t method) {
     return method == METHOD_STORED ? "stored" : method == METHOD_COMPRESSED ? "packed" : "unknown";
-}
-
-std::string ratio(uint64_t packed, uint64_t unpacked) {
-    if (unpacked == 0) return "-";
-    char text[32];
-    snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(unpacked));
-    return text;
 }
 
 // Said when the archive is no longer what was opened: its damage may be no
@@ -61,30 +58,74 @@ bool report_if_changed(const ReadFile& file, const std::string& path) {
     return true;
 }
 
-int run_list(const std::string& path) {
+std::string members_text(size_t count) {
+    return with_commas(count) + (count == 1 ? " member" : " members");
+}
+
+// The sums of what was listed.
+struct Totals {
+    size_t members = 0;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+};
+
+void print_total_line(const std::string& what, const Totals& totals) {
+    printf("%-28s %13s %13s %7s\n", what.c_str(), with_commas(totals.packed).c_str(),
+           with_commas(totals.unpacked).c_str(), saved_percent(totals.packed, totals.unpacked).c_str());
+}
+
+// One archive's table: a heading, a row per member and its total (quiet:
+// the rows alone, as gzip -lq). Adds what it listed to *all, and counts
+// the archive in *listed once its table is printed.
+int list_one(const std::string& path, bool named, Totals* all, size_t* listed) {
     ReadFile file;
     if (!load_archive(path, &file)) return EXIT_FAILED;
     ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
     if (report_if_changed(file, path)) return EXIT_FAILED;
-    printf("%-20s %-7s %10s %10s %7s %5s\n", "name", "method", "packed", "unpacked", "ratio", "crc");
-    uint64_t packed = 0, unpacked = 0;
-    for (const MemberInfo& m : listing.members) {
-        printf("%-20s %-7s %10lu %10lu %7s  %04X\n", shown(m.name).c_str(), method_name(m.method),
-               static_cast<unsigned long>(m.packed_size), static_cast<unsigned long>(m.unpacked_size),
-               ratio(m.packed_size, m.unpacked_size).c_str(), m.data_crc);
-        packed += m.packed_size;
-        unpacked += m.unpacked_size;
+    if (report_if_not_an_archive(listing, path)) return EXIT_FAILED;
+    ++*listed;
+    if (named && !quiet()) printf("%s%s:\n", *listed == 1 ? "" : "\n", shown(path).c_str());
+    if (!quiet()) {
+        printf("%-20s %-7s %13s %13s %7s %5s%s\n", "name", "method", "packed", "unpacked", "saved", "crc",
+               verbose() ? "       offset" : "");
     }
-    char members[32];
-    snprintf(members, sizeof members, "%zu member%s", listing.members.size(), listing.members.size() == 1 ? "" : "s");
-    printf("%-28s %10llu %10llu %7s\n", members, static_cast<unsigned long long>(packed),
-           static_cast<unsigned long long>(unpacked), ratio(packed, unpacked).c_str());
+    Totals totals;
+    for (const MemberInfo& m : listing.members) {
+        printf("%-20s %-7s %13s %13s %7s  %04X", shown(m.name).c_str(), method_name(m.method),
+               with_commas(m.packed_size).c_str(), with_commas(m.unpacked_size).c_str(),
+               saved_percent(m.packed_size, m.unpacked_size).c_str(), m.data_crc);
+        if (verbose()) printf(" %12s", with_commas(m.data_offset).c_str());
+        printf("\n");
+        totals.packed += m.packed_size;
+        totals.unpacked += m.unpacked_size;
+    }
+    totals.members = listing.members.size();
+    if (!quiet()) print_total_line(members_text(totals.members), totals);
+    all->members += totals.members;
+    all->packed += totals.packed;
+    all->unpacked += totals.unpacked;
     if (!listing.error.empty()) {
         say_error("%s: damaged archive: %s", shown(path).c_str(), shown(listing.error).c_str());
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+// Several archives as gzip -l lists several files: each in turn, a problem
+// with one reported and the run going on, then the sum of all that were
+// listed. The exit status is the worst.
+int run_list(const std::vector<std::string>& paths) {
+    int status = EXIT_OK;
+    Totals all;
+    size_t listed = 0;
+    for (const std::string& path : paths) status = std::max(status, list_one(path, paths.size() > 1, &all, &listed));
+    if (paths.size() > 1 && !quiet()) {
+        printf("\n");
+        print_total_line(with_commas(listed) + (listed == 1 ? " archive, " : " archives, ") + members_text(all.members),
+                         all);
+    }
+    return status;
 }
 
 // The pair check of test --hdr: every entry of the list names a member of
@@ -111,11 +152,14 @@ size_t check_pair(const std::string& hdr, const std::string& path, const Archive
     return mismatches.size();
 }
 
-int run_test(const std::string& path, const std::string& hdr) {
+// One archive tested: a line per member when verbose(), the archive's
+// summary unless quiet(), every problem on standard error.
+int test_one(const std::string& path, const std::string& hdr) {
     ReadFile file;
     if (!load_archive(path, &file)) return EXIT_FAILED;
     ArchiveView archive(file.fd(), file.size());
     ArchiveListing listing = read_listing(archive);
+    if (!file.changed() && report_if_not_an_archive(listing, path)) return EXIT_FAILED;
     const std::string path_shown = shown(path);
     test_hook("test-listed");
     int status = EXIT_OK;
@@ -123,11 +167,11 @@ int run_test(const std::string& path, const std::string& hdr) {
     for (const MemberInfo& m : listing.members) {
         std::string problem = shown(test_member(archive, m));
         if (problem.empty()) {
-            printf("%-20s ok\n", shown(m.name).c_str());
+            if (verbose()) printf("%-20s ok\n", shown(m.name).c_str());
         } else if (file.changed()) {
             break;
         } else {
-            printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
+            if (verbose()) printf("%-20s BAD: %s\n", shown(m.name).c_str(), problem.c_str());
             say_error("%s: member '%s' is bad: %s", path_shown.c_str(), shown(m.name).c_str(), problem.c_str());
             status = EXIT_FAILED;
             ++bad;
@@ -140,29 +184,44 @@ int run_test(const std::string& path, const std::string& hdr) {
     }
     size_t mismatches = hdr.empty() ? 0 : check_pair(hdr, path, listing);
     if (mismatches != 0) status = EXIT_FAILED;
+    if (quiet()) return status;
     if (status == EXIT_OK) {
-        printf("%s: %zu member%s ok\n", path_shown.c_str(), listing.members.size(),
-               listing.members.size() == 1 ? "" : "s");
+        printf("%s: %s ok\n", path_shown.c_str(), members_text(listing.members.size()).c_str());
     } else {
-        printf("%s: %zu of %zu member%s bad%s%s\n", path_shown.c_str(), bad, listing.members.size(),
+        printf("%s: %s of %zu member%s bad%s%s\n", path_shown.c_str(), with_commas(bad).c_str(), listing.members.size(),
                listing.members.size() == 1 ? "" : "s", listing.error.empty() ? "" : ", archive damaged",
                mismatches == 0 ? "" : ", list and archive do not match");
     }
     return status;
 }
 
+// Several archives as gzip -t tests several files: each in turn, the run
+// going on after a bad one; the exit status is the worst.
+int run_test(const std::vector<std::string>& paths, const std::string& hdr) {
+    int status = EXIT_OK;
+    for (const std::string& path : paths) status = std::max(status, test_one(path, hdr));
+    return status;
+}
+
 }  // namespace
 
+bool report_if_not_an_archive(const ArchiveListing& listing, const std::string& path) {
+    if (!listing.members.empty() || listing.complete) return false;
+    say_error("%s: not an archive", shown(path).c_str());
+    return true;
+}
+
 int list_command(Arguments args) {
-    std::string archive;
-    int status = parse_one_archive("list", std::move(args), &archive, nullptr);
-    return status >= 0 ? status : run_list(archive);
+    std::vector<std::string> archives;
+    int status = parse_archives("list", std::move(args), &archives, nullptr);
+    return status >= 0 ? status : run_list(archives);
 }
 
 int test_command(Arguments args) {
-    std::string archive, hdr;
-    int status = parse_one_archive("test", std::move(args), &archive, &hdr);
-    return status >= 0 ? status : run_test(archive, hdr);
+    std::vector<std::string> archives;
+    std::string hdr;
+    int status = parse_archives("test", std::move(args), &archives, &hdr);
+    return status >= 0 ? status : run_test(archives, hdr);
 }
 
 }  // namespace packer

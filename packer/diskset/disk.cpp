@@ -22,6 +22,7 @@
 #include "packer/diskset/output_tree.h"
 #include "packer/diskset/tree.h"
 #include "packer/host_files.h"
+#include "packer/progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -284,6 +285,8 @@ struct DiskRun {
     const char* source_date_epoch = nullptr;  // as the environment gives it
     int64_t newest_input = INT64_MIN;         // of the programs read and the tree's files
     int64_t date = 0;                         // of every entry of the images
+    ProgressLine* progress = nullptr;         // the run's line on a terminal
+    uint64_t bytes_read = 0;                  // of the tree's files
 };
 
 // Checks the inputs: SOURCE, OUTPUT, the target and the programs. Returns
@@ -371,7 +374,9 @@ void collect_members(TreeReader* tree, DiskRun* run) {
 // problem found (nothing is placed when there is one).
 std::vector<std::string> read_and_plan(DiskRun* run) {
     TreeReader tree(run->options.level, *run->geometry);
+    tree.progress = run->progress;
     tree.read(run->source.get(), run->options.source, run->options.target);
+    run->bytes_read = tree.bytes_read;
     if (tree.problems.empty() && tree.files.empty()) {
         tree.problems.push_back(run->options.source + ": holds nothing to install");
     }
@@ -403,6 +408,7 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
     // descriptor, so no name another user can reach is ever resolved.
     const FloppyGeometry& geometry = *run.geometry;
     std::string image = disk_folder(k) + ".IMG";
+    run.progress->update(run.bytes_read, "writing " + image);
     // The serial tells one floppy from another (DOS checks it for a changed
     // disk); derived from the disk's files, it also lets verify check them.
     uint32_t serial =
@@ -470,6 +476,8 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
     if (!write_image(run, staging, k, contents, paths)) return false;
     const FloppyGeometry& geometry = *run.geometry;
     step("disk " + std::to_string(k) + " image");
+    run.progress->finish();
+    if (quiet()) return true;
     printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
            entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
            disk.directories.size() == 1 ? "y" : "ies",
@@ -513,6 +521,8 @@ int write_and_commit(DiskRun* run) {
         return EXIT_FAILED;
     }
     step("committed");
+    run->progress->finish();
+    if (quiet()) return EXIT_OK;
     printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
            shown(options.output).c_str(), count, count == 1 ? "" : "s", run->geometry->kilobytes,
            options.target.c_str());
@@ -524,6 +534,8 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     // From the start, so that a signal ends every run the same way.
     install_cleanup_handlers();
     DiskRun run;
+    ProgressLine progress;
+    run.progress = &progress;
     run.options = given;
     run.programs_given = &built_in;
     run.geometry = floppy_geometry(given.size);

@@ -136,15 +136,6 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
 
 }  // namespace
 
-std::string with_commas(uint64_t value) {
-    std::string digits = std::to_string(value), text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
 const FloppyGeometry* floppy_geometry(int kilobytes) {
     for (const FloppyGeometry& geometry : GEOMETRIES) {
         if (geometry.kilobytes == kilobytes) return &geometry;

@@ -4,6 +4,8 @@
 // members, then writes what the plan says.
 #pragma once
 
+#include "packer/cli.h"  // with_commas, for the plan's messages
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,10 +70,6 @@ struct Plan {
 
 // The empty archive: its terminating zero header size.
 enum : uint64_t { ARCHIVE_END_BYTES = 2 };
-
-// A byte figure with commas between groups of three digits, as the
-// plan's messages print it.
-std::string with_commas(uint64_t value);
 
 // Places `items` in their order, each on the first disk where it fits: the
 // clusters of every file of the disk within the floppy's, the root

@@ -2,6 +2,7 @@
 // vector (no shell), their output collected to report a failure.
 #include "packer/diskset/fat_image.h"
 
+#include "packer/cli.h"
 #include "packer/diskset/output_tree.h"
 
 #include <cerrno>
@@ -118,10 +119,9 @@ std::string layout_problem(const std::string& image, const FloppyGeometry& geome
     uint32_t clusters = (sectors - reserved - fats * per_fat - root_sectors) / per_cluster;
     if (sector_bytes * per_cluster != geometry.cluster_bytes || clusters != geometry.clusters ||
         root != geometry.root_entries) {
-        return "mformat laid out " + std::to_string(clusters) + " clusters of " +
-               std::to_string(sector_bytes * per_cluster) + " bytes and " + std::to_string(root) +
-               " root entries, not the " + std::to_string(geometry.clusters) + " of " +
-               std::to_string(geometry.cluster_bytes) + " and " + std::to_string(geometry.root_entries) +
+        return "mformat laid out " + with_commas(clusters) + " clusters of " + with_commas(sector_bytes * per_cluster) +
+               " bytes and " + with_commas(root) + " root entries, not the " + with_commas(geometry.clusters) + " of " +
+               with_commas(geometry.cluster_bytes) + " and " + with_commas(geometry.root_entries) +
                " the plan counted with";
     }
     return "";

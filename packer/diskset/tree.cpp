@@ -9,10 +9,12 @@
 #include "packer/diskset/disk_common.h"
 #include "packer/diskset/output_tree.h"
 #include "packer/host_files.h"
+#include "packer/progress.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -26,9 +28,10 @@ enum class Packed { OK, TOO_LARGE, FAILED };
 // them), read in parts so that memory stays bounded by one part of the
 // parse and by `limit`, the most a disk can hold: a member that would come
 // out larger is given up as soon as that is sure. The input must hold
-// exactly `info`'s size. The bytes are those of pack_member.
+// exactly `info`'s size. The bytes are those of pack_member. `read` is told
+// how many bytes are read so far after each part.
 Packed pack_input(int fd, const struct stat& info, const std::string& name, int level, uint64_t limit,
-                  std::vector<uint8_t>* member, std::string* why) {
+                  std::vector<uint8_t>* member, std::string* why, const std::function<void(uint64_t)>& read) {
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     const uint64_t header = member_header(name, METHOD_STORED, 0, 0, 0).size();
     const bool stored_fits = header + size <= limit;
@@ -56,6 +59,7 @@ Packed pack_input(int fd, const struct stat& info, const std::string& name, int 
             if (!stored_fits && header + packed.size() > limit) return Packed::TOO_LARGE;
         }
         done += want;
+        read(done);
     }
     uint8_t extra;
     if (read_fully(fd, &extra, 1) != 0) {
@@ -234,7 +238,12 @@ void TreeReader::read_file(int folder_fd, const std::string& where, const std::s
     // checked.
     if (problems.empty()) {
         uint64_t capacity = uint64_t{geometry_.clusters} * geometry_.cluster_bytes;
-        Packed packed = pack_input(fd.get(), info, name, level_, capacity, &file.member, &why);
+        auto read = [&](uint64_t done) {
+            if (progress != nullptr) progress->update(bytes_read + done, file.path);
+        };
+        read(0);
+        Packed packed = pack_input(fd.get(), info, name, level_, capacity, &file.member, &why, read);
+        bytes_read += static_cast<uint64_t>(info.st_size);
         if (packed == Packed::FAILED) {
             problems.push_back(file.path + ": cannot read: " + why);
             return;

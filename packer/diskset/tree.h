@@ -14,6 +14,7 @@
 
 namespace packer {
 
+class ProgressLine;
 struct FolderEntry;
 struct PlannedFile;
 
@@ -40,7 +41,9 @@ public:
 
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
-    int64_t newest = INT64_MIN;  // the newest modification time of the files read
+    int64_t newest = INT64_MIN;        // the newest modification time of the files read
+    ProgressLine* progress = nullptr;  // told of every part read, when given
+    uint64_t bytes_read = 0;           // of the files packed so far
 
     // Reads the folder `folder_fd` (`where` in messages) as the directory
     // word `word`; returns how many entries below it are not folders.

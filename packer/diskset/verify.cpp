@@ -59,10 +59,10 @@ public:
         for (size_t k = 1; k <= count; ++k) check_disk(k, count, sources_[k - 1]);
         std::string subject = images ? operands_.front() + (count > 1 ? " .. " + operands_.back() : "") : operands_[0];
         if (problems_ == 0) {
-            printf("%s: %zu disk%s ok\n", shown(subject).c_str(), count, count == 1 ? "" : "s");
+            if (!quiet()) printf("%s: %zu disk%s ok\n", shown(subject).c_str(), count, count == 1 ? "" : "s");
             return EXIT_OK;
         }
-        printf("%s: %zu problem%s\n", shown(subject).c_str(), problems_, problems_ == 1 ? "" : "s");
+        if (!quiet()) printf("%s: %zu problem%s\n", shown(subject).c_str(), problems_, problems_ == 1 ? "" : "s");
         return EXIT_FAILED;
     }
 
@@ -238,7 +238,7 @@ private:
         std::map<std::string, size_t> position = check_list(k, list);
         size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
         if (source.folder_parent >= 0) check_image(k, source, files);
-        if (problems_ == before) {
+        if (problems_ == before && !quiet()) {
             printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", shown(source.where).c_str(), entries,
                    entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
                    list.size(), list.size() == 1 ? "y" : "ies");

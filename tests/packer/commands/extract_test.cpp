@@ -61,7 +61,7 @@ TEST_F(Extract, RoundTripAtEveryLevel) {
         for (const auto& file : files) args.push_back((src / file.first).string());
         ASSERT_EQ(pak(args).status, 0);
         fs::remove_all(out);
-        ProcessResult r = pak({"extract", archive(), out.string()});
+        ProcessResult r = pak({"extract", "-v", archive(), out.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         for (const auto& [name, data] : files) {
@@ -311,9 +311,9 @@ TEST_F(Extract, StreamsKeepTheirOrderInOneFile) {
     fs::create_directories(out);
     write_file(out / "B.TXT", "old");
     std::string all = (root / "all.txt").string();
-    ProcessResult r =
-        run_process({"/bin/sh", "-c",
-                     std::string(TOVRAPAK_PATH) + " extract " + archive() + " " + out.string() + " >" + all + " 2>&1"});
+    ProcessResult r = run_process(
+        {"/bin/sh", "-c",
+         std::string(TOVRAPAK_PATH) + " extract -v " + archive() + " " + out.string() + " >" + all + " 2>&1"});
     EXPECT_EQ(r.status, 1);
     std::string both = read_file(all);
     size_t a = both.find("-> A.TXT");

@@ -601,9 +601,9 @@ TEST_F(Safety, NamesAreShownEscaped) {
                                    "2JZ.TXT\r\n");
     const std::vector<std::string> commands[] = {
         {"list", "disk/NAMES.ARC"},
-        {"test", "disk/NAMES.ARC"},
-        {"test", "--hdr", "disk/NAMES.HDR", "disk/NAMES.ARC"},
-        {"extract", "disk/NAMES.ARC", "out"},
+        {"test", "-v", "disk/NAMES.ARC"},
+        {"test", "-v", "--hdr", "disk/NAMES.HDR", "disk/NAMES.ARC"},
+        {"extract", "-v", "disk/NAMES.ARC", "out"},
     };
     for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE(args[0] + " " + args[1]);

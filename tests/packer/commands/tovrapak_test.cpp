@@ -172,15 +172,16 @@ TEST_F(Tovrapak, ListShowsEveryMember) {
     std::getline(lines, total_line);
     EXPECT_NE(text_line.find("TEXT.TXT"), std::string::npos);
     EXPECT_NE(text_line.find("packed"), std::string::npos);
-    EXPECT_NE(text_line.find(" 10000 "), std::string::npos);
+    EXPECT_NE(text_line.find(" 10,000 "), std::string::npos);
     EXPECT_NE(noise_line.find("NOISE.BIN"), std::string::npos);
     EXPECT_NE(noise_line.find("stored"), std::string::npos);
-    EXPECT_NE(noise_line.find(" 3000 "), std::string::npos);
-    EXPECT_NE(noise_line.find("100.0%"), std::string::npos);
+    EXPECT_NE(noise_line.find(" 3,000 "), std::string::npos);
+    // Stored saves nothing: the ratio is the space saved, not packed/unpacked.
+    EXPECT_NE(noise_line.find(" 0.0%"), std::string::npos) << noise_line;
     // An empty member has the CRC 0000 and no ratio.
     EXPECT_NE(empty_line.find("0000"), std::string::npos);
     EXPECT_NE(total_line.find("3 members"), std::string::npos);
-    EXPECT_NE(total_line.find(" 13000 "), std::string::npos);
+    EXPECT_NE(total_line.find(" 13,000 "), std::string::npos);
 }
 
 // Byte offsets into an archive of three members written by tovrapak.
@@ -240,7 +241,7 @@ TEST_F(Tovrapak, TestFindsDamage) {
         std::string archive = good;
         std::string expected = d.apply(&archive, b_data);
         write_file(disk / "BAD.ARC", archive);
-        ProcessResult r = pak({"test", (disk / "BAD.ARC").string()});
+        ProcessResult r = pak({"test", "-v", (disk / "BAD.ARC").string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("BAD.ARC"), std::string::npos) << "names the archive: " << r.err;
@@ -258,7 +259,8 @@ TEST_F(Tovrapak, MissingOrForeignArchive) {
     write_file(disk / "JUNK.ARC", std::string("\xff\xff junk", 7));
     r = pak({"list", (disk / "JUNK.ARC").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Bad header"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tovrapak: " + (disk / "JUNK.ARC").string() + ": not an archive\n");
+    EXPECT_EQ(r.out, "") << "no empty table";
 }
 
 // ---------------------------------------------------------------------------
@@ -581,11 +583,12 @@ TEST_F(Tovrapak, UsageErrorsAreOneLine) {
         {{"create", "-x", arc, f}, "create: unknown option '-x'"},
         {{"create", arc, "--dir"}, "--dir needs an argument"},
         {{"create", "--hdr", "A", "--hdr", "B", arc, f}, "--hdr given twice"},
-        {{"list"}, "exactly one archive"},
-        {{"test", arc, arc}, "exactly one archive"},
+        {{"list"}, "at least one archive is needed"},
+        {{"test", "--hdr", f, arc, arc}, "--hdr goes with exactly one archive, not 2"},
         {{"list", "--all", arc}, "list: unknown option '--all'"},
         {{"extract"}, "an archive is needed"},
-        {{"extract", arc, "a", "b"}, "not 'b'"},
+        {{"extract", "-d"}, "extract: -d needs a folder"},
+        {{"extract", "-d", "a", "-d", "b", arc}, "-d given twice"},
         {{"extract", "--hdr"}, "--hdr needs an argument"},
         {{"extract", "--overwrite", arc}, "unknown option '--overwrite'"},
         {{"create", "", arc, f}, "create: an empty file name"},
@@ -617,10 +620,11 @@ TEST_F(Tovrapak, HelpAndVersion) {
         ProcessResult help = pak(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* part : {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
-                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE",
-                                 "--force", "8.3", "--size KB", "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...",
-                                 "exit status: 0", "1 something", "2 the command line", "man tovrapak"}) {
+        for (const char* part :
+             {"create [options] ARCHIVE FILE...", "list ARCHIVE...", "test [--hdr TOVRA.HDR] ARCHIVE...",
+              "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]", "-d DIR", "-q, --quiet", "-v, --verbose",
+              "--help | -V | --version", "--dir DIR", "--hdr FILE", "--force", "8.3", "--size KB", "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...", "exit status: 0",
+              "1 something", "2 the command line", "man tovrapak"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }
@@ -639,8 +643,9 @@ TEST_F(Tovrapak, StreamsKeepTheirOrderInOneFile) {
     archive[archive.size() / 2] ^= 0x55;  // in B's packed data
     write_file(disk / "BAD.ARC", archive);
     std::string all = (root / "all.txt").string();
-    ProcessResult r = run_process(
-        {"/bin/sh", "-c", std::string(TOVRAPAK_PATH) + " test " + (disk / "BAD.ARC").string() + " >" + all + " 2>&1"});
+    ProcessResult r =
+        run_process({"/bin/sh", "-c",
+                     std::string(TOVRAPAK_PATH) + " test -v " + (disk / "BAD.ARC").string() + " >" + all + " 2>&1"});
     EXPECT_EQ(r.status, 1);
     std::string both = read_file(all);
     size_t a = both.find("A.TXT                ok");
