@@ -623,8 +623,9 @@ TEST_F(Tovrapak, HelpAndVersion) {
         for (const char* part :
              {"create [options] ARCHIVE FILE...", "list ARCHIVE...", "test [--hdr TOVRA.HDR] ARCHIVE...",
               "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]", "-d DIR", "-q, --quiet", "-v, --verbose",
-              "--help | -V | --version", "--dir DIR", "--hdr FILE", "--force", "8.3", "--size KB", "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...", "exit status: 0",
-              "1 something", "2 the command line", "man tovrapak"}) {
+              "--help | -V | --version", "--dir DIR", "--hdr FILE", "--force", "8.3", "--size KB",
+              "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...", "exit status: 0", "1 something", "2 the command line",
+              "man tovrapak"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }
