@@ -272,11 +272,11 @@ std::string contents_of(const std::string& path) {
 // Another process changes a folder whose table the program already holds
 // (made by a lookup by alias, or left by a search), and every lookup by
 // alias after it must see the folder as it is now. Watched, the change's
-// event has the table read again; unwatched (DOS_HOST_WATCH=off, the second
-// run of this suite), the stamp rule must: the stamp changed when the table
-// had been read a while after the folder's last change, and the table never
-// vouched for when it was read in the same tick as a change. A rename inside
-// the folder keeps its size, so only the times tell it.
+// event has the table read again. Unwatched (DOS_HOST_WATCH=off, the second
+// run of this suite), the stamp rule does: a table read well after the
+// folder's last change stands only until the stamp changes, and one read
+// right after a change never stands. A rename inside the folder keeps its
+// size, so only the times tell it.
 TEST(HostSearch, AliasesFollowChangesMadeByOthers) {
     struct Change {
         const char* what;
