@@ -10,7 +10,9 @@
 #    upper-case lookups and goes to the folder's table; target: at most 2 s.
 # 3. read, seek and write system calls of one run (strace -c -f) at 500
 #    members x 500 entries and at 2,000 x 2,000; target: at most 6 times.
-# Times are the best of three runs (wall clock).
+# Times are the best of three runs (wall clock). DOS_HOST_WATCH=off in the
+# environment measures the folder tables without their inotify watch, on the
+# stamp rule (docs/host.md, the backend's test seam).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD

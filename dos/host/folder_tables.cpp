@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -129,6 +130,14 @@ int notify_fd = -1;
 bool notify_failed = false;
 std::unordered_map<int, FolderKey> watched;
 
+// A test seam: DOS_HOST_WATCH=off has the run take no watch at all, as where
+// inotify cannot be had, so that the tests also run every lookup under the
+// stamp rule. Any other value, or none, leaves watching on.
+bool watching_turned_off() {
+    const char* setting = getenv("DOS_HOST_WATCH");
+    return setting != nullptr && strcmp(setting, "off") == 0;
+}
+
 // Lets go of every watch at once, with the tables.
 void forget_tables() {
     tables.clear();
@@ -209,7 +218,7 @@ void drain_events() {
 // names the open folder itself, not a path that could have changed.
 int watch_folder(int folder_fd, const struct stat& folder) {
     if (notify_fd < 0 && !notify_failed) {
-        notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        notify_fd = watching_turned_off() ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         notify_failed = notify_fd < 0;
     }
     if (notify_fd < 0) {

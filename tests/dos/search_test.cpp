@@ -7,14 +7,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos.h"
@@ -253,6 +256,106 @@ TEST(HostSearch, CreationsJoinTheFoldersTable) {
     dos_close(handle);
     EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),
               (std::set<std::string>{"ALPHAB~1.TXT", "VERYLONG.TEX"}));
+}
+
+// The bytes of the file a DOS path opens, or "-" when it opens none.
+std::string contents_of(const std::string& path) {
+    dos_handle handle = dos_open_read(path.c_str());
+    if (handle == DOS_NO_HANDLE) return "-";
+    char bytes[64];
+    bool failed = true;
+    uint16_t got = dos_read(handle, bytes, sizeof bytes, &failed);
+    dos_close(handle);
+    return failed ? "read failed" : std::string(bytes, got);
+}
+
+// Another process changes a folder whose table the program already holds
+// (made by a lookup by alias, or left by a search), and every lookup by
+// alias after it must see the folder as it is now. Watched, the change's
+// event has the table read again. Unwatched (DOS_HOST_WATCH=off, the second
+// run of this suite), the stamp rule does: a table read well after the
+// folder's last change stands only until the stamp changes, and one read
+// right after a change never stands. A rename inside the folder keeps its
+// size, so only the times tell it.
+TEST(HostSearch, AliasesFollowChangesMadeByOthers) {
+    struct Change {
+        const char* what;
+        void (*make)(const fs::path& folder, const fs::path& elsewhere);
+        const char* after[3];  // what ALPHAB~1.TXT to ALPHAB~3.TXT then open
+    };
+    const Change changes[] = {
+        {"renamed inside the folder",
+         [](const fs::path& folder, const fs::path&) {
+             fs::rename(folder / "Alpha Beta c.txt", folder / "Alpha Beta a.txt");
+         },
+         {"c", "b", "-"}},
+        {"a name moved in that takes the first number",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             write_file(elsewhere / "Alpha Beta a.txt", "a");
+             fs::rename(elsewhere / "Alpha Beta a.txt", folder / "Alpha Beta a.txt");
+         },
+         {"a", "b", "c"}},
+        {"the first name moved out",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::rename(folder / "Alpha Beta b.txt", elsewhere / "Alpha Beta b.txt");
+         },
+         {"c", "-", "-"}},
+    };
+    Folder elsewhere("changes-elsewhere");
+    int round = 0;
+    for (const Change& change : changes) {
+        for (bool by_search : {false, true}) {
+            for (bool settled : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << change.what << (by_search ? ", table from a search" : ", table from a lookup")
+                             << (settled ? ", read after the folder had settled" : ", read at once"));
+                Folder folder("changes-" + std::to_string(round++));
+                write_file(folder.host / "Alpha Beta b.txt", "b");
+                write_file(folder.host / "Alpha Beta c.txt", "c");
+                // Well past the file system's time resolution (10 ms at the
+                // least), so that the stamp alone vouches for the table.
+                if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (by_search) {
+                    EXPECT_EQ(name_set(find_all(folder.dos + "*.*", DOS_ATTR_ARCHIVE)),
+                              (std::set<std::string>{"ALPHAB~1.TXT", "ALPHAB~2.TXT"}));
+                } else {
+                    EXPECT_EQ(contents_of(folder.dos + "ALPHAB~2.TXT"), "c");
+                }
+                change.make(folder.host, elsewhere.host);
+                for (int n = 0; n < 3; ++n) {
+                    std::string alias = "ALPHAB~" + std::to_string(n + 1) + ".TXT";
+                    EXPECT_EQ(contents_of(folder.dos + alias), change.after[n]) << alias;
+                }
+                fs::remove_all(elsewhere.host / "Alpha Beta b.txt");
+            }
+        }
+    }
+}
+
+// The run's inotify descriptors.
+int inotify_descriptors() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the iterator's own descriptor, closed by now
+        fs::path target = fs::read_symlink(entry.path(), gone);
+        if (!gone && target == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+// A folder's table is watched unless the backend's test seam turns watching
+// off (DOS_HOST_WATCH=off, this suite's second run): so that run does take
+// the stamp rule, and the first does not.
+TEST(HostSearch, TablesAreWatchedUnlessTheTestSeamTurnsWatchingOff) {
+    int probe = inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "no inotify here: every table is on the stamp rule";
+    close(probe);
+    Folder folder("seam");
+    touch(folder.host / "Long name.txt");
+    EXPECT_TRUE(dos_exists((folder.dos + "LONGNA~1.TXT").c_str()));  // the table is made here
+    const char* setting = getenv("DOS_HOST_WATCH");
+    bool off = setting != nullptr && std::string(setting) == "off";
+    EXPECT_EQ(inotify_descriptors() > 0, !off) << (setting == nullptr ? "DOS_HOST_WATCH unset" : setting);
 }
 
 // ---------------------------------------------------------------------------

@@ -563,6 +563,62 @@ TEST_F(HostWall, NameMovedJustAfterTheRunsOwnCreationIsSeen) {
     }
 }
 
+// The installer's table of \APP is made when it looks up OTHERL~1.TXT, a
+// while after the folder last changed; once that file is open, another
+// process changes which long name the alias ALPHAB~1.TXT stands for. The
+// next entry, that alias, must land in the file that has it now: by the
+// watch's event, or without a watch (the unwatched run of this suite) by the
+// folder's stamp. A rename inside the folder leaves its size as it was.
+TEST_F(HostWall, AliasRenumberedDuringARunIsFollowed) {
+    const std::string a = "Alpha Beta a.txt", b = "Alpha Beta b.txt", c = "Alpha Beta c.txt",
+                      other = "Other long name.txt";
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& app, const fs::path& staging);
+        std::map<std::string, std::string> app_after;
+    };
+    const Case cases[] = {
+        {"renamed inside the folder",
+         [](const fs::path& app, const fs::path&) { fs::rename(app / "Alpha Beta c.txt", app / "Alpha Beta a.txt"); },
+         {{a, "new first"}, {b, "the user's b"}, {other, "new other"}}},
+        {"moved in, taking the first number",
+         [](const fs::path& app, const fs::path& staging) {
+             fs::rename(staging / "Alpha Beta a.txt", app / "Alpha Beta a.txt");
+         },
+         {{a, "new first"}, {b, "the user's b"}, {c, "the user's c"}, {other, "new other"}}},
+        {"the first name moved out",
+         [](const fs::path& app, const fs::path& staging) {
+             fs::rename(app / "Alpha Beta b.txt", staging / "Alpha Beta b.txt");
+         },
+         {{c, "new first"}, {other, "new other"}}},
+    };
+    archive({stored_member("OTHERL~1.TXT", "new other"), stored_member("ALPHAB~1.TXT", "new first")});
+    list("\\APP\\ OTHERL~1.TXT\n\\APP\\ ALPHAB~1.TXT\n");
+    fs::path staging = root / "staging";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(drive / "APP");
+        fs::remove_all(staging);
+        fs::create_directories(drive / "APP");
+        fs::create_directories(staging);
+        write_file(drive / "APP" / b, "the user's b");
+        write_file(drive / "APP" / c, "the user's c");
+        write_file(drive / "APP" / other, "other");
+        write_file(staging / a, "the user's a");
+        // Well past the file system's time resolution, so that the stamp
+        // alone vouches for the table read at the first entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        HeldRun run(root / "hold", {TOVRA_PATH, "DISK.ARC", "C"}, options(disk), "locked", "OTHERL~1.TXT");
+        ASSERT_TRUE(run.reached()) << run.result().out << run.result().err;
+        k.change(drive / "APP", staging);
+        const ProcessResult& r = run.result();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "..");
+        EXPECT_EQ(snapshot(drive / "APP"), k.app_after);
+        fs::remove(root / "hold");
+    }
+}
+
 // Two installs of the same file at once, from two archives: the first is
 // held once its destination is open, locked and emptied, and the second
 // runs meanwhile. The second must wait for the first to close the file and

@@ -14,24 +14,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk_fixture.h"
 #include "files.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(gen());
-    return data;
-}
 
 // True under AddressSanitizer, whose shadow memory no address-space limit
 // leaves room for: there the limits are not set.
@@ -49,48 +42,27 @@ constexpr bool sanitized() {
 // A limit of 2 GB of address space, as a user's ulimit -v would set.
 const long MEMORY_LIMIT = sanitized() ? -1 : 2000L * 1000 * 1000;
 
-class DiskSafety : public ::testing::Test {
+// The disk tests' scratch tree, with a file of the user's (`victim`) and a
+// secret outside SOURCE that nothing may write or copy.
+class DiskSafety : public DiskFixture {
 public:
-    fs::path root, source, output, programs, victim, secret;
+    fs::path victim, secret;
 
+    DiskSafety() : DiskFixture("/tmp/tovrapak-safety-test-XXXXXX") {}
     void SetUp() override {
-        char name[] = "/tmp/tovrapak-safety-test-XXXXXX";
-        root = mkdtemp(name);
-        source = root / "APP";
-        output = root / "out";
-        programs = root / "programs";
+        DiskFixture::SetUp();
         victim = root / "victim.conf";
         secret = root / "secret.txt";
-        fs::create_directories(source);
-        fs::create_directories(programs);
-        write_file(programs / "TOVRA.COM", std::string(1000, 'T'));
-        write_file(programs / "VOMBEL.COM", std::string(1000, 'V'));
         write_file(victim, "precious settings\n");
         write_file(secret, "SECRET-LINE-ONE\r\nSECRET-LINE-TWO\r\n");
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    void put(const std::string& path, const std::string& data) {
-        fs::create_directories((source / path).parent_path());
-        write_file(source / path, data);
-    }
     // Two 200,000-byte files: two disks of 360 KB.
     void two_disks() {
         put("ONE.BIN", random_bytes(200000, 1));
         put("TWO.BIN", random_bytes(200000, 2));
     }
 
-    std::vector<std::string> disk_args(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"disk", "-0", "--size", "360", "--programs", programs.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(source.string());
-        args.push_back(output.string());
-        return args;
-    }
-    ProcessResult pak(std::vector<std::string> args, ProcessOptions options = {}) {
-        args.insert(args.begin(), TOVRAPAK_PATH);
-        return run_process(args, options);
-    }
     // tovrapak_hooked, running `hook` at every step.
     ProcessResult hooked(std::vector<std::string> args, const std::string& hook, const Environment& env = {}) {
         args.insert(args.begin(), TOVRAPAK_HOOKED_PATH);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 
+#include "disk_fixture.h"
 #include "files.h"
 #include "format/lists.h"
 #include "packer/archive/archive_io.h"
@@ -18,13 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(gen());
-    return data;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -41,41 +34,12 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-class DiskSet : public ::testing::Test {
+class DiskSet : public DiskFixture {
 public:
-    fs::path root, source, output, programs;
+    DiskSet() : DiskFixture("/tmp/tovrapak-disk-test-XXXXXX") {}
 
-    void SetUp() override {
-        char name[] = "/tmp/tovrapak-disk-test-XXXXXX";
-        root = mkdtemp(name);
-        source = root / "APP";
-        output = root / "out";
-        programs = root / "programs";
-        fs::create_directories(source);
-        // Programs of known sizes, so that the space counts are exact.
-        fs::create_directories(programs);
-        write_file(programs / "TOVRA.COM", std::string(1000, 'T'));
-        write_file(programs / "VOMBEL.COM", std::string(1000, 'V'));
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void put(const std::string& path, const std::string& data) {
-        fs::create_directories((source / path).parent_path());
-        write_file(source / path, data);
-    }
-
-    ProcessResult pak(std::vector<std::string> args) {
-        args.insert(args.begin(), TOVRAPAK_PATH);
-        return run_process(args);
-    }
     // A 360 KB set of `source` with the small programs, stored.
-    ProcessResult disk(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"disk", "-0", "--size", "360", "--programs", programs.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(source.string());
-        args.push_back(output.string());
-        return pak(args);
-    }
+    ProcessResult disk(std::vector<std::string> extra = {}) { return pak(disk_args(std::move(extra))); }
     size_t disk_count() {
         size_t n = 0;
         while (fs::exists(output / ("DISK" + std::to_string(n + 1)))) ++n;
