@@ -511,6 +511,8 @@ int parse_create(Arguments args, CreateOptions* options) {
             std::string value;
             if (!args.value(&value)) return usage_error("create: %s needs an argument", arg.c_str());
             if (arg == "--dir") {
+                // "\APP" and "\APP\" alike, as disk reads --target.
+                value = as_directory_word(value);
                 directory = value;
                 options->directories.push_back(value);
             } else if (hdr_given) {

@@ -55,6 +55,8 @@ struct DiskOptions {
     bool serial_given = false;
     uint32_t serial = 0;  // disk 1's, with serial_given
     bool force = false;
+    std::vector<std::string> extras;   // --extra: to every disk
+    std::vector<std::string> extras1;  // --extra1: to disk 1 only
     std::string source;
     std::string output;
 };
@@ -73,12 +75,24 @@ std::string label_problem(const std::string& label) {
 }
 
 // The target as a TOVRA.HDR directory word: "\" or "\A\B\" with 8.3 names,
-// as DOS keeps them. A missing last backslash is added.
+// as DOS keeps them, read as create reads --dir (a missing last backslash
+// added).
 std::string target_problem(std::string* target) {
-    if (!target->empty() && target->back() != '\\') *target += '\\';
+    *target = as_directory_word(*target);
     std::string problem = directory_problem(*target);
     if (problem.empty()) *target = installed_directory(*target);
     return problem;
+}
+
+// The forms --size takes, for its message: "360K, 720K, 1.2M, ...".
+std::string size_forms() {
+    std::string text;
+    for (int kilobytes = 1; kilobytes <= 3000; ++kilobytes) {
+        if (floppy_geometry(kilobytes) == nullptr) continue;
+        std::string form = megabyte_form(kilobytes);
+        text += (text.empty() ? "" : ", ") + (form.empty() ? std::to_string(kilobytes) + "K" : form);
+    }
+    return text;
 }
 
 // Exit status 2 for a command line that cannot be understood, 1 for a
@@ -100,13 +114,14 @@ int parse(Arguments args, DiskOptions* options) {
         } else if (arg == "--size") {
             std::string text;
             if (!value(&text)) return EXIT_USAGE;
-            char* end = nullptr;
-            long kb = strtol(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != '\0' || floppy_geometry(static_cast<int>(kb)) == nullptr) {
-                say_error("--size '%s': one of %s is needed", shown(text).c_str(), floppy_sizes().c_str());
+            int kb = 0;
+            if (!parse_kilobytes(text, &kb) || floppy_geometry(kb) == nullptr) {
+                say_error("--size '%s': one of %s is needed; in KB also %s, each as it stands or with K or KB (1440, "
+                          "1440K, 1440KB)",
+                          shown(text).c_str(), size_forms().c_str(), floppy_sizes().c_str());
                 return EXIT_FAILED;
             }
-            options->size = static_cast<int>(kb);
+            options->size = kb;
         } else if (arg == "--target") {
             if (!value(&options->target)) return EXIT_USAGE;
             std::string given = options->target;
@@ -134,6 +149,10 @@ int parse(Arguments args, DiskOptions* options) {
             options->serial_given = true;
         } else if (arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
+        } else if (arg == "--extra" || arg == "--extra1") {
+            std::string file;
+            if (!value(&file)) return EXIT_USAGE;
+            (arg == "--extra" ? options->extras : options->extras1).push_back(file);
         } else if (arg == "--force" && !args.has_inline_value()) {
             options->force = true;
         } else {
@@ -253,12 +272,29 @@ std::string source_name(const std::string& source) {
     return name;
 }
 
+// A file of the author's own in the root of every disk (--extra) or of disk
+// 1 alone (--extra1), under its own name upper-cased.
+struct ExtraFile {
+    std::string given;  // as on the command line, for messages
+    std::string name;   // on the disk
+    std::vector<uint8_t> data;
+    bool disk1_only = false;
+};
+
 // The set's mark: the options that shape the disks, the programs, and each
 // disk's archive, list and directories, so that the same tree made with the
 // same options gets the same mark.
 std::string set_mark(const DiskOptions& options, const DosPrograms& programs, const Plan& plan,
-                     const std::vector<PlanItem>& items, const std::vector<std::vector<uint8_t>>& members) {
+                     const std::vector<PlanItem>& items, const std::vector<std::vector<uint8_t>>& members,
+                     const std::vector<ExtraFile>& extras) {
     SetMark mark;
+    // The author's files, where they go and their bytes (a set without any
+    // keeps the mark it had before there were such files).
+    for (const ExtraFile& extra : extras) {
+        mark.add(extra.disk1_only ? "extra1" : "extra");
+        mark.add(extra.name);
+        mark.add(extra.data.data(), extra.data.size());
+    }
     mark.add(options.target + "|" + options.label + "|" + std::to_string(options.size) + "|" +
              std::to_string(options.level));
     mark.add(programs.tovra.data(), programs.tovra.size());
@@ -271,6 +307,54 @@ std::string set_mark(const DiskOptions& options, const DosPrograms& programs, co
     }
     return mark.text();
 }
+
+// The hint for operands given the wrong way round ("" when they do not look
+// it): the first names a set that disk made, or is missing while the second
+// is a folder that holds no set.
+std::string swapped_hint(const DiskOptions& options, bool source_missing) {
+    auto holds_set = [](const std::string& path) {
+        NamedFolder folder;
+        if (!find_folder(path, false, &folder).empty()) return false;
+        Descriptor disk1(openat(folder.fd.get(), "DISK1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        return disk1.get() >= 0 && fstatat(disk1.get(), "DISK1.ID", &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               fstatat(disk1.get(), INSTALL_BAT, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    const std::string order = "the operands are SOURCE, then OUTPUT: 'disk " + options.output + " " + options.source +
+                              "' may be what was meant";
+    if (!source_missing) {
+        return holds_set(options.source) ? options.source + ": holds a set of install disks (DISK1 with " +
+                                               INSTALL_BAT + "), not a tree to install; " + order
+                                         : "";
+    }
+    NamedFolder folder;
+    std::vector<FolderEntry> entries;
+    std::string why;
+    if (!find_folder(options.output, false, &folder).empty() || !list_folder(folder.fd.get(), &entries, &why))
+        return "";
+    for (const FolderEntry& entry : entries) {
+        if (is_set_name(entry.name)) return "";
+    }
+    return entries.empty() ? "" : order;
+}
+
+// Whether `name` (upper case) is one the set's own files use on a disk.
+bool is_set_file_name(const std::string& name, const std::string& archive_name) {
+    for (const char* own : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
+        if (name == own) return true;
+    }
+    // DISKk.ID, whichever disks the set comes to.
+    bool tag = name.size() > 7 && name.rfind("DISK", 0) == 0 && name.compare(name.size() - 3, 3, ".ID") == 0 &&
+               name.find_first_not_of("0123456789", 4) == name.size() - 3;
+    return tag || name == archive_name;
+}
+
+struct DiskRun;
+
+// Reads the --extra and --extra1 files, each a regular file (no link
+// followed) of at most a disk's bytes under an 8.3 name that no file of
+// the set has. Every problem is reported; false when there was one.
+bool load_extras(DiskRun* run);
 
 // One run of disk: what each step leaves for the next.
 struct DiskRun {
@@ -287,6 +371,7 @@ struct DiskRun {
     std::vector<PlanItem> items;
     std::vector<std::vector<uint8_t>> members;
     Plan plan;
+    std::vector<ExtraFile> extras;            // --extra then --extra1, in the order given
     const char* source_date_epoch = nullptr;  // as the environment gives it
     int64_t newest_input = INT64_MIN;         // of the programs read and the tree's files
     int64_t date = 0;                         // of every entry of the images
@@ -300,8 +385,19 @@ int check_inputs(DiskRun* run) {
     // lies below it is read through descriptors only.
     run->source.reset(open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (run->source.get() < 0) {
-        report(options.source +
-               (errno == ENOTDIR ? std::string(": not a folder") : ": " + std::string(strerror(errno))));
+        int error = errno;
+        struct stat info;
+        bool missing = error == ENOENT && lstat(options.source.c_str(), &info) != 0;
+        report(options.source + (missing            ? std::string(": missing: no such folder")
+                                 : error == ENOTDIR ? std::string(": not a folder")
+                                                    : ": " + std::string(strerror(error))));
+        std::string hint = swapped_hint(options, missing);
+        if (!hint.empty()) report(hint);
+        return EXIT_FAILED;
+    }
+    std::string hint = swapped_hint(options, false);
+    if (!hint.empty()) {
+        report(hint);
         return EXIT_FAILED;
     }
     // A set written into its own tree would be packed into the next one.
@@ -341,7 +437,67 @@ int check_inputs(DiskRun* run) {
             return EXIT_FAILED;
         }
     }
+    if (!load_extras(run)) return EXIT_FAILED;
+    // A run that cannot make its images says so before it reads the tree.
+    problem = missing_image_tools();
+    if (!problem.empty()) {
+        report(problem);
+        return EXIT_FAILED;
+    }
     return -1;
+}
+
+bool load_extras(DiskRun* run) {
+    const DiskOptions& options = run->options;
+    const uint64_t capacity = uint64_t{run->geometry->clusters} * run->geometry->cluster_bytes;
+    if (options.extras.size() + options.extras1.size() > EXTRA_FILES_MAX) {
+        say_error("--extra, --extra1: at most %zu files", size_t{EXTRA_FILES_MAX});
+        return false;
+    }
+    bool ok = true;
+    std::map<std::string, std::string> taken;  // name on the disk -> as given
+    for (const auto& [given_files, disk1_only] : {std::pair{&options.extras, false}, {&options.extras1, true}}) {
+        for (const std::string& given : *given_files) {
+            const char* option = disk1_only ? "--extra1" : "--extra";
+            ExtraFile extra;
+            extra.given = given;
+            extra.disk1_only = disk1_only;
+            std::string base = base_name(given);
+            extra.name = ascii_upper(base);
+            std::string problem = base.empty() ? "names no file" : name_problem(base, "\\");
+            if (problem.empty() && !is_dos_short_name(base)) {
+                problem = "'" + base +
+                          "' is not a DOS 8.3 name; a file of the disk's root keeps its name, so give "
+                          "it one (README.TXT, FILE_ID.DIZ)";
+            } else if (problem.empty() && is_set_file_name(extra.name, run->archive_name)) {
+                problem = extra.name + " is the name of a file of the set on every disk";
+            } else if (problem.empty() && taken.count(extra.name)) {
+                problem = "goes on the disk as " + extra.name + ", as '" + taken[extra.name] + "' does";
+            }
+            if (problem.empty()) {
+                taken.emplace(extra.name, given);
+                // The folder is the user's to name; the file itself must be
+                // a regular file, not a link.
+                std::string folder = given.size() > base.size() ? given.substr(0, given.size() - base.size()) : ".";
+                Descriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                int64_t mtime = INT64_MIN;
+                if (folder_fd.get() < 0) {
+                    problem = "cannot read: " + std::string(strerror(errno));
+                } else if (!read_file_at(folder_fd.get(), base, capacity, &extra.data, &problem, &mtime)) {
+                    problem = "cannot read: " + problem;
+                } else {
+                    run->newest_input = std::max(run->newest_input, mtime);
+                }
+            }
+            if (!problem.empty()) {
+                report(std::string(option) + " '" + given + "': " + problem);
+                ok = false;
+                continue;
+            }
+            run->extras.push_back(std::move(extra));
+        }
+    }
+    return ok;
 }
 
 // Members, each packed once; items of one name and the same bytes share a
@@ -375,7 +531,7 @@ void collect_members(TreeReader* tree, DiskRun* run) {
 
 // Reads the tree, packs its members and places them on disks; returns every
 // problem found (nothing is placed when there is one).
-std::vector<std::string> read_and_plan(DiskRun* run) {
+std::vector<std::string> read_and_plan(DiskRun* run, std::vector<std::string>* warnings) {
     TreeReader tree(run->options.level, *run->geometry);
     tree.read(run->source.get(), run->options.source, run->options.target);
     if (tree.problems.empty() && tree.files.empty()) {
@@ -383,10 +539,16 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     }
     run->newest_input = std::max(run->newest_input, tree.newest);
     collect_members(&tree, run);
+    *warnings = tree.warnings;
     if (tree.problems.empty()) {
         run->plan = plan_disks(run->items, *run->geometry, [&](size_t disks) {
-            return FixedFiles{{install_batch(BatchSet{run->archive_name, disks, SetMark().text()}).size(),
-                               run->programs.tovra.size(), run->programs.vombel.size(), 0}};
+            FixedFiles fixed{{install_batch(BatchSet{run->archive_name, disks, SetMark().text()}).size(),
+                              run->programs.tovra.size(), run->programs.vombel.size(), 0},
+                             {}};
+            for (const ExtraFile& extra : run->extras) {
+                (extra.disk1_only ? fixed.disk1_sizes : fixed.sizes).push_back(extra.data.size());
+            }
+            return fixed;
         });
     }
     std::vector<std::string> problems = tree.problems;
@@ -470,8 +632,12 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
         {run.archive_name, archive.data(), archive.size()},
         {tag_name(k), "", 0},
     };
+    std::vector<Contents> all = contents;
+    for (const ExtraFile& extra : run.extras) {
+        if (!extra.disk1_only || k == 1) all.push_back({extra.name, extra.data.data(), extra.data.size()});
+    }
     std::vector<std::string> paths;
-    for (const Contents& file : contents) {
+    for (const Contents& file : all) {
         if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
             report(joined(options.output, folder_name) + "/" + why);
             return false;
@@ -483,9 +649,12 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
     if (!write_image(run, staging, k, paths, mark)) return false;
     const FloppyGeometry& geometry = *run.geometry;
     step("disk " + std::to_string(k) + " image");
-    printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
+    size_t extras = all.size() - contents.size();
+    std::string extra_text =
+        extras == 0 ? "" : ", " + std::to_string(extras) + " extra file" + (extras == 1 ? "" : "s");
+    printf("%s: %zu file%s, %zu member%s, %zu director%s%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
            entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
-           disk.directories.size() == 1 ? "y" : "ies",
+           disk.directories.size() == 1 ? "y" : "ies", extra_text.c_str(),
            with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
            with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
     return true;
@@ -512,10 +681,12 @@ int write_and_commit(DiskRun* run) {
         return EXIT_FAILED;
     }
     size_t count = run->plan.disks.size();
-    const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members);
+    const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members, run->extras);
     std::string batch = install_batch(BatchSet{run->archive_name, count, mark});
     set_image_date(run->source_date_epoch, run->newest_input, &run->date);
-    staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name});
+    std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name};
+    for (const ExtraFile& extra : run->extras) names.push_back(extra.name);
+    staging.expect(count, names);
     for (size_t k = 1; k <= count; ++k) {
         if (!write_disk(*run, staging, k, batch, mark)) return EXIT_FAILED;
     }
@@ -542,12 +713,14 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     run.geometry = floppy_geometry(given.size);
     int status = check_inputs(&run);
     if (status >= 0) return status;
-    std::vector<std::string> problems = read_and_plan(&run);
+    std::vector<std::string> warnings;
+    std::vector<std::string> problems = read_and_plan(&run, &warnings);
     if (!problems.empty()) {
         for (const std::string& each : problems) report(each);
         report(run.options.output + ": no disks written");
         return EXIT_FAILED;
     }
+    for (const std::string& each : warnings) say_warning("%s", shown(each).c_str());
     return write_and_commit(&run);
 }
 

@@ -16,6 +16,9 @@ namespace packer {
 enum : size_t {
     COM_MAX = 0xFF00,  // a .COM image: 64 KiB less the PSP
     LABEL_MAX = 11,
+    // The author's own files (--extra, --extra1) a set may add to a disk:
+    // the staging folder's clean-up keeps their names in a fixed table.
+    EXTRA_FILES_MAX = 16,
 };
 
 inline const char* const INSTALL_BAT = "INSTALL.BAT";

@@ -29,14 +29,15 @@ enum : size_t {
 
 struct Disk {
     DiskPlan plan;
+    uint32_t fixed_clusters = 0;  // the files it holds whatever is placed on it
     std::set<std::string> directories;
     std::map<std::string, size_t> content_of_member;
 };
 
 // The disk's clusters and list with `item` added; false when the item
 // cannot go on it at all (a member of its name with other bytes).
-bool try_add(const Disk& disk, const PlanItem& item, const FloppyGeometry& geometry, uint32_t fixed_clusters,
-             DiskPlan* result, std::set<std::string>* directories) {
+bool try_add(const Disk& disk, const PlanItem& item, const FloppyGeometry& geometry, DiskPlan* result,
+             std::set<std::string>* directories) {
     *result = disk.plan;
     *directories = disk.directories;
     if (!item.member_name.empty()) {
@@ -48,7 +49,7 @@ bool try_add(const Disk& disk, const PlanItem& item, const FloppyGeometry& geome
     for (const std::string& directory : item.directories) {
         if (directories->insert(directory).second) result->list_bytes += directory.size() + CRLF;
     }
-    result->clusters_used = fixed_clusters + clusters_for(result->archive_bytes, geometry) +
+    result->clusters_used = disk.fixed_clusters + clusters_for(result->archive_bytes, geometry) +
                             clusters_for(result->hdr_bytes, geometry) + clusters_for(result->list_bytes, geometry);
     return true;
 }
@@ -72,30 +73,43 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
     Plan plan;
     uint32_t fixed_clusters = 0;
     for (uint64_t size : fixed.sizes) fixed_clusters += clusters_for(size, geometry);
-    if (fixed.sizes.size() + OWN_FILES + LABEL_ENTRY > geometry.root_entries) {
+    if (fixed.sizes.size() + fixed.disk1_sizes.size() + OWN_FILES + LABEL_ENTRY > geometry.root_entries) {
         plan.problems.push_back("the disk's own files do not fit its root directory");
         return plan;
     }
     Disk empty;
+    empty.fixed_clusters = fixed_clusters;
     empty.plan.archive_bytes = ARCHIVE_END_BYTES;
     empty.plan.clusters_used = fixed_clusters + clusters_for(ARCHIVE_END_BYTES, geometry);
 
     std::vector<Disk> disks;
+    if (!fixed.disk1_sizes.empty()) {
+        Disk first = empty;
+        for (uint64_t size : fixed.disk1_sizes) first.fixed_clusters += clusters_for(size, geometry);
+        first.plan.clusters_used = first.fixed_clusters + clusters_for(ARCHIVE_END_BYTES, geometry);
+        if (first.plan.clusters_used > geometry.clusters) {
+            plan.problems.push_back("disk 1's own files and those for disk 1 alone need " +
+                                    with_commas(uint64_t{first.plan.clusters_used} * geometry.cluster_bytes) +
+                                    " bytes, the disk has " +
+                                    with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes));
+            return plan;
+        }
+        disks.push_back(std::move(first));
+    }
     for (size_t i = 0; i < items.size(); ++i) {
         const PlanItem& item = items[i];
         DiskPlan candidate;
         std::set<std::string> directories;
         bool placed = false;
         for (Disk& disk : disks) {
-            if (try_add(disk, item, geometry, fixed_clusters, &candidate, &directories) &&
-                fits(candidate, directories, geometry)) {
+            if (try_add(disk, item, geometry, &candidate, &directories) && fits(candidate, directories, geometry)) {
                 commit(&disk, i, item, candidate, directories);
                 placed = true;
                 break;
             }
         }
         if (placed) continue;
-        try_add(empty, item, geometry, fixed_clusters, &candidate, &directories);
+        try_add(empty, item, geometry, &candidate, &directories);
         if (directories.size() > LST_DIRECTORY_SLOTS) {
             plan.problems.push_back(item.host_path + ": needs " + std::to_string(directories.size()) +
                                     " directories on one disk; VOMBEL.LST holds " +
@@ -115,6 +129,11 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
         commit(&disks.back(), i, item, candidate, directories);
     }
     if (!plan.problems.empty()) return plan;
+    if (!disks.empty() && disks.front().plan.items.empty()) {
+        // Disk 1 was opened for its own files, and nothing fitted beside them.
+        plan.problems.push_back("disk 1 has no room for any file of the tree beside the files for disk 1 alone");
+        return plan;
+    }
     for (Disk& disk : disks) {
         // Sorted, a directory's parents come before it: "\A" < "\A\B".
         disk.plan.directories.assign(disk.directories.begin(), disk.directories.end());

@@ -49,6 +49,10 @@ struct PlanItem {
 // archive, for a set of `disks` disks.
 struct FixedFiles {
     std::vector<uint64_t> sizes;  // INSTALL.BAT, TOVRA.COM, VOMBEL.COM, the disk's tag, ...
+    // Files disk 1 holds besides those (the author's own, for disk 1
+    // only). Disk 1 is then opened before any item is placed, so that an
+    // item too large for what disk 1 has left goes on a later disk.
+    std::vector<uint64_t> disk1_sizes;
 };
 
 struct DiskPlan {

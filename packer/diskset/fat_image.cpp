@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -306,6 +307,27 @@ std::string read_floppy_image(const std::string& image, const std::string& folde
     }
     if (names->empty()) return "";
     return run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, home, &output);
+}
+
+std::string missing_image_tools() {
+    const char* path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* tool : {"mformat", "mcopy", "mdir"}) {
+        bool found = false;
+        size_t start = 0;
+        while (!found && start <= folders.size()) {
+            size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            // An empty element is the current folder, as posix_spawnp reads it.
+            std::string folder = end == start ? "." : folders.substr(start, end - start);
+            struct stat info;
+            std::string file = folder + "/" + tool;
+            found = stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0;
+            start = end + 1;
+        }
+        if (!found) return std::string(tool) + " is not installed (it comes with mtools); no image can be made";
+    }
+    return "";
 }
 
 }  // namespace packer

@@ -62,4 +62,10 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
 std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names,
                               const std::string& home);
 
+// The mtools programs that make_floppy_image runs and none of which may be
+// missing from PATH, checked before anything is read so that a run that
+// cannot make its images says so first: "" when each is there, else which
+// is not.
+std::string missing_image_tools();
+
 }  // namespace packer

@@ -1,6 +1,8 @@
 // Descriptor-based trees for disk and verify: see output_tree.h.
 #include "packer/diskset/output_tree.h"
 
+#include "packer/diskset/disk_common.h"
+
 #include "packer/host_files.h"
 
 #include <atomic>
@@ -33,7 +35,8 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // set, so that it takes no lock and no memory: the staging folder's
 // descriptor and name, the disks it may hold and the names inside each.
 
-enum : size_t { NAMES_MAX = 8, NAME_BYTES = 64 };
+// The set's own files of a disk and the author's (EXTRA_FILES_MAX).
+enum : size_t { NAMES_MAX = 8 + EXTRA_FILES_MAX, NAME_BYTES = 64 };
 
 struct StagingState {
     std::atomic<bool> active{false};

@@ -45,9 +45,11 @@ std::vector<PlanItem> numbered(std::vector<PlanItem> items) {
     return items;
 }
 
-Plan plan(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, size_t fixed_files = 0) {
-    return packer::plan_disks(numbered(items), geometry,
-                              [&](size_t) { return FixedFiles{std::vector<uint64_t>(fixed_files, 0)}; });
+Plan plan(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, size_t fixed_files = 0,
+          std::vector<uint64_t> disk1_sizes = {}) {
+    return packer::plan_disks(numbered(items), geometry, [&](size_t) {
+        return FixedFiles{std::vector<uint64_t>(fixed_files, 0), disk1_sizes};
+    });
 }
 
 TEST(DiskPlan, EveryFloppySizeToItsLastCluster) {
@@ -100,6 +102,40 @@ TEST(DiskPlan, EveryFloppySizeToItsLastCluster) {
         ASSERT_EQ(crowded.problems.size(), 1u);
         EXPECT_EQ(crowded.problems[0], "the disk's own files do not fit its root directory");
     }
+}
+
+// Files for disk 1 alone take their clusters there and nowhere else: a file
+// that no longer fits beside them goes on disk 2, a smaller one after it
+// still fills disk 1, and disk 1 too full for any file is a problem.
+TEST(DiskPlan, FilesForDisk1Alone) {
+    const FloppyGeometry& geometry = *packer::floppy_geometry(360);
+    const uint64_t unit = geometry.cluster_bytes;
+    const uint64_t exact = (geometry.clusters - 2) * unit - packer::ARCHIVE_END_BYTES;
+    Plan alone = plan({file("BIG.BIN", exact - unit), file("S.BIN", unit)}, geometry);
+    ASSERT_TRUE(alone.problems.empty()) << alone.problems.front();
+    EXPECT_EQ(alone.disks.size(), 1u);
+
+    Plan pushed = plan({file("BIG.BIN", exact - unit), file("S.BIN", unit)}, geometry, 0, {1});
+    ASSERT_TRUE(pushed.problems.empty()) << pushed.problems.front();
+    ASSERT_EQ(pushed.disks.size(), 2u);
+    EXPECT_EQ(pushed.disks[0].items, std::vector<size_t>{0});
+    EXPECT_EQ(pushed.disks[0].clusters_used, geometry.clusters);
+    EXPECT_EQ(pushed.disks[1].items, std::vector<size_t>{1});
+    // Disk 2 does not count disk 1's file.
+    EXPECT_EQ(pushed.disks[1].clusters_used, 4u);
+
+    Plan later = plan({file("BIG.BIN", exact), file("S.BIN", 1)}, geometry, 0, {unit});
+    ASSERT_TRUE(later.problems.empty()) << later.problems.front();
+    ASSERT_EQ(later.disks.size(), 2u);
+    EXPECT_EQ(later.disks[0].items, std::vector<size_t>{1});
+    EXPECT_EQ(later.disks[1].items, std::vector<size_t>{0});
+
+    Plan none = plan({file("BIG.BIN", exact)}, geometry, 0, {unit * (geometry.clusters - 3)});
+    ASSERT_EQ(none.problems.size(), 1u);
+    EXPECT_NE(none.problems[0].find("disk 1 has no room"), std::string::npos) << none.problems[0];
+    Plan over = plan({file("S.BIN", 1)}, geometry, 0, {unit * geometry.clusters});
+    ASSERT_EQ(over.problems.size(), 1u);
+    EXPECT_NE(over.problems[0].find("disk 1's own files"), std::string::npos) << over.problems[0];
 }
 
 TEST(DiskPlan, OnlyTheStandardSizesHaveAGeometry) {

@@ -272,8 +272,18 @@ TEST_F(DiskSet, RefusedTrees) {
         const char* message;
     };
     std::vector<Case> cases = {
-        {"folder name not 8.3", [](DiskSet* t) { t->put("longfoldername/A.TXT", "a"); },
-         "longfoldername: cannot use the name 'longfoldername': the component 'longfoldername' is not an 8.3 name"},
+        {"two long folder names cut to one",
+         [](DiskSet* t) {
+             t->put("longfoldername1/A.TXT", "a");
+             t->put("longfoldername2/B.TXT", "b");
+         },
+         "longfoldername2: installs as \\APP\\LONGFOLD, as "},
+        {"a long folder name cut to a file's name",
+         [](DiskSet* t) {
+             t->put("LONGFOLD", "a file");
+             t->put("longfoldername/B.TXT", "b");
+         },
+         "longfoldername: installs as \\APP\\LONGFOLD, as "},
         {"blank in a name", [](DiskSet* t) { t->put("A B.TXT", "a"); }, "A B.TXT: cannot use the name 'A B.TXT'"},
         {"two names, one DOS name",
          [](DiskSet* t) {
