@@ -68,6 +68,9 @@ private:
     size_t problems_ = 0;
     std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
     std::string archive_name_;
+    std::map<std::string, std::vector<uint8_t>> extras_of_first_;  // the author's files of DISK1
+    std::set<std::string> extras_on_each_;                         // those of DISK2, which every later disk holds
+    size_t extra_count_ = 0;                                       // of the disk just checked
 
     void problem(size_t disk, const std::string& text) {
         report(disk_folder(disk) + ": " + text);
@@ -145,20 +148,48 @@ private:
         size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
         check_image(k, files);
         if (problems_ == before) {
-            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", disk_folder(k).c_str(), entries,
+            std::string extras = extra_count_ == 0 ? ""
+                                                   : ", " + std::to_string(extra_count_) + " extra file" +
+                                                         (extra_count_ == 1 ? "" : "s");
+            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s%s\n", disk_folder(k).c_str(), entries,
                    entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
-                   list.size(), list.size() == 1 ? "y" : "ies");
+                   list.size(), list.size() == 1 ? "y" : "ies", extras.c_str());
         }
     }
 
+    // The archive INSTALL.BAT runs TOVRA on ("" when it names none): the
+    // word after "TOVRA ", its %% read back as %.
+    static std::string archive_in_batch(const std::vector<uint8_t>& batch) {
+        for (const std::string& line : lines_of(batch)) {
+            if (line.rfind("TOVRA ", 0) != 0) continue;
+            std::string named;
+            for (size_t i = 6; i < line.size() && line[i] != ' '; ++i) {
+                named += line[i];
+                if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+            }
+            return named;
+        }
+        return "";
+    }
+
     // The files every disk holds, the same as DISK1's where they must be,
-    // and one archive named as DISK1's; returns the archive's name ("" when
+    // one archive named as DISK1's, and the author's own files (--extra,
+    // --extra1): any other file, when INSTALL.BAT names the archive. The
+    // author's files of a later disk are DISK1's, byte for byte, and every
+    // later disk holds the same ones. Returns the archive's name ("" when
     // there is none).
     std::string check_fixed_files(size_t k, size_t count, Files& files) {
-        std::string archive;
+        static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
+        std::string named = files.count(INSTALL_BAT) ? archive_in_batch(files[INSTALL_BAT]) : "";
+        bool named_here = !named.empty() && !fixed.count(named) && files.count(named);
+        std::string archive = named_here ? named : "";
+        std::set<std::string> extras;
         for (const auto& [name, data] : files) {
-            static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
-            if (fixed.count(name) || name == tag_name(k)) continue;
+            if (fixed.count(name) || name == tag_name(k) || name == archive) continue;
+            if (named_here) {
+                extras.insert(name);
+                continue;
+            }
             if (!archive.empty()) {
                 problem(k, "holds " + archive + " and " + name + ": one archive and the fixed files are expected");
                 continue;
@@ -166,6 +197,7 @@ private:
             archive = name;
         }
         if (archive.empty()) problem(k, "holds no archive");
+        check_extras(k, files, extras);
         if (!files.count(tag_name(k))) problem(k, "lacks its tag file " + tag_name(k));
         for (const char* name : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
             if (!files.count(name)) {
@@ -186,6 +218,37 @@ private:
             for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
         }
         return archive;
+    }
+
+    // The author's files of disk k.
+    void check_extras(size_t k, const Files& files, const std::set<std::string>& extras) {
+        for (const std::string& name : extras) {
+            bool tag = name.size() > 3 && name.compare(name.size() - 3, 3, ".ID") == 0 &&
+                       is_set_name(name.substr(0, name.size() - 3));
+            if (tag) {
+                problem(k, "holds " + name + ", the tag file of another disk (the batch would take it for that disk)");
+            } else if (!is_dos_short_name(name) || ascii_upper(name) != name) {
+                problem(k, name + ": not a DOS 8.3 name in upper case, as the set's files are");
+            } else if (k > 1 && !extras_of_first_.count(name)) {
+                problem(k, name + ": an extra file that DISK1 does not hold");
+            } else if (k > 1 && extras_of_first_[name] != files.at(name)) {
+                problem(k, name + " differs from DISK1's");
+            }
+        }
+        if (k == 1) {
+            for (const std::string& name : extras) extras_of_first_[name] = files.at(name);
+            extras_on_each_.clear();
+        }
+        if (k == 2) extras_on_each_ = extras;
+        if (k > 2 && extras != extras_on_each_) {
+            for (const std::string& name : extras_on_each_) {
+                if (!extras.count(name)) problem(k, "lacks " + name + ", which DISK2 holds");
+            }
+            for (const std::string& name : extras) {
+                if (!extras_on_each_.count(name)) problem(k, name + ": an extra file that DISK2 does not hold");
+            }
+        }
+        extra_count_ = extras.size();
     }
 
     // The archive, as `test` checks it.

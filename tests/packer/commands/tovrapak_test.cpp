@@ -326,7 +326,8 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"--dir with a drive", {"--dir", "C:\\APP\\", "src:X.TXT"}, {}, {"--dir 'C:\\APP\\'", "drive or colon"}},
         {"--dir with a forbidden character", {"--dir", "\\A+B\\", "src:X.TXT"}, {}, {"'+'"}},
         {"--dir not 8.3", {"--dir", "\\PROGRAMFILES\\", "src:X.TXT"}, {}, {"'PROGRAMFILES' is not an 8.3 name"}},
-        {"--dir without its end", {"--dir", "\\APP", "src:X.TXT"}, {}, {"must end with a backslash"}},
+        // "\\APP" is "\\APP\\" (see DiskOptions.DirectoryFormsOfCreateAndDisk).
+        {"--dir empty", {"--dir", "", "src:X.TXT"}, {}, {"--dir '': the directory is empty"}},
         {"--dir relative", {"--dir", "APP\\", "src:X.TXT"}, {}, {"must begin with a backslash"}},
         {"a folder", {"src:A"}, {}, {"src:A: cannot read: is a folder, not a regular file"}},
         {"a folder's trailing slash", {"src:A/"}, {}, {"is a folder"}},
@@ -616,10 +617,10 @@ TEST_F(Tovrapak, HelpAndVersion) {
         ProcessResult help = pak(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* part :
-             {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
-              "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE", "--force", "8.3",
-              "--size KB", "exit status: 0", "1 something", "2 the command line", "man tovrapak"}) {
+        for (const char* part : {"create [options] ARCHIVE FILE...", "list ARCHIVE", "test [--hdr TOVRA.HDR] ARCHIVE",
+                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR]", "--dir DIR", "--hdr FILE",
+                                 "--force", "8.3", "--size SIZE", "--extra FILE", "--extra1 FILE", "exit status: 0",
+                                 "1 something", "2 the command line", "man tovrapak"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }
