@@ -75,8 +75,8 @@ public:
     fs::path disk_path(size_t k) { return output / ("DISK" + std::to_string(k)); }
     // The names in the root of disk k's image, as mdir lists them.
     std::set<std::string> image_names(size_t k) {
-        ProcessResult listed = run_process(
-            {"/usr/bin/mdir", "-i", (output / ("DISK" + std::to_string(k) + ".IMG")).string(), "-b", "::"});
+        ProcessResult listed =
+            run_process({"/usr/bin/mdir", "-i", (output / ("DISK" + std::to_string(k) + ".IMG")).string(), "-b", "::"});
         std::set<std::string> names;
         size_t start = 0;
         while (start < listed.out.size()) {
@@ -123,8 +123,8 @@ TEST_F(DiskOptions, ExtraFilesAreCountedAndCopied) {
         std::vector<std::string> options;
         std::set<std::string> on_disk1, on_disk2;
     };
-    const std::set<std::string> own_files = {"INSTALL.BAT", "TOVRA.COM", "VOMBEL.COM", "TOVRA.HDR", "VOMBEL.LST",
-                                             "APP.ARC"};
+    const std::set<std::string> own_files = {"INSTALL.BAT", "TOVRA.COM",  "VOMBEL.COM",
+                                             "TOVRA.HDR",   "VOMBEL.LST", "APP.ARC"};
     auto with = [&](std::set<std::string> names, std::initializer_list<const char*> more) {
         for (const char* name : more) names.insert(name);
         return names;
@@ -140,8 +140,8 @@ TEST_F(DiskOptions, ExtraFilesAreCountedAndCopied) {
         ProcessResult made = disk(c.options);
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(disk_count(), 2u) << made.out;
-        EXPECT_TRUE(has(made.out, "DISK1: 1 file, 1 member, 1 directory, " + std::to_string(c.on_disk1.size()) +
-                                      " extra file"))
+        EXPECT_TRUE(
+            has(made.out, "DISK1: 1 file, 1 member, 1 directory, " + std::to_string(c.on_disk1.size()) + " extra file"))
             << made.out;
         for (size_t k : {1u, 2u}) {
             std::set<std::string> expected = with(own_files, {k == 1 ? "DISK1.ID" : "DISK2.ID"});
@@ -254,16 +254,16 @@ TEST_F(DiskOptions, VerifyChecksExtraFiles) {
 TEST_F(DiskOptions, SizeForms) {
     put("A.TXT", "a");
     const std::vector<std::pair<const char*, uintmax_t>> accepted = {
-        {"360", 368640},      {"360K", 368640},      {"360k", 368640},      {"360KB", 368640},
-        {"720k", 737280},     {"720K", 737280},      {"1.2M", 1228800},     {"1200", 1228800},
-        {"1440", 1474560},    {"1440K", 1474560},    {"1440k", 1474560},    {"1.44M", 1474560},
-        {"1.44m", 1474560},   {"1.44MB", 1474560},   {"2.88M", 2949120},    {"2880K", 2949120},
+        {"360", 368640},    {"360K", 368640},    {"360k", 368640},   {"360KB", 368640},
+        {"720k", 737280},   {"720K", 737280},    {"1.2M", 1228800},  {"1200", 1228800},
+        {"1440", 1474560},  {"1440K", 1474560},  {"1440k", 1474560}, {"1.44M", 1474560},
+        {"1.44m", 1474560}, {"1.44MB", 1474560}, {"2.88M", 2949120}, {"2880K", 2949120},
     };
     for (const auto& [form, bytes] : accepted) {
         SCOPED_TRACE(form);
         fs::remove_all(output);
-        ProcessResult made = pak({"disk", "--size", form, "--programs", programs.string(), source.string(),
-                                  output.string()});
+        ProcessResult made =
+            pak({"disk", "--size", form, "--programs", programs.string(), source.string(), output.string()});
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(fs::file_size(output / "DISK1.IMG"), bytes);
     }
@@ -288,10 +288,9 @@ TEST_F(DiskOptions, LongFolderNamesAreCut) {
     EXPECT_TRUE(has(made.err, "warning: " + (source / "screenshots").string() +
                                   ": 'screenshots' is not a DOS 8.3 name; it installs as \\APP\\SCREENSH\\"))
         << made.err;
-    EXPECT_TRUE(has(made.err, "'documentation' is not a DOS 8.3 name; it installs as \\APP\\DOCUMENT\\"))
-        << made.err;
+    EXPECT_TRUE(has(made.err, "'documentation' is not a DOS 8.3 name; it installs as \\APP\\DOCUMENT\\")) << made.err;
     EXPECT_EQ(read_file(disk_path(1) / "TOVRA.HDR"), "\\APP\\DOCUMENT\\MANUAL\\ GUIDE.TXT\r\n"
-                                                    "\\APP\\SCREENSH\\ SHOT1.PNG\r\n");
+                                                     "\\APP\\SCREENSH\\ SHOT1.PNG\r\n");
     EXPECT_EQ(read_file(disk_path(1) / "VOMBEL.LST"),
               "\\APP\r\n\\APP\\DOCUMENT\r\n\\APP\\DOCUMENT\\MANUAL\r\n\\APP\\SCREENSH\r\n");
     EXPECT_EQ(pak({"verify", output.string()}).status, 0);

@@ -425,6 +425,37 @@ TEST_F(DiskSafety, SignalAtEveryStep) {
     }
 }
 
+// The author's files are removed with the rest of a disk when a signal
+// ends the run, up to the most a set may carry; one more is refused.
+TEST_F(DiskSafety, SignalWithTheMostExtraFiles) {
+    two_disks();
+    std::vector<std::string> extras;
+    for (int i = 1; i <= 16; ++i) {
+        fs::path file = root / "own" / ("NOTE" + std::to_string(i) + ".TXT");
+        fs::create_directories(file.parent_path());
+        write_file(file, "note " + std::to_string(i));
+        extras.push_back(i % 2 ? "--extra" : "--extra1");
+        extras.push_back(file.string());
+    }
+    for (const char* step : {"disk 1 files", "disk 2 files", "disk 2 image"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(output);
+        ProcessResult run = hooked(disk_args(extras), at(step, "kill -TERM $2"));
+        EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(output)) << testing::PrintToString(entries(output));
+    }
+    ASSERT_EQ(pak(disk_args(extras)).status, 0);
+    EXPECT_EQ(pak({"verify", output.string()}).status, 0);
+    fs::remove_all(output);
+    write_file(root / "own" / "NOTE17.TXT", "one too many");
+    extras.push_back("--extra");
+    extras.push_back((root / "own" / "NOTE17.TXT").string());
+    ProcessResult refused = pak(disk_args(extras));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("at most 16 files"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // Every signal whose default action ends the process is handled: the staging
 // folder goes, and so does the OUTPUT the run made. An earlier set in an
 // OUTPUT that was there stays whole.
