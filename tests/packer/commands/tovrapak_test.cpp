@@ -459,6 +459,20 @@ TEST_F(Tovrapak, CutNamesWarnWithTheNameTheyGet) {
     EXPECT_EQ(read_file(drive / "README.TXT"), "lower");
 }
 
+// A run that fails reports its problems alone: no warning about a name it
+// would have cut.
+TEST_F(Tovrapak, NoCutNameWarningWhenTheRunFails) {
+    write_file(src / "verylongname.text", "long");
+    write_file(src / "A B.TXT", "refused");
+    for (const std::string& bad : {(src / "A B.TXT").string(), (src / "MISSING.TXT").string()}) {
+        SCOPED_TRACE(bad);
+        ProcessResult r = pak({"create", (disk / "DISK.ARC").string(), (src / "verylongname.text").string(), bad});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Tovrapak, SameFileInTwoDirectoriesIsOneMember) {
     fs::create_directories(src / "one");
     fs::create_directories(src / "two");
