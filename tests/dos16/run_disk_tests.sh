@@ -8,7 +8,8 @@
 #   --work        scratch folder; emptied first
 #
 # Groups, one emulator run each:
-#   images   a tree of nested folders that needs three 360 KB disks, installed
+#   images   a tree of nested folders that needs three 360 KB disks, with a
+#            file of the author's own on every disk and one on disk 1, installed
 #            from the images one at a time with INSTALL C /B and compared byte
 #            for byte with the source; the usage line for a missing or wrong
 #            drive; the stop when a program cannot start.
@@ -139,8 +140,12 @@ awk 'BEGIN { for (i = 1; i <= 3000; i++) printf "Chapter %d: how to play, line %
 printf 'Read the manual.\r\n' >"$source_tree/readme.txt"
 : >"$source_tree/DOC/EMPTY.TXT"
 
+# The author's own files beside the set's: on every disk, and on disk 1.
+printf 'Thanks for playing.\r\n' >"$work/README.TXT"
+printf 'ORDER FORM\r\n' >"$work/ORDER.FRM"
 set_dir=$work/set
-if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1; then
+if ! "$pak" disk --size 360 --extra "$work/README.TXT" --extra1 "$work/ORDER.FRM" "$source_tree" "$set_dir" \
+  >"$work/disk.log" 2>&1; then
   group="set"
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
