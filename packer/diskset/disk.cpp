@@ -470,7 +470,7 @@ bool load_extras(DiskRun* run) {
                           "' is not a DOS 8.3 name; a file of the disk's root keeps its name, so give "
                           "it one (README.TXT, FILE_ID.DIZ)";
             } else if (problem.empty() && is_set_file_name(extra.name, run->archive_name)) {
-                problem = extra.name + " is the name of a file of the set on every disk";
+                problem = extra.name + " is the name of a file of the set itself";
             } else if (problem.empty() && taken.count(extra.name)) {
                 problem = "goes on the disk as " + extra.name + ", as '" + taken[extra.name] + "' does";
             }
