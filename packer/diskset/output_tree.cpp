@@ -33,7 +33,9 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // set, so that it takes no lock and no memory: the staging folder's
 // descriptor and name, the disks it may hold and the names inside each.
 
-enum : size_t { NAMES_MAX = 8, NAME_BYTES = 64 };
+// The names in a disk: the fixed files and, for each pair folder, its
+// three files and the folder itself (after what it holds).
+enum : size_t { NAMES_MAX = 1024, NAME_BYTES = 64 };
 
 struct StagingState {
     std::atomic<bool> active{false};
@@ -78,7 +80,9 @@ void remove_staged_now(StagingState& state) {
             size_t length = strlen(state.names[i]);
             if (at + length < sizeof path) {
                 memcpy(path + at, state.names[i], length + 1);
-                unlinkat(state.staging_fd, path, 0);
+                // A pair folder is named after its files, so it is empty
+                // by then.
+                if (unlinkat(state.staging_fd, path, 0) != 0) unlinkat(state.staging_fd, path, AT_REMOVEDIR);
             }
         }
         // The tag file DISKk.ID, named after its disk.

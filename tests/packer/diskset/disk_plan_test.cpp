@@ -46,8 +46,9 @@ std::vector<PlanItem> numbered(std::vector<PlanItem> items) {
 }
 
 Plan plan(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, size_t fixed_files = 0) {
-    return packer::plan_disks(numbered(items), geometry,
-                              [&](size_t) { return FixedFiles{std::vector<uint64_t>(fixed_files, 0)}; });
+    return packer::plan_disks(numbered(items), geometry, [&](const packer::PairCounts&) {
+        return FixedFiles{std::vector<uint64_t>(fixed_files, 0)};
+    });
 }
 
 TEST(DiskPlan, EveryFloppySizeToItsLastCluster) {
@@ -69,7 +70,7 @@ TEST(DiskPlan, EveryFloppySizeToItsLastCluster) {
         ASSERT_TRUE(full.problems.empty()) << full.problems.front();
         ASSERT_EQ(full.disks.size(), 1u);
         EXPECT_EQ(full.disks[0].clusters_used, geometry->clusters);
-        EXPECT_EQ(full.disks[0].archive_bytes, exact + packer::ARCHIVE_END_BYTES);
+        EXPECT_EQ(full.disks[0].pairs[0].archive_bytes, exact + packer::ARCHIVE_END_BYTES);
 
         Plan over = plan({file("F.BIN", exact + 1)}, *geometry);
         EXPECT_TRUE(over.disks.empty());
@@ -89,8 +90,8 @@ TEST(DiskPlan, EveryFloppySizeToItsLastCluster) {
         Plan two = plan({file("A.BIN", exact / 2 + unit), file("B.BIN", exact / 2 + unit)}, *geometry);
         ASSERT_TRUE(two.problems.empty()) << two.problems.front();
         ASSERT_EQ(two.disks.size(), 2u);
-        EXPECT_EQ(two.disks[1].items, std::vector<size_t>{1});
-        EXPECT_EQ(two.disks[1].directories, std::vector<std::string>{"\\APP"});
+        EXPECT_EQ(two.disks[1].pairs[0].items, std::vector<size_t>{1});
+        EXPECT_EQ(two.disks[1].pairs[0].directories, std::vector<std::string>{"\\APP"});
 
         // The root holds the fixed files, the disk's own three and the
         // volume label; fixed files of no bytes take no cluster.

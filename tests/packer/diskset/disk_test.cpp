@@ -85,22 +85,35 @@ public:
         return read_file(output / ("DISK" + std::to_string(k)) / name);
     }
 
+    // The pairs of disk k: its root, then PAIR2, PAIR3, ... while they exist.
+    std::vector<fs::path> pairs_of(size_t k) {
+        fs::path disk = output / ("DISK" + std::to_string(k));
+        std::vector<fs::path> pairs = {disk};
+        while (fs::exists(disk / ("PAIR" + std::to_string(pairs.size() + 1)))) {
+            pairs.push_back(disk / ("PAIR" + std::to_string(pairs.size() + 1)));
+        }
+        return pairs;
+    }
+
     // Installs every disk onto a fresh drive C with the host programs, as
     // INSTALL.BAT does (VOMBEL C, then TOVRA ARCHIVE C, in the disk's
-    // folder), and returns the drive's folder.
+    // root and then in each of its pair folders), and returns the drive's
+    // folder.
     fs::path install_all(const std::string& archive) {
         fs::path drive = root / "drive_c";
         fs::remove_all(drive);
         fs::create_directories(drive);
         for (size_t k = 1; k <= disk_count(); ++k) {
-            ProcessOptions options;
-            clear_dos_environment(&options);
-            options.env = {{"DOS_DRIVE_C", drive.string()}};
-            options.directory = (output / ("DISK" + std::to_string(k))).string();
-            EXPECT_EQ(run_process({VOMBEL_PATH, "C"}, options).status, 1);
-            ProcessResult installed = run_process({TOVRA_PATH, archive, "C"}, options);
-            EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
-            EXPECT_EQ(installed.err.find("ERROR"), std::string::npos) << installed.err;
+            for (const fs::path& pair : pairs_of(k)) {
+                ProcessOptions options;
+                clear_dos_environment(&options);
+                options.env = {{"DOS_DRIVE_C", drive.string()}};
+                options.directory = pair.string();
+                EXPECT_EQ(run_process({VOMBEL_PATH, "C"}, options).status, 1);
+                ProcessResult installed = run_process({TOVRA_PATH, archive, "C"}, options);
+                EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
+                EXPECT_EQ(installed.err.find("ERROR"), std::string::npos) << installed.err;
+            }
         }
         return drive;
     }
@@ -165,7 +178,8 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
 }
 
 // The same name in two directories: one member for the same bytes, two
-// disks for different bytes, since TOVRA takes the first member of a name.
+// pairs for different bytes, since TOVRA takes the first member of a name;
+// the second pair goes into a folder of the same disk.
 TEST_F(DiskSet, MembersOfOneName) {
     put("A/SAME.TXT", "same");
     put("B/SAME.TXT", "same");
@@ -173,10 +187,13 @@ TEST_F(DiskSet, MembersOfOneName) {
     put("B/OTHER.TXT", "second");
     ProcessResult made = disk();
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(disk_count(), 2u);
+    ASSERT_EQ(disk_count(), 1u);
     EXPECT_EQ(lines(disk_file(1, "TOVRA.HDR")),
               (std::vector<std::string>{"\\APP\\A\\ OTHER.TXT", "\\APP\\A\\ SAME.TXT", "\\APP\\B\\ SAME.TXT"}));
-    EXPECT_EQ(lines(disk_file(2, "TOVRA.HDR")), (std::vector<std::string>{"\\APP\\B\\ OTHER.TXT"}));
+    EXPECT_EQ(lines(disk_file(1, "PAIR2/TOVRA.HDR")), (std::vector<std::string>{"\\APP\\B\\ OTHER.TXT"}));
+    EXPECT_EQ(lines(disk_file(1, "PAIR2/VOMBEL.LST")), (std::vector<std::string>{"\\APP", "\\APP\\B"}));
+    EXPECT_NE(made.out.find("several pairs on a disk: 1 disk, where one pair per disk takes 2"), std::string::npos)
+        << made.out;
     ProcessResult listed = pak({"list", (output / "DISK1" / "APP.ARC").string()});
     EXPECT_NE(listed.out.find("2 members"), std::string::npos) << listed.out;
     EXPECT_EQ(pak({"verify", output.string()}).status, 0);
@@ -249,9 +266,9 @@ TEST_F(DiskSet, MoreThan24Directories) {
     }
     ProcessResult made = disk({"--target", "\\GAMES\\APP"});
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(disk_count(), 2u);
+    ASSERT_EQ(disk_count(), 1u);
     std::vector<std::string> first = lines(disk_file(1, "VOMBEL.LST"));
-    std::vector<std::string> second = lines(disk_file(2, "VOMBEL.LST"));
+    std::vector<std::string> second = lines(disk_file(1, "PAIR2/VOMBEL.LST"));
     ASSERT_EQ(first.size(), 24u);
     EXPECT_EQ(first[0], "\\GAMES");
     EXPECT_EQ(first[1], "\\GAMES\\APP");
