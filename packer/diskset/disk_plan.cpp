@@ -99,7 +99,9 @@ DiskEnd place_on(Disk* disk, size_t index, const PlanItem& item, const FloppyGeo
             other_reason = true;
         }
     }
-    if (!several_pairs || !other_reason || disk->free_entries < PAIR_FOLDER_ENTRY) return why;
+    if (!several_pairs || !other_reason) return why;
+    // No slot of the root for one more pair folder: the disk is full.
+    if (disk->free_entries < PAIR_FOLDER_ENTRY) return DiskEnd::FULL;
     Pair fresh;
     if (try_add(fresh, index, item, &candidate) != DiskEnd::FILES) return why;
     disk->pairs.push_back(Pair());
@@ -168,7 +170,22 @@ Plan place(const std::vector<PlanItem>& items, const FloppyGeometry& geometry, c
                                     std::to_string(LST_DIRECTORY_SLOTS));
             continue;
         }
-        if (place_on(&fresh, i, item, geometry, false) != DiskEnd::FILES) {
+        if (disks.empty() && place_on(&fresh, i, item, geometry, false) != DiskEnd::FILES) {
+            // Room reserved on disk 1 alone may leave it no room for the
+            // item; then disk 1 holds what is reserved, and the item opens
+            // disk 2.
+            Disk later = empty_disk(false);
+            if (place_on(&later, i, item, geometry, false) == DiskEnd::FILES) {
+                disks.push_back(std::move(fresh));
+                ends.push_back(DiskEnd::FULL);
+                end_items.push_back(i);
+                disks.push_back(std::move(later));
+                ends.push_back(DiskEnd::FILES);
+                end_items.push_back(0);
+                continue;
+            }
+        }
+        if (fresh.pairs[0].plan.items.empty() && place_on(&fresh, i, item, geometry, false) != DiskEnd::FILES) {
             uint32_t needed = fresh.base_clusters + pair_clusters(candidate.plan, geometry);
             plan.problems.push_back(item.host_path + ": too large for a " + std::to_string(geometry.kilobytes) +
                                     " KB disk: with the files every disk holds it needs " +
