@@ -316,7 +316,25 @@ std::string read_floppy_image(const std::string& image, const std::string& folde
         names->push_back(line.substr(3));
     }
     if (names->empty()) return "";
-    return run_tool({"mcopy", "-i", image, "-s", "-n", "-m", "::*", folder + "/"}, home, &output);
+    // The root's files, then those of each folder of the root that holds a
+    // file, into a folder of the same name; nothing deeper, so that the
+    // scratch folder is two levels at most whatever the image holds.
+    problem = run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, home, &output);
+    for (const std::string& name : *names) {
+        if (!problem.empty()) break;
+        size_t slash = name.find('/');
+        if (slash == std::string::npos || name.back() != '/' || slash + 1 != name.size()) continue;
+        bool holds_a_file = false;
+        for (const std::string& other : *names) {
+            holds_a_file |= other.size() > name.size() && other.compare(0, name.size(), name) == 0 &&
+                            other.find('/', name.size()) == std::string::npos;
+        }
+        if (!holds_a_file) continue;
+        std::string into = folder + "/" + name;
+        if (mkdir(into.c_str(), 0700) != 0) return into + ": " + strerror(errno);
+        problem = run_tool({"mcopy", "-i", image, "-n", "-m", "::/" + name + "*", into}, home, &output);
+    }
+    return problem;
 }
 
 }  // namespace packer

@@ -63,10 +63,10 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
                               uint32_t serial, int64_t date, const std::vector<ImageFile>& files,
                               const std::string& home);
 
-// Copies every file of the image into `folder`, the folders of its root
-// and what they hold too, and lists the names of the root directory's
-// entries (a folder as "NAME/") and of the folders' files ("NAME/FILE") in
-// `names`.
+// Copies every file of the image's root into `folder`, and the files of
+// each folder of the root into a folder of its name there (nothing
+// deeper), and lists the names of every entry of the image in `names`: a
+// folder as "NAME/", a file in it as "NAME/FILE".
 // "" on success, else what went wrong.
 std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names,
                               const std::string& home);

@@ -123,10 +123,43 @@ struct ScratchState {
 
 ScratchState scratch_state;
 
-// Empties the scratch folder (mtools copies files only, no folders) and
-// removes it. Async-signal-safe: the folder is read with getdents64 into a
-// fixed buffer, and read again from its start while anything was removed,
-// since removing entries moves the offsets of the rest.
+// Removes the files of the folder `fd` and, at `depth` 0, the folders in it
+// with their files (the scratch folder holds an image's root and its
+// folders, one level). Async-signal-safe: the folder is read with
+// getdents64 into a fixed buffer, and read again from its start while
+// anything was removed, since removing entries moves the offsets of the
+// rest.
+void empty_folder_now(int fd, int depth) {
+    alignas(struct dirent64) static char buffers[2][4096];
+    char* buffer = buffers[depth];
+    for (int pass = 0; pass < 64; ++pass) {
+        bool removed = false;
+        if (lseek(fd, 0, SEEK_SET) != 0) break;
+        for (;;) {
+            ssize_t got = getdents64(fd, buffer, sizeof buffers[0]);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+                if (entry->d_type == DT_DIR && depth == 0) {
+                    int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (inner >= 0) {
+                        empty_folder_now(inner, 1);
+                        close(inner);
+                    }
+                    removed |= unlinkat(fd, name, AT_REMOVEDIR) == 0;
+                } else {
+                    removed |= unlinkat(fd, name, 0) == 0;
+                }
+            }
+        }
+        if (!removed) break;
+    }
+}
+
+// Empties the scratch folder and removes it.
 void clean_up_scratch() {
     pid_t child = staging_state.child.load();
     if (child > 0) {
@@ -135,23 +168,7 @@ void clean_up_scratch() {
     }
     ScratchState& state = scratch_state;
     if (!state.active.load()) return;
-    alignas(struct dirent64) static char buffer[4096];
-    for (int pass = 0; pass < 64; ++pass) {
-        bool removed = false;
-        if (lseek(state.fd, 0, SEEK_SET) != 0) break;
-        for (;;) {
-            ssize_t got = getdents64(state.fd, buffer, sizeof buffer);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-                removed |= unlinkat(state.fd, name, 0) == 0;
-            }
-        }
-        if (!removed) break;
-    }
+    empty_folder_now(state.fd, 0);
     unlinkat(state.tmp_fd, state.name, AT_REMOVEDIR);
 }
 
