@@ -176,6 +176,7 @@ void print_help() {
            "  --serial XXXX-XXXX  volume serial of disk 1; disk k gets it plus k-1\n"
            "  --programs DIR  take TOVRA.COM and VOMBEL.COM from DIR\n"
            "  --force         write into an OUTPUT that is not empty\n"
+           "  -v, --verbose   also show each file's disk (and pair folder)\n"
            "\n"
            "Options may stand anywhere among the operands, as --opt VALUE or\n"
            "--opt=VALUE; after --, every argument is an operand.\n"

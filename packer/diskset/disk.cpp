@@ -57,6 +57,7 @@ struct DiskOptions {
     bool force = false;
     std::vector<std::string> extras;   // --extra: to every disk
     std::vector<std::string> extras1;  // --extra1: to disk 1 only
+    bool verbose = false;
     std::string source;
     std::string output;
 };
@@ -155,6 +156,8 @@ int parse(Arguments args, DiskOptions* options) {
             (arg == "--extra" ? options->extras : options->extras1).push_back(file);
         } else if (arg == "--force" && !args.has_inline_value()) {
             options->force = true;
+        } else if ((arg == "-v" || arg == "--verbose") && !args.has_inline_value()) {
+            options->verbose = true;
         } else {
             return usage_error("disk: unknown option '%s'", shown(args.typed()).c_str());
         }
@@ -301,9 +304,14 @@ std::string set_mark(const DiskOptions& options, const DosPrograms& programs, co
     mark.add(programs.vombel.data(), programs.vombel.size());
     for (const DiskPlan& disk : plan.disks) {
         mark.add("disk");
-        for (size_t index : disk.members) mark.add(members[index].data(), members[index].size());
-        for (size_t index : disk.items) mark.add(items[index].hdr_entry);
-        for (const std::string& line : disk.directories) mark.add(line);
+        for (size_t p = 0; p < disk.pairs.size(); ++p) {
+            // A set of one pair per disk keeps the mark it always had.
+            if (p != 0) mark.add("pair");
+            const PairPlan& pair = disk.pairs[p];
+            for (size_t index : pair.members) mark.add(members[index].data(), members[index].size());
+            for (size_t index : pair.items) mark.add(items[index].hdr_entry);
+            for (const std::string& line : pair.directories) mark.add(line);
+        }
     }
     return mark.text();
 }
@@ -343,10 +351,12 @@ bool is_set_file_name(const std::string& name, const std::string& archive_name) 
     for (const char* own : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
         if (name == own) return true;
     }
-    // DISKk.ID, whichever disks the set comes to.
+    // DISKk.ID and the pair folders PAIR2, PAIR3, ..., whichever disks and
+    // pairs the set comes to.
     bool tag = name.size() > 7 && name.rfind("DISK", 0) == 0 && name.compare(name.size() - 3, 3, ".ID") == 0 &&
                name.find_first_not_of("0123456789", 4) == name.size() - 3;
-    return tag || name == archive_name;
+    bool pair = name.size() > 4 && name.rfind("PAIR", 0) == 0 && name.find_first_not_of("0123456789", 4) == name.npos;
+    return tag || pair || name == archive_name;
 }
 
 struct DiskRun;
@@ -541,12 +551,15 @@ std::vector<std::string> read_and_plan(DiskRun* run, std::vector<std::string>* w
     collect_members(&tree, run);
     *warnings = tree.warnings;
     if (tree.problems.empty()) {
-        run->plan = plan_disks(run->items, *run->geometry, [&](size_t disks) {
-            FixedFiles fixed{{install_batch(BatchSet{run->archive_name, disks, SetMark().text()}).size(),
-                              run->programs.tovra.size(), run->programs.vombel.size(), 0},
-                             {}};
+        run->plan = plan_disks(run->items, *run->geometry, [&](const PairCounts& pairs) {
+            FixedFiles fixed{{install_batch(BatchSet{run->archive_name, pairs.size(), SetMark().text(), pairs}).size(),
+                              run->programs.tovra.size(), run->programs.vombel.size(), 0}};
+            // The author's files: their clusters and root slots, on disk 1
+            // alone or on every disk.
             for (const ExtraFile& extra : run->extras) {
-                (extra.disk1_only ? fixed.disk1_sizes : fixed.sizes).push_back(extra.data.size());
+                uint32_t clusters = clusters_for(extra.data.size(), *run->geometry);
+                (extra.disk1_only ? fixed.first_disk_clusters : fixed.every_disk_clusters) += clusters;
+                ++(extra.disk1_only ? fixed.first_disk_entries : fixed.every_disk_entries);
             }
             return fixed;
         });
@@ -556,9 +569,9 @@ std::vector<std::string> read_and_plan(DiskRun* run, std::vector<std::string>* w
     return problems;
 }
 
-// Disk k's image of the files at `paths`, in the staging folder. False
-// after reporting why not.
-bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<std::string>& paths,
+// Disk k's image of the files given, in the staging folder. False after
+// reporting why not.
+bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<ImageFile>& files,
                  const std::string& mark) {
     const DiskOptions& options = run.options;
     std::string label = options.label;
@@ -579,7 +592,7 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
             ? static_cast<uint32_t>(options.serial + (k - 1))
             : serial_of(label + options.target + std::to_string(k) + "|" + mark + "|" + std::to_string(run.date));
     std::string problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label, serial, run.date,
-                                            paths, descriptor_path(staging.fd()));
+                                            files, descriptor_path(staging.fd()));
     if (!problem.empty()) {
         report(joined(options.output, image) + ": " + problem);
         return false;
@@ -587,8 +600,37 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
     return true;
 }
 
-// Writes disk k into the staging folder: its folder, its files and its
-// image. False after reporting why not.
+// "\APP\DOC\ README.TXT" of an item's TOVRA.HDR entry, as -v shows it.
+std::string entry_shown(const PlanItem& item) {
+    std::string entry = item.hdr_entry;
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+    return entry;
+}
+
+// The line that says why disk k ends.
+std::string end_line(const DiskRun& run, size_t k) {
+    const DiskPlan& disk = run.plan.disks[k - 1];
+    std::string next = disk_folder(k + 1);
+    const PlanItem* item = disk.end == DiskEnd::FILES ? nullptr : &run.items[disk.end_item];
+    std::string what = item == nullptr ? "" : item->member_name.empty() ? item->directories.back() : entry_shown(*item);
+    switch (disk.end) {
+    case DiskEnd::FILES:
+        break;
+    case DiskEnd::FULL:
+        return disk_folder(k) + " ends: full; " + what + " goes on " + next;
+    case DiskEnd::DIRECTORIES:
+        return disk_folder(k) + " ends: " + std::to_string(LST_DIRECTORY_SLOTS) + " directories in VOMBEL.LST; " +
+               what + " goes on " + next;
+    case DiskEnd::NAME:
+        return disk_folder(k) + " ends: " + item->member_name + " repeats with other bytes; " + what + " goes on " +
+               next;
+    }
+    return disk_folder(k) + " ends: end of the files";
+}
+
+// Writes disk k into the staging folder: its folder, its files (the first
+// pair in the root, each other in its pair folder) and its image. False
+// after reporting why not.
 bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch, const std::string& mark) {
     const DiskOptions& options = run.options;
     const DiskPlan& disk = run.plan.disks[k - 1];
@@ -605,58 +647,97 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
         return false;
     }
     step("disk " + std::to_string(k) + " folder");
-    std::vector<uint8_t> archive;
-    for (size_t index : disk.members) {
-        archive.insert(archive.end(), run.members[index].begin(), run.members[index].end());
-    }
-    append_end(&archive);
-    std::string hdr, list;
-    size_t entries = 0;
-    for (size_t index : disk.items) {
-        hdr += run.items[index].hdr_entry;
-        entries += !run.items[index].hdr_entry.empty();
-    }
-    for (const std::string& line : disk.directories) list += line + "\r\n";
 
     struct Contents {
         std::string name;
-        const void* data;
-        size_t size;
+        std::string data;
     };
+    struct PairFiles {
+        std::string hdr, list, archive;
+    };
+    std::vector<PairFiles> pairs;
+    size_t entries = 0, members = 0, directories = 0;
+    for (const PairPlan& pair : disk.pairs) {
+        PairFiles files;
+        for (size_t index : pair.members) files.archive.append(run.members[index].begin(), run.members[index].end());
+        std::vector<uint8_t> end;
+        append_end(&end);
+        files.archive.append(end.begin(), end.end());
+        for (size_t index : pair.items) {
+            files.hdr += run.items[index].hdr_entry;
+            entries += !run.items[index].hdr_entry.empty();
+        }
+        for (const std::string& line : pair.directories) files.list += line + "\r\n";
+        members += pair.members.size();
+        directories += pair.directories.size();
+        pairs.push_back(std::move(files));
+    }
     const std::vector<Contents> contents = {
-        {INSTALL_BAT, batch.data(), batch.size()},
-        {TOVRA_COM, run.programs.tovra.data(), run.programs.tovra.size()},
-        {VOMBEL_COM, run.programs.vombel.data(), run.programs.vombel.size()},
-        {TOVRA_HDR, hdr.data(), hdr.size()},
-        {VOMBEL_LST, list.data(), list.size()},
-        {run.archive_name, archive.data(), archive.size()},
-        {tag_name(k), "", 0},
+        {INSTALL_BAT, batch},
+        {TOVRA_COM, std::string(run.programs.tovra.begin(), run.programs.tovra.end())},
+        {VOMBEL_COM, std::string(run.programs.vombel.begin(), run.programs.vombel.end())},
+        {TOVRA_HDR, pairs[0].hdr},
+        {VOMBEL_LST, pairs[0].list},
+        {run.archive_name, pairs[0].archive},
+        {tag_name(k), ""},
+    };
+    std::vector<ImageFile> files;
+    auto write_files = [&](int fd, const std::string& below, const std::vector<Contents>& list) {
+        for (const Contents& file : list) {
+            if (!write_new_file(fd, file.name, file.data.data(), file.data.size(), &why)) {
+                report(joined(options.output, folder_name) + "/" + (below.empty() ? "" : below + "/") + why);
+                return false;
+            }
+            files.push_back(ImageFile{
+                descriptor_path(staging.fd(), folder_name + "/" + (below.empty() ? "" : below + "/") + file.name),
+                below});
+        }
+        return true;
     };
     std::vector<Contents> all = contents;
     for (const ExtraFile& extra : run.extras) {
-        if (!extra.disk1_only || k == 1) all.push_back({extra.name, extra.data.data(), extra.data.size()});
+        if (!extra.disk1_only || k == 1) all.push_back({extra.name, std::string(extra.data.begin(), extra.data.end())});
     }
-    std::vector<std::string> paths;
-    for (const Contents& file : all) {
-        if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
-            report(joined(options.output, folder_name) + "/" + why);
+    if (!write_files(folder.get(), "", all)) return false;
+    for (size_t p = 1; p < pairs.size(); ++p) {
+        std::string below = pair_folder(p);
+        Descriptor pair_fd;
+        if (mkdirat(folder.get(), below.c_str(), 0777) == 0) {
+            pair_fd.reset(open_folder_at(folder.get(), below, nullptr, &why));
+        } else {
+            why = strerror(errno);
+        }
+        if (pair_fd.get() < 0) {
+            report(joined(options.output, folder_name) + "/" + below + ": cannot create: " + why);
             return false;
         }
-        paths.push_back(descriptor_path(staging.fd(), folder_name + "/" + file.name));
+        const std::vector<Contents> pair_contents = {
+            {TOVRA_HDR, pairs[p].hdr}, {VOMBEL_LST, pairs[p].list}, {run.archive_name, pairs[p].archive}};
+        if (!write_files(pair_fd.get(), below, pair_contents)) return false;
     }
     step("disk " + std::to_string(k) + " files");
 
-    if (!write_image(run, staging, k, paths, mark)) return false;
+    if (!write_image(run, staging, k, files, mark)) return false;
     const FloppyGeometry& geometry = *run.geometry;
     step("disk " + std::to_string(k) + " image");
+    std::string in_pairs = pairs.size() == 1 ? "" : ", in " + std::to_string(pairs.size()) + " pairs";
     size_t extras = all.size() - contents.size();
-    std::string extra_text =
-        extras == 0 ? "" : ", " + std::to_string(extras) + " extra file" + (extras == 1 ? "" : "s");
+    if (extras != 0) in_pairs += ", " + std::to_string(extras) + " extra file" + (extras == 1 ? "" : "s");
     printf("%s: %zu file%s, %zu member%s, %zu director%s%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
-           entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
-           disk.directories.size() == 1 ? "y" : "ies", extra_text.c_str(),
-           with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
+           entries == 1 ? "" : "s", members, members == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies",
+           in_pairs.c_str(), with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
            with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
+    printf("%s\n", shown(end_line(run, k)).c_str());
+    if (options.verbose) {
+        for (size_t p = 0; p < disk.pairs.size(); ++p) {
+            std::string where = disk_folder(k) + (p == 0 ? "" : "\\" + pair_folder(p));
+            for (size_t index : disk.pairs[p].items) {
+                const PlanItem& item = run.items[index];
+                if (item.member_name.empty()) continue;
+                printf("  %s: %s\n", where.c_str(), shown(entry_shown(item)).c_str());
+            }
+        }
+    }
     return true;
 }
 
@@ -682,9 +763,19 @@ int write_and_commit(DiskRun* run) {
     }
     size_t count = run->plan.disks.size();
     const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members, run->extras);
-    std::string batch = install_batch(BatchSet{run->archive_name, count, mark});
+    PairCounts pairs;
+    for (const DiskPlan& disk : run->plan.disks) pairs.push_back(disk.pairs.size());
+    std::string batch = install_batch(BatchSet{run->archive_name, count, mark, pairs});
     set_image_date(run->source_date_epoch, run->newest_input, &run->date);
     std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name};
+    size_t most_pairs = 1;
+    for (const DiskPlan& disk : run->plan.disks) most_pairs = std::max(most_pairs, disk.pairs.size());
+    for (size_t p = 1; p < most_pairs; ++p) {
+        for (const std::string& name : {std::string(TOVRA_HDR), std::string(VOMBEL_LST), run->archive_name}) {
+            names.push_back(pair_folder(p) + "/" + name);
+        }
+        names.push_back(pair_folder(p));
+    }
     for (const ExtraFile& extra : run->extras) names.push_back(extra.name);
     staging.expect(count, names);
     for (size_t k = 1; k <= count; ++k) {
@@ -697,6 +788,10 @@ int write_and_commit(DiskRun* run) {
         return EXIT_FAILED;
     }
     step("committed");
+    if (run->plan.one_pair_disks > count) {
+        printf("%s: several pairs on a disk: %zu disk%s, where one pair per disk takes %zu\n",
+               shown(options.output).c_str(), count, count == 1 ? "" : "s", run->plan.one_pair_disks);
+    }
     printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
            shown(options.output).c_str(), count, count == 1 ? "" : "s", run->geometry->kilobytes,
            options.target.c_str());

@@ -85,27 +85,52 @@ private:
         return info.st_mode & S_IFMT;
     }
 
-    // A folder's regular files, each at most a floppy's size; a problem for
-    // anything else.
-    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files) {
+    // A folder's regular files, each at most a floppy's size, by name (a
+    // pair folder's as "PAIR2/NAME", when `pairs` counts the disk's pair
+    // folders); a problem for anything else.
+    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files,
+                    size_t* pairs = nullptr, const std::string& below = "") {
         std::vector<FolderEntry> entries;
         std::string why;
         if (!list_folder(folder_fd, &entries, &why)) {
-            problem(k, "cannot read: " + why);
+            problem(k, below + "cannot read: " + why);
             return;
         }
+        std::set<std::string> folders;
         for (const FolderEntry& entry : entries) {
             std::vector<uint8_t> data;
+            const std::string name = below + entry.name;
             if (S_ISLNK(entry.info.st_mode)) {
-                problem(k, entry.name + ": a symbolic link, not followed; a disk holds files only");
+                problem(k, name + ": a symbolic link, not followed; a disk holds files only");
+            } else if (S_ISDIR(entry.info.st_mode) && pairs != nullptr && is_pair_folder(entry.name)) {
+                folders.insert(entry.name);
             } else if (!S_ISREG(entry.info.st_mode)) {
-                problem(k, entry.name + ": not a file; a disk holds files only");
+                problem(k, name + ": not a file; a disk holds files and pair folders PAIR2, PAIR3, ... only");
             } else if (!read_file_at(folder_fd, entry.name, largest_floppy_bytes(), &data, &why)) {
-                problem(k, entry.name + ": cannot read: " + why);
+                problem(k, name + ": cannot read: " + why);
             } else {
-                (*files)[entry.name] = std::move(data);
+                (*files)[name] = std::move(data);
             }
         }
+        if (pairs == nullptr) return;
+        // PAIR2 .. PAIRm, with none missing between.
+        *pairs = 1;
+        while (folders.erase(pair_folder(*pairs)) != 0) {
+            Descriptor pair(open_folder_at(folder_fd, pair_folder(*pairs), nullptr, &why));
+            if (pair.get() < 0) {
+                problem(k, pair_folder(*pairs) + ": cannot read: " + why);
+            } else {
+                read_files(k, pair.get(), files, nullptr, pair_folder(*pairs) + "/");
+            }
+            ++*pairs;
+        }
+        for (const std::string& folder : folders) problem(k, folder + ": a pair folder after a missing one");
+    }
+
+    // PAIR and a number from 2 on, as disk names its pair folders.
+    static bool is_pair_folder(const std::string& name) {
+        return name.size() > 4 && name.compare(0, 4, "PAIR") == 0 && name[4] != '0' &&
+               name.find_first_not_of("0123456789", 4) == std::string::npos;
     }
 
     static std::vector<std::string> lines_of(const std::vector<uint8_t>& data) {
@@ -127,8 +152,9 @@ private:
 
     using Files = std::map<std::string, std::vector<uint8_t>>;
 
-    // One disk: its files, its archive, its VOMBEL.LST, its TOVRA.HDR
-    // against both, and its image against its folder.
+    // One disk: its files; for each of its pairs, its archive, its
+    // VOMBEL.LST and its TOVRA.HDR against both; and its image against its
+    // folder.
     void check_disk(size_t k, size_t count) {
         std::string why;
         Descriptor folder(open_folder_at(folder_.fd.get(), disk_folder(k), nullptr, &why));
@@ -138,22 +164,30 @@ private:
         }
         Files files;
         size_t before = problems_;
-        read_files(k, folder.get(), &files);
-        std::string archive = check_fixed_files(k, count, files);
+        size_t pairs = 1;
+        read_files(k, folder.get(), &files, &pairs);
+        std::string archive = check_fixed_files(k, count, pairs, files);
         if (problems_ != before) return;
-        ArchiveListing listing;
-        check_archive(k, archive, files[archive], &listing);
-        std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
-        std::map<std::string, size_t> position = check_list(k, list);
-        size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
+        size_t entries = 0, members = 0, directories = 0;
+        for (size_t p = 0; p < pairs; ++p) {
+            const std::string below = p == 0 ? "" : pair_folder(p) + "/";
+            ArchiveListing listing;
+            check_archive(k, below + archive, files[below + archive], &listing);
+            std::vector<std::string> list = lines_of(files[below + VOMBEL_LST]);
+            std::map<std::string, size_t> position = check_list(k, below, list);
+            entries += check_entries(k, below, files[below + TOVRA_HDR], archive, listing, position);
+            members += listing.members.size();
+            directories += list.size();
+        }
         check_image(k, files);
         if (problems_ == before) {
-            std::string extras = extra_count_ == 0 ? ""
-                                                   : ", " + std::to_string(extra_count_) + " extra file" +
-                                                         (extra_count_ == 1 ? "" : "s");
+            std::string in_pairs = pairs == 1 ? "" : ", in " + std::to_string(pairs) + " pairs";
+            if (extra_count_ != 0) {
+                in_pairs += ", " + std::to_string(extra_count_) + " extra file" + (extra_count_ == 1 ? "" : "s");
+            }
             printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s%s\n", disk_folder(k).c_str(), entries,
-                   entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
-                   list.size(), list.size() == 1 ? "y" : "ies", extras.c_str());
+                   entries == 1 ? "y" : "ies", members, members == 1 ? "" : "s", directories,
+                   directories == 1 ? "y" : "ies", in_pairs.c_str());
         }
     }
 
@@ -178,14 +212,17 @@ private:
     // author's files of a later disk are DISK1's, byte for byte, and every
     // later disk holds the same ones. Returns the archive's name ("" when
     // there is none).
-    std::string check_fixed_files(size_t k, size_t count, Files& files) {
+    std::string check_fixed_files(size_t k, size_t count, size_t pairs, Files& files) {
         static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
         std::string named = files.count(INSTALL_BAT) ? archive_in_batch(files[INSTALL_BAT]) : "";
         bool named_here = !named.empty() && !fixed.count(named) && files.count(named);
         std::string archive = named_here ? named : "";
         std::set<std::string> extras;
         for (const auto& [name, data] : files) {
-            if (fixed.count(name) || name == tag_name(k) || name == archive) continue;
+            // A pair folder's files are checked with their pair.
+            if (fixed.count(name) || name == tag_name(k) || name == archive || name.find('/') != std::string::npos) {
+                continue;
+            }
             if (named_here) {
                 extras.insert(name);
                 continue;
@@ -213,9 +250,25 @@ private:
         if (!archive.empty() && archive != archive_name_) {
             problem(k, "its archive " + archive + " is not named as DISK1's, " + archive_name_);
         }
+        // A pair folder holds its list, its TOVRA.HDR and its archive, named
+        // as the root's, and nothing else.
+        for (size_t p = 1; p < pairs && !archive.empty(); ++p) {
+            const std::string below = pair_folder(p) + "/";
+            for (const std::string& name : {std::string(TOVRA_HDR), std::string(VOMBEL_LST), archive}) {
+                if (!files.count(below + name)) problem(k, below + " lacks " + name);
+            }
+        }
+        for (const auto& [name, data] : files) {
+            size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            std::string own = name.substr(slash + 1);
+            if (own != TOVRA_HDR && own != VOMBEL_LST && own != archive) {
+                problem(k, name + ": a pair folder holds TOVRA.HDR, VOMBEL.LST and " + archive + " only");
+            }
+        }
         if (files.count(INSTALL_BAT) && !archive.empty()) {
             std::string batch(files[INSTALL_BAT].begin(), files[INSTALL_BAT].end());
-            for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
+            for (const std::string& bad : batch_problems(batch, archive, count, k, pairs)) problem(k, bad);
         }
         return archive;
     }
@@ -264,14 +317,14 @@ private:
 
     // VOMBEL.LST: the utility's limits; returns where each name it reads
     // stands, upper-cased.
-    std::map<std::string, size_t> check_list(size_t k, const std::vector<std::string>& list) {
+    std::map<std::string, size_t> check_list(size_t k, const std::string& below, const std::vector<std::string>& list) {
         std::map<std::string, size_t> position;
         for (size_t i = 0; i < list.size(); ++i) {
             if (i >= LST_DIRECTORY_SLOTS) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
+                problem(k, below + "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
                                " names VOMBEL reads");
             } else if (list[i].size() > LST_NAME_MAX) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
+                problem(k, below + "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
             } else {
                 position.emplace(ascii_upper(list[i]), i);
             }
@@ -283,20 +336,22 @@ private:
     // this disk and every member named by an entry (a list and an archive of
     // two sets are no pair), every directory an entry uses created by the
     // list before it, parents first. Returns how many entries it holds.
-    size_t check_entries(size_t k, const std::vector<uint8_t>& hdr, const std::string& archive,
-                         const ArchiveListing& listing, const std::map<std::string, size_t>& position) {
+    size_t check_entries(size_t k, const std::string& below, const std::vector<uint8_t>& hdr,
+                         const std::string& archive, const ArchiveListing& listing,
+                         const std::map<std::string, size_t>& position) {
         std::vector<std::pair<std::string, std::string>> list_entries =
             read_list_entries(std::string(hdr.begin(), hdr.end()));
         auto entry_text = [&](size_t i) {
-            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+            return below + "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
         };
         std::vector<std::string> member_names;
         for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
         for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
             if (mismatch.member_missing) {
-                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + below + archive);
             } else {
-                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+                problem(k, below + archive + ": member '" + mismatch.name + "': no entry of " + below +
+                               "TOVRA.HDR names it");
             }
         }
         for (size_t i = 0; i < list_entries.size(); ++i) {
@@ -381,7 +436,10 @@ private:
                 }
             }
             for (const std::string& name : names) {
-                if (!files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
+                // A pair folder, "PAIR2/", is the folder's as its files are.
+                bool folder = !name.empty() && name.back() == '/' && is_pair_folder(name.substr(0, name.size() - 1)) &&
+                              files.count(name + TOVRA_HDR);
+                if (!folder && !files.count(name)) problem(k, image + ": holds " + name + ", the folder does not");
             }
         }
     }

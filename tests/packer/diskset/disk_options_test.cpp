@@ -176,6 +176,7 @@ TEST_F(DiskOptions, ExtraFilesRefused) {
     own("tovra.hdr", "x");
     own("APP.ARC", "x");
     own("disk2.id", "");
+    own("pair2", "");
     own("one/README.TXT", "1");
     own("two/readme.txt", "2");
     own("longreadme.txt", "long");
@@ -199,6 +200,7 @@ TEST_F(DiskOptions, ExtraFilesRefused) {
         {{"--extra", at + "MISSING.TXT"}, "MISSING.TXT': cannot read: No such file"},
         {{"--extra", at + "BIG.BIN"}, "BIG.BIN': cannot read: 400000 bytes, more than"},
         {{"--extra", at}, "names no file"},
+        {{"--extra", at + "pair2"}, "PAIR2 is the name of a file of the set itself"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -208,6 +210,57 @@ TEST_F(DiskOptions, ExtraFilesRefused) {
         EXPECT_FALSE(has(refused.err, "warning")) << refused.err;
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+// Disk 1 whose own files leave no room for the first file of the tree
+// holds them with empty lists, and installs as such; a disk of several
+// pairs keeps the author's files in its root.
+TEST_F(DiskOptions, ExtraFilesBesideAFullDisk1AndPairs) {
+    const size_t unit = 1024, clusters = 354;
+    put("S.BIN", "x");
+    ASSERT_EQ(disk().status, 0);
+    size_t batch = fs::file_size(disk_path(1) / "INSTALL.BAT");
+    fs::remove_all(output);
+    fs::remove(source / "S.BIN");
+    // F.BIN fills an empty disk of a set of one disk, and so of two.
+    put("F.BIN", random_bytes((clusters - ((batch + unit - 1) / unit + 4)) * unit - (24 + 5) - 2, 3));
+    fs::path order = own("ORDER.FRM", "order");
+    ProcessResult made = disk({"--extra1", order.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(disk_count(), 2u);
+    EXPECT_EQ(read_file(disk_path(1) / "TOVRA.HDR"), "");
+    EXPECT_EQ(read_file(disk_path(2) / "TOVRA.HDR"), "\\APP\\ F.BIN\r\n");
+    EXPECT_TRUE(fs::exists(disk_path(1) / "ORDER.FRM"));
+    EXPECT_FALSE(fs::exists(disk_path(2) / "ORDER.FRM"));
+    EXPECT_EQ(pak({"verify", output.string()}).status, 0);
+    fs::path drive = root / "drive_c";
+    fs::create_directories(drive);
+    for (size_t k : {1u, 2u}) {
+        ProcessOptions options;
+        clear_dos_environment(&options);
+        options.env = {{"DOS_DRIVE_C", drive.string()}};
+        options.directory = disk_path(k).string();
+        EXPECT_EQ(run_process({VOMBEL_PATH, "C"}, options).status, 1) << k;
+        ProcessResult installed = run_process({TOVRA_PATH, "APP.ARC", "C"}, options);
+        EXPECT_EQ(installed.status, 1) << k << installed.out << installed.err;
+    }
+    EXPECT_EQ(read_file(drive / "APP" / "F.BIN"), read_file(source / "F.BIN"));
+
+    // Five folders, each with a README.TXT of its own: pairs on one disk.
+    fs::remove_all(source);
+    fs::remove_all(output);
+    for (char folder = 'A'; folder <= 'E'; ++folder)
+        put(std::string(1, folder) + "/README.TXT", std::string(14, folder));
+    fs::path notes = own("NOTES.TXT", "notes");
+    ProcessResult paired = disk({"--extra", notes.string(), "--extra1", order.string()});
+    ASSERT_EQ(paired.status, 0) << paired.err;
+    ASSERT_EQ(disk_count(), 1u);
+    EXPECT_TRUE(fs::is_directory(disk_path(1) / "PAIR2")) << paired.out;
+    std::set<std::string> names = image_names(1);
+    EXPECT_TRUE(names.count("NOTES.TXT") && names.count("ORDER.FRM") && names.count("PAIR2/")) << paired.out;
+    ProcessResult verified = pak({"verify", output.string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_TRUE(has(verified.out, "pairs, 2 extra files")) << verified.out;
 }
 
 // verify of a set with the author's files: those of a later disk are

@@ -503,6 +503,35 @@ TEST_F(DiskSafety, SignalDuringVerifyRemovesItsScratchFolder) {
     }
 }
 
+// A set of several pairs: a signal while its pair folders are written, or
+// while verify holds the image's pair folder in its scratch folder, leaves
+// neither behind.
+TEST_F(DiskSafety, SignalsWithPairFolders) {
+    put("A/README.TXT", "first");
+    put("B/README.TXT", "second");
+    for (const char* step : {"disk 1 files", "disk 1 image"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(output);
+        ProcessResult run = hooked(disk_args(), at(step, "kill -TERM $2"));
+        EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(output)) << testing::PrintToString(entries(output));
+    }
+    ASSERT_EQ(pak(disk_args()).status, 0);
+    ASSERT_TRUE(fs::exists(output / "DISK1" / "PAIR2" / "APP.ARC"));
+    const fs::path found = root / "scratch.txt", held = root / "held.txt";
+    ProcessResult run =
+        hooked({"verify", output.string()},
+               at("verify 1 image", "s=$(for f in /proc/$2/fd/*; do readlink $f; done | grep "
+                                    "'^/tmp/tovrapak-verify-'); echo $s > " +
+                                        found.string() + "; ls $s/PAIR2 > " + held.string() + "; kill -TERM $2"));
+    EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+    EXPECT_EQ(read_file(held), "APP.ARC\nTOVRA.HDR\nVOMBEL.LST\n");
+    std::string scratch = read_file(found);
+    while (!scratch.empty() && scratch.back() == '\n') scratch.pop_back();
+    ASSERT_EQ(scratch.rfind("/tmp/tovrapak-verify-", 0), 0u) << "no scratch folder open: " << scratch;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << scratch << " was left";
+}
+
 // SIGKILL cannot be caught: what it leaves is removed by the next run in
 // that OUTPUT, unless a live run holds its lock.
 TEST_F(DiskSafety, LeftoversOfAKilledRun) {
