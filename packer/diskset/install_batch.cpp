@@ -191,7 +191,9 @@ std::string install_batch(const BatchSet& set) {
     }
     lines.push_back("GOTO END");
     for (size_t pair = 1; pair < most_pairs; ++pair) {
-        lines.push_back(":" + pair_folder(pair));
+        // Appended, not ":" + the name: g++ 12 at -O3 takes the insert at
+        // the front of a temporary for an overlapping copy (-Wrestrict).
+        lines.push_back(std::string(":").append(pair_folder(pair)));
         lines.push_back("CD \\" + pair_folder(pair));
         lines.push_back("\\VOMBEL %1");
         lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
