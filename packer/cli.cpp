@@ -94,6 +94,47 @@ std::string shown(const std::string& name) {
     return text;
 }
 
+bool parse_kilobytes(const std::string& text, int* kilobytes) {
+    size_t i = 0;
+    long whole = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && whole < 100000)
+        whole = whole * 10 + (text[i++] - '0');
+    if (i == 0) return false;
+    // Up to three decimals, and only before an M: 1.44M is 1440 KB.
+    long thousandths = 0;
+    bool decimals = i < text.size() && text[i] == '.';
+    if (decimals) {
+        size_t first = ++i;
+        long scale = 100;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && scale > 0) {
+            thousandths += (text[i++] - '0') * scale;
+            scale /= 10;
+        }
+        if (i == first) return false;
+    }
+    std::string unit;
+    for (; i < text.size(); ++i) unit += static_cast<char>(text[i] >= 'a' && text[i] <= 'z' ? text[i] - 32 : text[i]);
+    long result;
+    if (unit.empty() || unit == "K" || unit == "KB") {
+        if (decimals) return false;
+        result = whole;
+    } else if (unit == "M" || unit == "MB") {
+        result = whole * 1000 + thousandths;
+    } else {
+        return false;
+    }
+    if (result <= 0 || result > 100000) return false;
+    *kilobytes = static_cast<int>(result);
+    return true;
+}
+
+std::string megabyte_form(int kilobytes) {
+    if (kilobytes < 1000) return "";
+    std::string decimals = std::to_string(1000 + kilobytes % 1000).substr(1);
+    while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+    return std::to_string(kilobytes / 1000) + (decimals.empty() ? "" : "." + decimals) + "M";
+}
+
 bool Arguments::take(std::string* arg, bool* is_option) {
     for (;;) {
         if (done()) return false;
@@ -140,8 +181,9 @@ void print_help() {
            "       %s list ARCHIVE...\n"
            "       %s test [--hdr TOVRA.HDR] ARCHIVE...\n"
            "       %s extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]\n"
-           "       %s disk [-0 | -1 .. -9] [--size KB] [--target DIR] [--label TEXT]\n"
-           "                [--serial XXXX-XXXX] [--programs DIR] [--force] SOURCE OUTPUT\n"
+           "       %s disk [-0 | -1 .. -9] [--size SIZE] [--target DIR] [--label TEXT]\n"
+           "                [--serial XXXX-XXXX] [--programs DIR] [--extra FILE]...\n"
+           "                [--extra1 FILE]... [--force] SOURCE OUTPUT\n"
            "       %s verify [--serial XXXX-XXXX] OUTPUT | IMAGE...\n"
            "       %s --help | -V | --version\n",
            PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM, PROGRAM);
@@ -156,7 +198,7 @@ void print_help() {
            "\n"
            "options of every command:\n"
            "  -q, --quiet     errors only: no warnings, progress or summaries\n"
-           "  -v, --verbose   a line per file as it is handled\n"
+           "  -v, --verbose   a line per file as it is handled (disk: each file's disk)\n"
            "options of create and disk:\n"
            "  -0              store every member\n"
            "  -1 .. -9        compress faster (-1) or smaller (-9); default -%d\n"
@@ -174,7 +216,10 @@ void print_help() {
            "                  (without -d, the one after ARCHIVE is DIR unless it names a\n"
            "                  member and is no folder and has no trailing /)\n"
            "options of disk:\n"
-           "  --size KB       floppy size: 360, 720, 1200, 1440 (default) or 2880\n"
+           "  --size SIZE     floppy size: 360K, 720K, 1.2M, 1.44M (default) or 2.88M;\n"
+           "                  also in KB alone (1440, 1440K, 1440KB)\n"
+           "  --extra FILE    also put FILE (an 8.3 name) in the root of every disk\n"
+           "  --extra1 FILE   also put FILE in the root of disk 1 only\n"
            "  --target DIR    where the tree lands (default: \\ and SOURCE's name in 8.3)\n"
            "  --label TEXT    volume label of every image (default: from the target)\n"
            "  --serial XXXX-XXXX  volume serial of disk 1; disk k gets it plus k-1\n"

@@ -60,6 +60,16 @@ int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // \xNN.
 std::string shown(const std::string& name);
 
+// A floppy size as authors write it, in kilobytes: "1440", "1440K",
+// "1440k", "1440KB", or in the labels' megabytes of 1000 KB, "1.44M",
+// "1.2MB", "2.88m". False for anything else; which sizes exist is the
+// caller's to decide.
+bool parse_kilobytes(const std::string& text, int* kilobytes);
+
+// The megabyte form of `kilobytes` as parse_kilobytes reads it: "1.44M" for
+// 1440, "1.2M" for 1200; "" below 1000 KB.
+std::string megabyte_form(int kilobytes);
+
 // tovrapak --help: the synopsis and the options; the manual page is the
 // reference.
 void print_help();

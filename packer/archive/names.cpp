@@ -116,6 +116,10 @@ std::string directory_problem(const std::string& directory) {
     return "";
 }
 
+std::string as_directory_word(const std::string& given) {
+    return given.empty() || given.back() == '\\' ? given : given + '\\';
+}
+
 std::string name_problem(const std::string& name, const std::string& directory) {
     if (name.empty()) return "the name is empty";
     if (name.size() > HEADER_NAME_MAX) {

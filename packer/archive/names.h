@@ -20,6 +20,12 @@ extern const char* const DEFAULT_DIRECTORY;
 // drive, and every component between is an 8.3 name DOS can create.
 std::string directory_problem(const std::string& directory);
 
+// A directory as an author gives it (create --dir, disk --target), with or
+// without its last backslash, as a directory word: "\APP\DOC" is
+// "\APP\DOC\". What it is not (empty, no leading backslash) is left to
+// directory_problem.
+std::string as_directory_word(const std::string& given);
+
 // Why the installer could not use `name` as a member installed into
 // `directory`, or "" when it can: a name DOS can create (no character DOS
 // forbids, nothing beyond printable ASCII, one dot at most, not first or

@@ -242,9 +242,10 @@ bool check_directories(const CreateOptions& options, std::set<std::string>* bad_
 }
 
 // Each input on its own: not an output, a regular file, a name DOS can
-// create, small enough. *checked gets one entry per input.
+// create, small enough. *checked gets one entry per input, *warnings the
+// names that DOS will cut (said only when the run goes on).
 bool check_inputs(const CreateOptions& options, const std::set<std::string>& bad_directories,
-                  std::vector<CheckedInput>* checked) {
+                  std::vector<CheckedInput>* checked, std::vector<std::string>* warnings) {
     bool ok = true;
     checked->assign(options.files.size(), CheckedInput());
     for (size_t i = 0; i < options.files.size(); ++i) {
@@ -283,8 +284,8 @@ bool check_inputs(const CreateOptions& options, const std::set<std::string>& bad
             continue;
         }
         if (!is_dos_short_name(file.name) && bad_directories.count(file.directory) == 0) {
-            say_warning("%s: '%s' is not a DOS 8.3 name; it installs as %s", path, file.name.c_str(),
-                        installed_name(file.name).c_str());
+            warnings->push_back(path_shown + ": '" + file.name + "' is not a DOS 8.3 name; it installs as " +
+                                installed_name(file.name));
         }
         input.usable = true;
     }
@@ -457,13 +458,16 @@ int run_create(const CreateOptions& options) {
     }
     if (!check_outputs(options)) ok = false;
     std::vector<CheckedInput> checked;
-    if (!check_inputs(options, bad_directories, &checked)) ok = false;
+    std::vector<std::string> warnings;
+    if (!check_inputs(options, bad_directories, &checked, &warnings)) ok = false;
     Planned planned;
     if (!plan_members(options, checked, bad_directories, &planned)) ok = false;
+    // A run that fails reports its problems alone.
     if (!ok) {
         say_error("%s: not written", shown(options.archive).c_str());
         return EXIT_FAILED;
     }
+    for (const std::string& warning : warnings) say_warning("%s", warning.c_str());
     return write_outputs(options, checked, planned);
 }
 
@@ -491,6 +495,8 @@ int parse_create(Arguments args, CreateOptions* options) {
             std::string value;
             if (!args.value(&value)) return usage_error("create: %s needs an argument", arg.c_str());
             if (arg == "--dir") {
+                // "\APP" and "\APP\" alike, as disk reads --target.
+                value = as_directory_word(value);
                 directory = value;
                 options->directories.push_back(value);
             } else if (hdr_given) {

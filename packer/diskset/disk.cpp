@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,8 @@ struct DiskOptions {
     bool serial_given = false;
     uint32_t serial = 0;  // disk 1's, with serial_given
     bool force = false;
+    std::vector<std::string> extras;   // --extra: to every disk
+    std::vector<std::string> extras1;  // --extra1: to disk 1 only
     std::string source;
     std::string output;
 };
@@ -74,12 +77,24 @@ std::string label_problem(const std::string& label) {
 }
 
 // The target as a TOVRA.HDR directory word: "\" or "\A\B\" with 8.3 names,
-// as DOS keeps them. A missing last backslash is added.
+// as DOS keeps them, read as create reads --dir (a missing last backslash
+// added).
 std::string target_problem(std::string* target) {
-    if (!target->empty() && target->back() != '\\') *target += '\\';
+    *target = as_directory_word(*target);
     std::string problem = directory_problem(*target);
     if (problem.empty()) *target = installed_directory(*target);
     return problem;
+}
+
+// The forms --size takes, for its message: "360K, 720K, 1.2M, ...".
+std::string size_forms() {
+    std::string text;
+    for (int kilobytes = 1; kilobytes <= 3000; ++kilobytes) {
+        if (floppy_geometry(kilobytes) == nullptr) continue;
+        std::string form = megabyte_form(kilobytes);
+        text += (text.empty() ? "" : ", ") + (form.empty() ? std::to_string(kilobytes) + "K" : form);
+    }
+    return text;
 }
 
 // Exit status 2 for a command line that cannot be understood, 1 for a
@@ -101,13 +116,14 @@ int parse(Arguments args, DiskOptions* options) {
         } else if (arg == "--size") {
             std::string text;
             if (!value(&text)) return EXIT_USAGE;
-            char* end = nullptr;
-            long kb = strtol(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != '\0' || floppy_geometry(static_cast<int>(kb)) == nullptr) {
-                say_error("--size '%s': one of %s is needed", shown(text).c_str(), floppy_sizes().c_str());
+            int kb = 0;
+            if (!parse_kilobytes(text, &kb) || floppy_geometry(kb) == nullptr) {
+                say_error("--size '%s': one of %s is needed; in KB also %s, each as it stands or with K or KB (1440, "
+                          "1440K, 1440KB)",
+                          shown(text).c_str(), size_forms().c_str(), floppy_sizes().c_str());
                 return EXIT_FAILED;
             }
-            options->size = static_cast<int>(kb);
+            options->size = kb;
         } else if (arg == "--target") {
             if (!value(&options->target)) return EXIT_USAGE;
             std::string given = options->target;
@@ -135,6 +151,10 @@ int parse(Arguments args, DiskOptions* options) {
             options->serial_given = true;
         } else if (arg == "--programs") {
             if (!value(&options->programs)) return EXIT_USAGE;
+        } else if (arg == "--extra" || arg == "--extra1") {
+            std::string file;
+            if (!value(&file)) return EXIT_USAGE;
+            (arg == "--extra" ? options->extras : options->extras1).push_back(file);
         } else if (arg == "--force" && !args.has_inline_value()) {
             options->force = true;
         } else {
@@ -248,24 +268,96 @@ std::string source_name(const std::string& source) {
     return name;
 }
 
+// A file of the author's own in the root of every disk (--extra) or of disk
+// 1 alone (--extra1), under its own name upper-cased.
+struct ExtraFile {
+    std::string given;  // as on the command line, for messages
+    std::string name;   // on the disk
+    std::vector<uint8_t> data;
+    bool disk1_only = false;
+};
+
 // The set's mark: the options that shape the disks, the programs, and each
 // disk's archive, list and directories, so that the same tree made with the
 // same options gets the same mark.
 std::string set_mark(const DiskOptions& options, const DosPrograms& programs, const Plan& plan,
-                     const std::vector<PlanItem>& items, const std::vector<std::vector<uint8_t>>& members) {
+                     const std::vector<PlanItem>& items, const std::vector<std::vector<uint8_t>>& members,
+                     const std::vector<ExtraFile>& extras) {
     SetMark mark;
+    // The author's files, where they go and their bytes (a set without any
+    // keeps the mark it had before there were such files).
+    for (const ExtraFile& extra : extras) {
+        mark.add(extra.disk1_only ? "extra1" : "extra");
+        mark.add(extra.name);
+        mark.add(extra.data.data(), extra.data.size());
+    }
     mark.add(options.target + "|" + options.label + "|" + std::to_string(options.size) + "|" +
              std::to_string(options.level));
     mark.add(programs.tovra.data(), programs.tovra.size());
     mark.add(programs.vombel.data(), programs.vombel.size());
     for (const DiskPlan& disk : plan.disks) {
         mark.add("disk");
-        for (size_t index : disk.members) mark.add(members[index].data(), members[index].size());
-        for (size_t index : disk.items) mark.add(items[index].hdr_entry);
-        for (const std::string& line : disk.directories) mark.add(line);
+        for (size_t p = 0; p < disk.pairs.size(); ++p) {
+            // A set of one pair per disk keeps the mark it always had.
+            if (p != 0) mark.add("pair");
+            const PairPlan& pair = disk.pairs[p];
+            for (size_t index : pair.members) mark.add(members[index].data(), members[index].size());
+            for (size_t index : pair.items) mark.add(items[index].hdr_entry);
+            for (const std::string& line : pair.directories) mark.add(line);
+        }
     }
     return mark.text();
 }
+
+// The hint for operands given the wrong way round ("" when they do not look
+// it): the first names a set that disk made, or is missing while the second
+// is a folder that holds no set.
+std::string swapped_hint(const DiskOptions& options, bool source_missing) {
+    auto holds_set = [](const std::string& path) {
+        NamedFolder folder;
+        if (!find_folder(path, false, &folder).empty()) return false;
+        Descriptor disk1(openat(folder.fd.get(), "DISK1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        return disk1.get() >= 0 && fstatat(disk1.get(), "DISK1.ID", &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               fstatat(disk1.get(), INSTALL_BAT, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    const std::string order = "the operands are SOURCE, then OUTPUT: 'disk " + options.output + " " + options.source +
+                              "' may be what was meant";
+    if (!source_missing) {
+        return holds_set(options.source) ? options.source + ": holds a set of install disks (DISK1 with " +
+                                               INSTALL_BAT + "), not a tree to install; " + order
+                                         : "";
+    }
+    NamedFolder folder;
+    std::vector<FolderEntry> entries;
+    std::string why;
+    if (!find_folder(options.output, false, &folder).empty() || !list_folder(folder.fd.get(), &entries, &why))
+        return "";
+    for (const FolderEntry& entry : entries) {
+        if (is_set_name(entry.name)) return "";
+    }
+    return entries.empty() ? "" : order;
+}
+
+// Whether `name` (upper case) is one the set's own files use on a disk.
+bool is_set_file_name(const std::string& name, const std::string& archive_name) {
+    for (const char* own : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
+        if (name == own) return true;
+    }
+    // DISKk.ID and the pair folders PAIR2, PAIR3, ..., whichever disks and
+    // pairs the set comes to.
+    bool tag = name.size() > 7 && name.rfind("DISK", 0) == 0 && name.compare(name.size() - 3, 3, ".ID") == 0 &&
+               name.find_first_not_of("0123456789", 4) == name.size() - 3;
+    bool pair = name.size() > 4 && name.rfind("PAIR", 0) == 0 && name.find_first_not_of("0123456789", 4) == name.npos;
+    return tag || pair || name == archive_name;
+}
+
+struct DiskRun;
+
+// Reads the --extra and --extra1 files, each a regular file (no link
+// followed) of at most a disk's bytes under an 8.3 name that no file of
+// the set has. Every problem is reported; false when there was one.
+bool load_extras(DiskRun* run);
 
 // One run of disk: what each step leaves for the next.
 struct DiskRun {
@@ -282,6 +374,7 @@ struct DiskRun {
     std::vector<PlanItem> items;
     std::vector<std::vector<uint8_t>> members;
     Plan plan;
+    std::vector<ExtraFile> extras;            // --extra then --extra1, in the order given
     const char* source_date_epoch = nullptr;  // as the environment gives it
     int64_t newest_input = INT64_MIN;         // of the programs read and the tree's files
     int64_t date = 0;                         // of every entry of the images
@@ -297,8 +390,19 @@ int check_inputs(DiskRun* run) {
     // lies below it is read through descriptors only.
     run->source.reset(open(options.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (run->source.get() < 0) {
-        report(options.source +
-               (errno == ENOTDIR ? std::string(": not a folder") : ": " + std::string(strerror(errno))));
+        int error = errno;
+        struct stat info;
+        bool missing = error == ENOENT && lstat(options.source.c_str(), &info) != 0;
+        report(options.source + (missing            ? std::string(": missing: no such folder")
+                                 : error == ENOTDIR ? std::string(": not a folder")
+                                                    : ": " + std::string(strerror(error))));
+        std::string hint = swapped_hint(options, missing);
+        if (!hint.empty()) report(hint);
+        return EXIT_FAILED;
+    }
+    std::string hint = swapped_hint(options, false);
+    if (!hint.empty()) {
+        report(hint);
         return EXIT_FAILED;
     }
     // A set written into its own tree would be packed into the next one.
@@ -338,7 +442,67 @@ int check_inputs(DiskRun* run) {
             return EXIT_FAILED;
         }
     }
+    if (!load_extras(run)) return EXIT_FAILED;
+    // A run that cannot make its images says so before it reads the tree.
+    problem = missing_image_tools();
+    if (!problem.empty()) {
+        report(problem);
+        return EXIT_FAILED;
+    }
     return -1;
+}
+
+bool load_extras(DiskRun* run) {
+    const DiskOptions& options = run->options;
+    const uint64_t capacity = uint64_t{run->geometry->clusters} * run->geometry->cluster_bytes;
+    if (options.extras.size() + options.extras1.size() > EXTRA_FILES_MAX) {
+        say_error("--extra, --extra1: at most %zu files", size_t{EXTRA_FILES_MAX});
+        return false;
+    }
+    bool ok = true;
+    std::map<std::string, std::string> taken;  // name on the disk -> as given
+    for (const auto& [given_files, disk1_only] : {std::pair{&options.extras, false}, {&options.extras1, true}}) {
+        for (const std::string& given : *given_files) {
+            const char* option = disk1_only ? "--extra1" : "--extra";
+            ExtraFile extra;
+            extra.given = given;
+            extra.disk1_only = disk1_only;
+            std::string base = base_name(given);
+            extra.name = ascii_upper(base);
+            std::string problem = base.empty() ? "names no file" : name_problem(base, "\\");
+            if (problem.empty() && !is_dos_short_name(base)) {
+                problem = "'" + base +
+                          "' is not a DOS 8.3 name; a file of the disk's root keeps its name, so give "
+                          "it one (README.TXT, FILE_ID.DIZ)";
+            } else if (problem.empty() && is_set_file_name(extra.name, run->archive_name)) {
+                problem = extra.name + " is the name of a file of the set itself";
+            } else if (problem.empty() && taken.count(extra.name)) {
+                problem = "goes on the disk as " + extra.name + ", as '" + taken[extra.name] + "' does";
+            }
+            if (problem.empty()) {
+                taken.emplace(extra.name, given);
+                // The folder is the user's to name; the file itself must be
+                // a regular file, not a link.
+                std::string folder = given.size() > base.size() ? given.substr(0, given.size() - base.size()) : ".";
+                Descriptor folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                int64_t mtime = INT64_MIN;
+                if (folder_fd.get() < 0) {
+                    problem = "cannot read: " + std::string(strerror(errno));
+                } else if (!read_file_at(folder_fd.get(), base, capacity, &extra.data, &problem, &mtime)) {
+                    problem = "cannot read: " + problem;
+                } else {
+                    run->newest_input = std::max(run->newest_input, mtime);
+                }
+            }
+            if (!problem.empty()) {
+                report(std::string(option) + " '" + given + "': " + problem);
+                ok = false;
+                continue;
+            }
+            run->extras.push_back(std::move(extra));
+        }
+    }
+    return ok;
 }
 
 // Members, each packed once; items of one name and the same bytes share a
@@ -372,7 +536,7 @@ void collect_members(TreeReader* tree, DiskRun* run) {
 
 // Reads the tree, packs its members and places them on disks; returns every
 // problem found (nothing is placed when there is one).
-std::vector<std::string> read_and_plan(DiskRun* run) {
+std::vector<std::string> read_and_plan(DiskRun* run, std::vector<std::string>* warnings) {
     TreeReader tree(run->options.level, *run->geometry);
     tree.progress = run->progress;
     tree.read(run->source.get(), run->options.source, run->options.target);
@@ -382,10 +546,19 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     }
     run->newest_input = std::max(run->newest_input, tree.newest);
     collect_members(&tree, run);
+    *warnings = tree.warnings;
     if (tree.problems.empty()) {
-        run->plan = plan_disks(run->items, *run->geometry, [&](size_t disks) {
-            return FixedFiles{{install_batch(BatchSet{run->archive_name, disks, SetMark().text()}).size(),
-                               run->programs.tovra.size(), run->programs.vombel.size(), 0}};
+        run->plan = plan_disks(run->items, *run->geometry, [&](const PairCounts& pairs) {
+            FixedFiles fixed{{install_batch(BatchSet{run->archive_name, pairs.size(), SetMark().text(), pairs}).size(),
+                              run->programs.tovra.size(), run->programs.vombel.size(), 0}};
+            // The author's files: their clusters and root slots, on disk 1
+            // alone or on every disk.
+            for (const ExtraFile& extra : run->extras) {
+                uint32_t clusters = clusters_for(extra.data.size(), *run->geometry);
+                (extra.disk1_only ? fixed.first_disk_clusters : fixed.every_disk_clusters) += clusters;
+                ++(extra.disk1_only ? fixed.first_disk_entries : fixed.every_disk_entries);
+            }
+            return fixed;
         });
     }
     std::vector<std::string> problems = tree.problems;
@@ -393,10 +566,11 @@ std::vector<std::string> read_and_plan(DiskRun* run) {
     return problems;
 }
 
-// Disk k's image of `files`, whose copies are at `paths`, in the staging
-// folder. False after reporting why not.
-bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<DiskFile>& files,
-                 const std::vector<std::string>& paths) {
+// Disk k's image of the files given (`contents` their names, as "NAME" or
+// "PAIR2/NAME", and bytes), in the staging folder. False after reporting
+// why not.
+bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::vector<ImageFile>& files,
+                 const std::vector<DiskFile>& contents) {
     const DiskOptions& options = run.options;
     std::string label = options.label;
     if (label.empty()) {
@@ -411,10 +585,10 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
     run.progress->update(run.bytes_read, "writing " + image);
     // The serial tells one floppy from another (DOS checks it for a changed
     // disk); derived from the disk's files, it also lets verify check them.
-    uint32_t serial =
-        options.serial_given ? static_cast<uint32_t>(options.serial + (k - 1)) : disk_serial(label, k, run.date, files);
+    uint32_t serial = options.serial_given ? static_cast<uint32_t>(options.serial + (k - 1))
+                                           : disk_serial(label, k, run.date, contents);
     std::string problem = make_floppy_image(descriptor_path(staging.fd(), image), geometry, label, serial, run.date,
-                                            paths, descriptor_path(staging.fd()));
+                                            files, descriptor_path(staging.fd()));
     if (!problem.empty()) {
         report(joined(options.output, image) + ": " + problem);
         return false;
@@ -422,8 +596,37 @@ bool write_image(const DiskRun& run, DiskStaging& staging, size_t k, const std::
     return true;
 }
 
-// Writes disk k into the staging folder: its folder, its files and its
-// image. False after reporting why not.
+// "\APP\DOC\ README.TXT" of an item's TOVRA.HDR entry, as -v shows it.
+std::string entry_shown(const PlanItem& item) {
+    std::string entry = item.hdr_entry;
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+    return entry;
+}
+
+// The line that says why disk k ends.
+std::string end_line(const DiskRun& run, size_t k) {
+    const DiskPlan& disk = run.plan.disks[k - 1];
+    std::string next = disk_folder(k + 1);
+    const PlanItem* item = disk.end == DiskEnd::FILES ? nullptr : &run.items[disk.end_item];
+    std::string what = item == nullptr ? "" : item->member_name.empty() ? item->directories.back() : entry_shown(*item);
+    switch (disk.end) {
+    case DiskEnd::FILES:
+        break;
+    case DiskEnd::FULL:
+        return disk_folder(k) + " ends: full; " + what + " goes on " + next;
+    case DiskEnd::DIRECTORIES:
+        return disk_folder(k) + " ends: " + std::to_string(LST_DIRECTORY_SLOTS) + " directories in VOMBEL.LST; " +
+               what + " goes on " + next;
+    case DiskEnd::NAME:
+        return disk_folder(k) + " ends: " + item->member_name + " repeats with other bytes; " + what + " goes on " +
+               next;
+    }
+    return disk_folder(k) + " ends: end of the files";
+}
+
+// Writes disk k into the staging folder: its folder, its files (the first
+// pair in the root, each other in its pair folder) and its image. False
+// after reporting why not.
 bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::string& batch) {
     const DiskOptions& options = run.options;
     const DiskPlan& disk = run.plan.disks[k - 1];
@@ -440,49 +643,104 @@ bool write_disk(const DiskRun& run, DiskStaging& staging, size_t k, const std::s
         return false;
     }
     step("disk " + std::to_string(k) + " folder");
-    std::vector<uint8_t> archive;
-    for (size_t index : disk.members) {
-        archive.insert(archive.end(), run.members[index].begin(), run.members[index].end());
-    }
-    append_end(&archive);
-    std::string hdr, list;
-    size_t entries = 0;
-    for (size_t index : disk.items) {
-        hdr += run.items[index].hdr_entry;
-        entries += !run.items[index].hdr_entry.empty();
-    }
-    for (const std::string& line : disk.directories) list += line + "\r\n";
 
-    // In the order of the image's root directory.
-    const std::vector<DiskFile> contents = {
-        {INSTALL_BAT, batch.data(), batch.size()},
-        {TOVRA_COM, run.programs.tovra.data(), run.programs.tovra.size()},
-        {VOMBEL_COM, run.programs.vombel.data(), run.programs.vombel.size()},
-        {TOVRA_HDR, hdr.data(), hdr.size()},
-        {VOMBEL_LST, list.data(), list.size()},
-        {run.archive_name, archive.data(), archive.size()},
-        {tag_name(k), "", 0},
+    struct Contents {
+        std::string name;
+        std::string data;
     };
-    std::vector<std::string> paths;
-    for (const DiskFile& file : contents) {
-        if (!write_new_file(folder.get(), file.name, file.data, file.size, &why)) {
-            report(joined(options.output, folder_name) + "/" + why);
+    struct PairFiles {
+        std::string hdr, list, archive;
+    };
+    std::vector<PairFiles> pairs;
+    size_t entries = 0, members = 0, directories = 0;
+    for (const PairPlan& pair : disk.pairs) {
+        PairFiles files;
+        for (size_t index : pair.members) files.archive.append(run.members[index].begin(), run.members[index].end());
+        std::vector<uint8_t> end;
+        append_end(&end);
+        files.archive.append(end.begin(), end.end());
+        for (size_t index : pair.items) {
+            files.hdr += run.items[index].hdr_entry;
+            entries += !run.items[index].hdr_entry.empty();
+        }
+        for (const std::string& line : pair.directories) files.list += line + "\r\n";
+        members += pair.members.size();
+        directories += pair.directories.size();
+        pairs.push_back(std::move(files));
+    }
+    const std::vector<Contents> contents = {
+        {INSTALL_BAT, batch},
+        {TOVRA_COM, std::string(run.programs.tovra.begin(), run.programs.tovra.end())},
+        {VOMBEL_COM, std::string(run.programs.vombel.begin(), run.programs.vombel.end())},
+        {TOVRA_HDR, pairs[0].hdr},
+        {VOMBEL_LST, pairs[0].list},
+        {run.archive_name, pairs[0].archive},
+        {tag_name(k), ""},
+    };
+    // What the image is made of: each copy's path in the staging folder,
+    // and its name and bytes for the serial, in the order they are written.
+    std::vector<ImageFile> files;
+    std::vector<DiskFile> written;
+    std::deque<std::string> written_bytes;  // the bytes `written` points to, kept in place
+    auto write_files = [&](int fd, const std::string& below, const std::vector<Contents>& list) {
+        for (const Contents& file : list) {
+            const std::string name = (below.empty() ? "" : below + "/") + file.name;
+            if (!write_new_file(fd, file.name, file.data.data(), file.data.size(), &why)) {
+                report(joined(options.output, folder_name) + "/" + (below.empty() ? "" : below + "/") + why);
+                return false;
+            }
+            files.push_back(ImageFile{descriptor_path(staging.fd(), folder_name + "/" + name), below});
+            written_bytes.push_back(file.data);
+            written.push_back(DiskFile{name, written_bytes.back().data(), written_bytes.back().size()});
+        }
+        return true;
+    };
+    std::vector<Contents> all = contents;
+    for (const ExtraFile& extra : run.extras) {
+        if (!extra.disk1_only || k == 1) all.push_back({extra.name, std::string(extra.data.begin(), extra.data.end())});
+    }
+    if (!write_files(folder.get(), "", all)) return false;
+    for (size_t p = 1; p < pairs.size(); ++p) {
+        std::string below = pair_folder(p);
+        Descriptor pair_fd;
+        if (mkdirat(folder.get(), below.c_str(), 0777) == 0) {
+            pair_fd.reset(open_folder_at(folder.get(), below, nullptr, &why));
+        } else {
+            why = strerror(errno);
+        }
+        if (pair_fd.get() < 0) {
+            report(joined(options.output, folder_name) + "/" + below + ": cannot create: " + why);
             return false;
         }
-        paths.push_back(descriptor_path(staging.fd(), folder_name + "/" + file.name));
+        const std::vector<Contents> pair_contents = {
+            {TOVRA_HDR, pairs[p].hdr}, {VOMBEL_LST, pairs[p].list}, {run.archive_name, pairs[p].archive}};
+        if (!write_files(pair_fd.get(), below, pair_contents)) return false;
     }
     step("disk " + std::to_string(k) + " files");
 
-    if (!write_image(run, staging, k, contents, paths)) return false;
+    if (!write_image(run, staging, k, files, written)) return false;
     const FloppyGeometry& geometry = *run.geometry;
     step("disk " + std::to_string(k) + " image");
     run.progress->finish();
     if (quiet()) return true;
-    printf("%s: %zu file%s, %zu member%s, %zu director%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
-           entries == 1 ? "" : "s", disk.members.size(), disk.members.size() == 1 ? "" : "s", disk.directories.size(),
-           disk.directories.size() == 1 ? "y" : "ies",
-           with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
+    std::string in_pairs = pairs.size() == 1 ? "" : ", in " + std::to_string(pairs.size()) + " pairs";
+    size_t extras = all.size() - contents.size();
+    if (extras != 0) in_pairs += ", " + std::to_string(extras) + " extra file" + (extras == 1 ? "" : "s");
+    printf("%s: %zu file%s, %zu member%s, %zu director%s%s, %s of %s bytes used\n", disk_folder(k).c_str(), entries,
+           entries == 1 ? "" : "s", members, members == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies",
+           in_pairs.c_str(), with_commas(uint64_t{disk.clusters_used} * geometry.cluster_bytes).c_str(),
            with_commas(uint64_t{geometry.clusters} * geometry.cluster_bytes).c_str());
+    printf("%s\n", shown(end_line(run, k)).c_str());
+    if (verbose()) {
+        for (size_t p = 0; p < disk.pairs.size(); ++p) {
+            std::string where = disk_folder(k) + (p == 0 ? "" : "\\" + pair_folder(p));
+            for (size_t index : disk.pairs[p].items) {
+                const PlanItem& item = run.items[index];
+                if (item.member_name.empty()) continue;
+                printf("  %s: %s\n", where.c_str(), shown(entry_shown(item)).c_str());
+            }
+        }
+    }
     return true;
 }
 
@@ -507,10 +765,22 @@ int write_and_commit(DiskRun* run) {
         return EXIT_FAILED;
     }
     size_t count = run->plan.disks.size();
-    const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members);
-    std::string batch = install_batch(BatchSet{run->archive_name, count, mark});
+    const std::string mark = set_mark(options, run->programs, run->plan, run->items, run->members, run->extras);
+    PairCounts pairs;
+    for (const DiskPlan& disk : run->plan.disks) pairs.push_back(disk.pairs.size());
+    std::string batch = install_batch(BatchSet{run->archive_name, count, mark, pairs});
     set_image_date(run->source_date_epoch, run->newest_input, &run->date);
-    staging.expect(count, {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name});
+    std::vector<std::string> names = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST, run->archive_name};
+    size_t most_pairs = 1;
+    for (const DiskPlan& disk : run->plan.disks) most_pairs = std::max(most_pairs, disk.pairs.size());
+    for (size_t p = 1; p < most_pairs; ++p) {
+        for (const std::string& name : {std::string(TOVRA_HDR), std::string(VOMBEL_LST), run->archive_name}) {
+            names.push_back(pair_folder(p) + "/" + name);
+        }
+        names.push_back(pair_folder(p));
+    }
+    for (const ExtraFile& extra : run->extras) names.push_back(extra.name);
+    staging.expect(count, names);
     for (size_t k = 1; k <= count; ++k) {
         if (!write_disk(*run, staging, k, batch)) return EXIT_FAILED;
     }
@@ -523,6 +793,10 @@ int write_and_commit(DiskRun* run) {
     step("committed");
     run->progress->finish();
     if (quiet()) return EXIT_OK;
+    if (run->plan.one_pair_disks > count) {
+        printf("%s: several pairs on a disk: %zu disk%s, where one pair per disk takes %zu\n",
+               shown(options.output).c_str(), count, count == 1 ? "" : "s", run->plan.one_pair_disks);
+    }
     printf("%s: %zu disk%s of %d KB for %s; on each disk, INSTALL C installs onto drive C\n",
            shown(options.output).c_str(), count, count == 1 ? "" : "s", run->geometry->kilobytes,
            options.target.c_str());
@@ -541,12 +815,14 @@ int run_disk(const DiskOptions& given, const DosPrograms& built_in) {
     run.geometry = floppy_geometry(given.size);
     int status = check_inputs(&run);
     if (status >= 0) return status;
-    std::vector<std::string> problems = read_and_plan(&run);
+    std::vector<std::string> warnings;
+    std::vector<std::string> problems = read_and_plan(&run, &warnings);
     if (!problems.empty()) {
         for (const std::string& each : problems) report(each);
         report(run.options.output + ": no disks written");
         return EXIT_FAILED;
     }
+    for (const std::string& each : warnings) say_warning("%s", shown(each).c_str());
     return write_and_commit(&run);
 }
 

@@ -16,6 +16,10 @@ namespace packer {
 enum : size_t {
     COM_MAX = 0xFF00,  // a .COM image: 64 KiB less the PSP
     LABEL_MAX = 11,
+    // The author's own files (--extra, --extra1) a set may add to a disk: a
+    // few, so that the root directory's slots stay the set's and its pair
+    // folders'.
+    EXTRA_FILES_MAX = 16,
 };
 
 inline const char* const INSTALL_BAT = "INSTALL.BAT";

@@ -47,38 +47,83 @@ struct PlanItem {
     size_t content = 0;
 };
 
-// The files every disk holds besides its own TOVRA.HDR, VOMBEL.LST and
-// archive, for a set of `disks` disks.
+// The files every disk holds besides its own pairs, for a set whose disks
+// hold the pairs given, and the room reserved for files of the author's
+// own: clusters and root directory slots on disk 1 only, and on every disk
+// (disk 1 too). The plan subtracts both from what a disk offers.
 struct FixedFiles {
     std::vector<uint64_t> sizes;  // INSTALL.BAT, TOVRA.COM, VOMBEL.COM, the disk's tag, ...
-};
-
-struct DiskPlan {
-    std::vector<size_t> items;             // in placement order
-    std::vector<size_t> members;           // the items whose member this archive holds
-    std::vector<std::string> directories;  // VOMBEL.LST, parents first
-    uint64_t archive_bytes = 0;
-    uint64_t hdr_bytes = 0;
-    uint64_t list_bytes = 0;
-    uint32_t clusters_used = 0;  // fixed files included
-};
-
-struct Plan {
-    std::vector<DiskPlan> disks;
-    std::vector<std::string> problems;  // nothing was placed when not empty
+    uint32_t first_disk_clusters = 0;
+    uint32_t every_disk_clusters = 0;
+    size_t first_disk_entries = 0;
+    size_t every_disk_entries = 0;
 };
 
 // The empty archive: its terminating zero header size.
 enum : uint64_t { ARCHIVE_END_BYTES = 2 };
 
+// One archive-and-list pair: an archive, its TOVRA.HDR and its VOMBEL.LST.
+// The first pair of a disk lies in its root, pair p (from 1) in the folder
+// pair_folder(p).
+struct PairPlan {
+    std::vector<size_t> items;             // in placement order
+    std::vector<size_t> members;           // the items whose member this archive holds
+    std::vector<std::string> directories;  // VOMBEL.LST, parents first
+    uint64_t archive_bytes = ARCHIVE_END_BYTES;
+    uint64_t hdr_bytes = 0;
+    uint64_t list_bytes = 0;
+};
+
+// Why a disk ends: the first item of the next disk did not fit on it.
+enum class DiskEnd {
+    FILES,        // the last disk: no item is left
+    FULL,         // its clusters or its root directory's slots
+    DIRECTORIES,  // the item's directories would make one list longer than VOMBEL.LST holds
+    NAME,         // the item's member name is in the archive with other bytes
+};
+
+struct DiskPlan {
+    std::vector<PairPlan> pairs;  // at least one
+    uint32_t clusters_used = 0;   // fixed files, reserved clusters and pair folders included
+    DiskEnd end = DiskEnd::FILES;
+    size_t end_item = 0;  // with any end but FILES: the item that did not fit
+};
+
+struct Plan {
+    std::vector<DiskPlan> disks;
+    std::vector<std::string> problems;  // nothing was placed when not empty
+    // The disks one pair per disk takes (today's layout); the plan has
+    // fewer when it uses several pairs on a disk, else it is that plan.
+    size_t one_pair_disks = 0;
+};
+
+// The pairs of each disk, as the fixed files' callback gets them.
+using PairCounts = std::vector<size_t>;
+
+// The folder of a disk's pair p (from 1; pair 0 lies in the root): PAIR2,
+// PAIR3, ...
+std::string pair_folder(size_t pair);
+
 // Places `items` in their order, each on the first disk where it fits: the
 // clusters of every file of the disk within the floppy's, the root
 // directory's slots, the utility's 24 list names, and no second member of
-// the same name. `fixed` gives the fixed files for a set of n disks (the
-// batch file names the count); the plan is repeated until the count it
-// assumed is the count it needs.
+// the same name in one archive. `fixed` gives the fixed files for a set of
+// disks holding the pairs given (the batch file names the count and the
+// pairs); the plan is repeated until the fixed files it counted are at
+// least those it needs.
+//
+// With one pair per disk, a name that repeats with other bytes or a list
+// that would pass 24 names ends a disk. With `several_pairs`, such an item
+// goes into another pair of the same disk (a new one when none takes it),
+// and only a full disk ends one.
+Plan plan_pairs(const std::vector<PlanItem>& items, const FloppyGeometry& geometry,
+                const std::function<FixedFiles(const PairCounts& pairs)>& fixed, bool several_pairs);
+
+// The set's plan: one pair per disk, the layout every earlier set has,
+// unless several pairs on a disk need fewer disks. Plan::one_pair_disks
+// tells the two apart.
 Plan plan_disks(const std::vector<PlanItem>& items, const FloppyGeometry& geometry,
-                const std::function<FixedFiles(size_t disks)>& fixed);
+                const std::function<FixedFiles(const PairCounts& pairs)>& fixed);
 
 // The clusters that `bytes` take on `geometry` (an empty file takes none).
 uint32_t clusters_for(uint64_t bytes, const FloppyGeometry& geometry);

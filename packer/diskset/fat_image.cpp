@@ -5,8 +5,10 @@
 #include "packer/cli.h"
 #include "packer/diskset/output_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -264,7 +266,7 @@ std::string write_mtools_settings(int folder_fd) {
 }
 
 std::string make_floppy_image(const std::string& image, const FloppyGeometry& geometry, const std::string& label,
-                              uint32_t serial, int64_t date, const std::vector<std::string>& files,
+                              uint32_t serial, int64_t date, const std::vector<ImageFile>& files,
                               const std::string& home) {
     char serial_text[16];
     snprintf(serial_text, sizeof serial_text, "%08X", serial);
@@ -278,10 +280,19 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
     if (!problem.empty()) return problem;
     // One file per call, so that a failure names its file. mcopy -m gives
     // the entry the file's modification time, set just before.
-    for (const std::string& file : files) {
-        problem = stamp_file(file, date);
+    // mmd dates a folder by SOURCE_DATE_EPOCH, as mformat the label.
+    std::vector<std::string> made;
+    for (const ImageFile& file : files) {
+        if (file.folder.empty() || std::find(made.begin(), made.end(), file.folder) != made.end()) continue;
+        problem = run_tool({"mmd", "-i", image, "::/" + file.folder}, home, &output, source_date);
         if (!problem.empty()) return problem;
-        problem = run_tool({"mcopy", "-i", image, "-m", "-o", file, "::"}, home, &output, source_date);
+        made.push_back(file.folder);
+    }
+    for (const ImageFile& file : files) {
+        problem = stamp_file(file.path, date);
+        if (!problem.empty()) return problem;
+        std::string into = file.folder.empty() ? "::" : "::/" + file.folder + "/";
+        problem = run_tool({"mcopy", "-i", image, "-m", "-o", file.path, into}, home, &output, source_date);
         if (!problem.empty()) return problem;
     }
     return date_problem(image, date);
@@ -290,7 +301,7 @@ std::string make_floppy_image(const std::string& image, const FloppyGeometry& ge
 std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names,
                               const std::string& home) {
     std::string output;
-    std::string problem = run_tool({"mdir", "-i", image, "-b", "-a", "::"}, home, &output);
+    std::string problem = run_tool({"mdir", "-i", image, "-b", "-a", "-/", "::"}, home, &output);
     if (!problem.empty()) return problem;
     names->clear();
     size_t start = 0;
@@ -300,12 +311,52 @@ std::string read_floppy_image(const std::string& image, const std::string& folde
         std::string line = output.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        // "::/NAME" for a file, "::/NAME/" for a directory.
+        // "::/NAME" for a file, "::/NAME/" for a directory, "::/NAME/FILE"
+        // for a file in it.
         if (line.rfind("::/", 0) != 0) continue;
         names->push_back(line.substr(3));
     }
     if (names->empty()) return "";
-    return run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, home, &output);
+    // The root's files, then those of each folder of the root that holds a
+    // file, into a folder of the same name; nothing deeper, so that the
+    // scratch folder is two levels at most whatever the image holds.
+    problem = run_tool({"mcopy", "-i", image, "-n", "-m", "::*", folder + "/"}, home, &output);
+    for (const std::string& name : *names) {
+        if (!problem.empty()) break;
+        size_t slash = name.find('/');
+        if (slash == std::string::npos || name.back() != '/' || slash + 1 != name.size()) continue;
+        bool holds_a_file = false;
+        for (const std::string& other : *names) {
+            holds_a_file |= other.size() > name.size() && other.compare(0, name.size(), name) == 0 &&
+                            other.find('/', name.size()) == std::string::npos;
+        }
+        if (!holds_a_file) continue;
+        std::string into = folder + "/" + name;
+        if (mkdir(into.c_str(), 0700) != 0) return into + ": " + strerror(errno);
+        problem = run_tool({"mcopy", "-i", image, "-n", "-m", "::/" + name + "*", into}, home, &output);
+    }
+    return problem;
+}
+
+std::string missing_image_tools() {
+    const char* path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* tool : {"mformat", "mcopy", "mdir"}) {
+        bool found = false;
+        size_t start = 0;
+        while (!found && start <= folders.size()) {
+            size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            // An empty element is the current folder, as posix_spawnp reads it.
+            std::string folder = end == start ? "." : folders.substr(start, end - start);
+            struct stat info;
+            std::string file = folder + "/" + tool;
+            found = stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0;
+            start = end + 1;
+        }
+        if (!found) return std::string(tool) + " is not installed (it comes with mtools); no image can be made";
+    }
+    return "";
 }
 
 }  // namespace packer

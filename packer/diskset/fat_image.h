@@ -45,21 +45,36 @@ bool parse_serial(const std::string& text, uint32_t* serial);
 // becomes mtools' HOME as the path `home` names it; "" on success.
 std::string write_mtools_settings(int folder_fd);
 
-// Formats `image` as a `geometry` floppy with `label` and `serial`, then
-// copies `files` (host paths of regular files) into its root directory,
-// each keeping its host name, with mtools' HOME `home` (a folder prepared
-// by write_mtools_settings). Every entry, the label's too, gets `date` (an
-// image_date): each file's modification time is set to it first, and the
-// image's root directory is checked to carry it. "" on success, else what
-// went wrong.
+// A file to copy into an image: the host path of a regular file, and the
+// folder of the image's root it goes into ("" for the root itself).
+struct ImageFile {
+    std::string path;
+    std::string folder;
+};
+
+// Formats `image` as a `geometry` floppy with `label` and `serial`, makes
+// the folders that `files` name in its root, then copies `files` into
+// them, each keeping its host name, with mtools' HOME `home` (a folder
+// prepared by write_mtools_settings). Every entry, the label's and the
+// folders' too, gets `date` (an image_date): each file's modification time
+// is set to it first, and the image's root directory is checked to carry
+// it. "" on success, else what went wrong.
 std::string make_floppy_image(const std::string& image, const FloppyGeometry& geometry, const std::string& label,
-                              uint32_t serial, int64_t date, const std::vector<std::string>& files,
+                              uint32_t serial, int64_t date, const std::vector<ImageFile>& files,
                               const std::string& home);
 
-// Copies every file of the image's root directory into `folder`, and lists
-// the names of the root directory's entries (directories too) in `names`.
+// Copies every file of the image's root into `folder`, and the files of
+// each folder of the root into a folder of its name there (nothing
+// deeper), and lists the names of every entry of the image in `names`: a
+// folder as "NAME/", a file in it as "NAME/FILE".
 // "" on success, else what went wrong.
 std::string read_floppy_image(const std::string& image, const std::string& folder, std::vector<std::string>* names,
                               const std::string& home);
+
+// The mtools programs that make_floppy_image runs and none of which may be
+// missing from PATH, checked before anything is read so that a run that
+// cannot make its images says so first: "" when each is there, else which
+// is not.
+std::string missing_image_tools();
 
 }  // namespace packer

@@ -26,6 +26,9 @@
 // wanted with its tag file DISKk.ID.
 #include "packer/diskset/install_batch.h"
 
+#include "packer/diskset/disk_plan.h"
+
+#include <algorithm>
 #include <cstdio>
 
 namespace packer {
@@ -165,6 +168,20 @@ std::string install_batch(const BatchSet& set) {
     lines.push_back("TOVRA " + escaped(set.archive) + " %1");
     lines.push_back("IF ERRORLEVEL 2 GOTO STOPPED");
     lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
+    // Pair p of every disk that has one: from the root, the disks that
+    // hold it go to its section, which changes into its folder, runs both
+    // programs there (from the root) and comes back before anything else.
+    size_t most_pairs = 1;
+    for (size_t pairs : set.pairs) most_pairs = std::max(most_pairs, pairs);
+    auto to_pair = [&](size_t pair) {
+        for (size_t k = 1; k <= set.pairs.size(); ++k) {
+            if (set.pairs[k - 1] > pair) {
+                lines.push_back("IF EXIST " + batch_tag_name(k) + " GOTO " + pair_folder(pair));
+            }
+        }
+    };
+    if (most_pairs > 1) to_pair(1);
+    if (most_pairs > 1) lines.push_back(":DONE");
     lines.push_back("ECHO Disk %3 of " + n + " is installed on drive %1.");
     lines.push_back("IF \"%3\"==\"" + n + "\" GOTO END");
     lines.push_back("IF \"%2\"==\"/ONE\" GOTO END");
@@ -173,6 +190,20 @@ std::string install_batch(const BatchSet& set) {
         lines.push_back("IF EXIST " + batch_tag_name(k) + " %0 %1 // " + std::to_string(k + 1) + " " + n + " " + mark);
     }
     lines.push_back("GOTO END");
+    for (size_t pair = 1; pair < most_pairs; ++pair) {
+        // Appended, not ":" + the name: g++ 12 at -O3 takes the insert at
+        // the front of a temporary for an overlapping copy (-Wrestrict).
+        lines.push_back(std::string(":").append(pair_folder(pair)));
+        lines.push_back("CD \\" + pair_folder(pair));
+        lines.push_back("\\VOMBEL %1");
+        lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
+        lines.push_back("\\TOVRA " + escaped(set.archive) + " %1");
+        lines.push_back("IF ERRORLEVEL 2 GOTO STOPPED");
+        lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
+        lines.push_back("CD \\");
+        to_pair(pair + 1);
+        lines.push_back("GOTO DONE");
+    }
     lines.push_back(":WRONG");
     each_disk("ECHO The disk in the drive is disk ", " of " + n + ", not disk %3.");
     lines.push_back("%0 %1 // %3 %4 %5");
@@ -184,6 +215,7 @@ std::string install_batch(const BatchSet& set) {
                     "type INSTALL again.");
     lines.push_back("GOTO END");
     lines.push_back(":STOPPED");
+    if (most_pairs > 1) lines.push_back("CD \\");
     lines.push_back("ECHO Installation stopped: disk %3 of " + n +
                     " is incomplete on drive %1. Retry the disk, free space, or check the drive letter.");
     lines.push_back(":END");
@@ -193,7 +225,77 @@ std::string install_batch(const BatchSet& set) {
     return text;
 }
 
-std::vector<std::string> batch_problems(const std::string& batch, const std::string& archive, size_t disks) {
+namespace {
+
+// The pair sections of disk `disk`: each of its pairs past the root is
+// reached from the root (the line that sends the disk there), runs both
+// programs in its folder on `archive` with the status checks, and comes
+// back; the disk is sent into no folder past its last pair; and a stop
+// comes back to the root before it says so.
+void pair_problems(const std::vector<std::string>& lines, const std::string& archive, size_t disk, size_t pairs,
+                   std::vector<std::string>* problems) {
+    auto has = [&](const std::string& wanted) {
+        for (const std::string& line : lines) {
+            if (line == wanted) return true;
+        }
+        return false;
+    };
+    const std::string tag = batch_tag_name(disk);
+    for (size_t pair = 1; pair < pairs; ++pair) {
+        const std::string folder = pair_folder(pair);
+        if (!has("IF EXIST " + tag + " GOTO " + folder)) {
+            problems->push_back("INSTALL.BAT does not install " + folder + "\\ of this disk");
+            continue;
+        }
+        const std::vector<std::string> section = {
+            ":" + folder,
+            "CD \\" + folder,
+            "\\VOMBEL %1",
+            "IF NOT ERRORLEVEL 1 GOTO STOPPED",
+            "",
+            "IF ERRORLEVEL 2 GOTO STOPPED",
+            "IF NOT ERRORLEVEL 1 GOTO STOPPED",
+            "CD \\",
+        };
+        size_t at = 0;
+        while (at < lines.size() && lines[at] != section[0]) ++at;
+        bool sound = at + section.size() <= lines.size();
+        std::string named;
+        for (size_t i = 1; sound && i < section.size(); ++i) {
+            const std::string& line = lines[at + i];
+            if (!section[i].empty()) {
+                sound = line == section[i];
+                continue;
+            }
+            const std::string begin = "\\TOVRA ", end = " %1";
+            sound = line.size() > begin.size() + end.size() && line.compare(0, begin.size(), begin) == 0 &&
+                    line.compare(line.size() - end.size(), end.size(), end) == 0;
+            if (sound) named = unescaped(line.substr(begin.size(), line.size() - begin.size() - end.size()));
+        }
+        if (!sound) {
+            problems->push_back("INSTALL.BAT does not run VOMBEL and TOVRA in " + folder +
+                                "\\ with the status checks and come back to the root");
+        } else if (named != archive) {
+            problems->push_back("INSTALL.BAT runs TOVRA in " + folder + "\\ on '" + named + "', not on the archive " +
+                                archive);
+        }
+    }
+    if (has("IF EXIST " + tag + " GOTO " + pair_folder(pairs))) {
+        problems->push_back("INSTALL.BAT goes into " + pair_folder(pairs) + "\\, which this disk lacks");
+    }
+    if (pairs > 1) {
+        size_t at = 0;
+        while (at < lines.size() && lines[at] != ":STOPPED") ++at;
+        if (at + 1 >= lines.size() || lines[at + 1] != "CD \\") {
+            problems->push_back("INSTALL.BAT does not come back to the root before it says an install stopped");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> batch_problems(const std::string& batch, const std::string& archive, size_t disks, size_t disk,
+                                        size_t pairs) {
     std::vector<std::string> problems;
     std::string prefix = PREFIX;
     if (batch.compare(0, prefix.size(), prefix) != 0) {
@@ -242,6 +344,7 @@ std::vector<std::string> batch_problems(const std::string& batch, const std::str
         problems.push_back("INSTALL.BAT does not carry one set mark of 8 hexadecimal digits");
     }
     if (!ends) problems.push_back("INSTALL.BAT does not end the set at DISK" + std::to_string(disks));
+    pair_problems(lines_of(batch), archive, disk, pairs, &problems);
     return problems;
 }
 

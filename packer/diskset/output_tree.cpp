@@ -35,7 +35,9 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // set, so that it takes no lock and no memory: the staging folder's
 // descriptor and name, the disks it may hold and the names inside each.
 
-enum : size_t { NAMES_MAX = 8, NAME_BYTES = 64 };
+// The names in a disk: the fixed files and, for each pair folder, its
+// three files and the folder itself (after what it holds).
+enum : size_t { NAMES_MAX = 1024, NAME_BYTES = 64 };
 
 struct StagingState {
     std::atomic<bool> active{false};
@@ -80,7 +82,9 @@ void remove_staged_now(StagingState& state) {
             size_t length = strlen(state.names[i]);
             if (at + length < sizeof path) {
                 memcpy(path + at, state.names[i], length + 1);
-                unlinkat(state.staging_fd, path, 0);
+                // A pair folder is named after its files, so it is empty
+                // by then.
+                if (unlinkat(state.staging_fd, path, 0) != 0) unlinkat(state.staging_fd, path, AT_REMOVEDIR);
             }
         }
         // The tag file DISKk.ID, named after its disk.
@@ -123,31 +127,43 @@ struct ScratchState {
 
 ScratchState scratch_state;
 
-// Unlinks every entry of the folder `fd` that is not a folder.
-// Async-signal-safe: the folder is read with getdents64 into a fixed buffer,
-// and read again from its start while anything was removed, since removing
-// entries moves the offsets of the rest.
-void empty_folder_now(int fd) {
-    alignas(struct dirent64) static char buffer[4096];
+// Removes the files of the folder `fd` and, at `depth` 0, the folders in it
+// with their files (the scratch folder holds an image's root and its
+// folders, one level). Async-signal-safe: the folder is read with
+// getdents64 into a fixed buffer, and read again from its start while
+// anything was removed, since removing entries moves the offsets of the
+// rest.
+void empty_folder_now(int fd, int depth) {
+    alignas(struct dirent64) static char buffers[2][4096];
+    char* buffer = buffers[depth];
     for (int pass = 0; pass < 64; ++pass) {
         bool removed = false;
         if (lseek(fd, 0, SEEK_SET) != 0) break;
         for (;;) {
-            ssize_t got = getdents64(fd, buffer, sizeof buffer);
+            ssize_t got = getdents64(fd, buffer, sizeof buffers[0]);
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
                 at += entry->d_reclen;
                 const char* name = entry->d_name;
                 if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-                removed |= unlinkat(fd, name, 0) == 0;
+                if (entry->d_type == DT_DIR && depth == 0) {
+                    int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (inner >= 0) {
+                        empty_folder_now(inner, 1);
+                        close(inner);
+                    }
+                    removed |= unlinkat(fd, name, AT_REMOVEDIR) == 0;
+                } else {
+                    removed |= unlinkat(fd, name, 0) == 0;
+                }
             }
         }
         if (!removed) break;
     }
 }
 
-// Empties the scratch folder (mtools copies files only, no folders, into
+// Empties the scratch folder (mtools copies an image's files and folders into
 // its subfolder) and removes it.
 void clean_up_scratch() {
     pid_t child = staging_state.child.load();
@@ -157,9 +173,9 @@ void clean_up_scratch() {
     }
     ScratchState& state = scratch_state;
     if (!state.active.load()) return;
-    empty_folder_now(state.files_fd);
+    empty_folder_now(state.files_fd, 0);
     unlinkat(state.fd, SCRATCH_FILES, AT_REMOVEDIR);
-    empty_folder_now(state.fd);
+    empty_folder_now(state.fd, 0);
     unlinkat(state.tmp_fd, state.name, AT_REMOVEDIR);
 }
 

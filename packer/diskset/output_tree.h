@@ -91,7 +91,8 @@ public:
 
     // What the signal handler must remove: disk folders 1 .. `disks` (each
     // holding at most the names given and its tag DISKk.ID) and their
-    // images.
+    // images. A name may be a folder's ("PAIR2"), after the names of the
+    // files in it ("PAIR2/TOVRA.HDR").
     void expect(size_t disks, const std::vector<std::string>& names_in_disk);
 
     // The child process (mtools) running now, ended with the run; 0 for none.

@@ -129,12 +129,15 @@ TreeReader::Sorted TreeReader::sort_entries(const std::string& where, const std:
             problems.push_back(path + ": neither a file nor a folder");
             continue;
         }
-        std::string problem = directory ? directory_problem(word + host_name + "\\") : name_problem(host_name, word);
+        // A folder is named as a file is, and cut to 8.3 as a file is; the
+        // directory word it makes must then hold as any other.
+        std::string problem = name_problem(host_name, word);
+        std::string installed = installed_name(host_name);
+        if (problem.empty() && directory) problem = directory_problem(word + installed + "\\");
         if (!problem.empty()) {
             problems.push_back(path + ": cannot use the name '" + host_name + "': " + problem);
             continue;
         }
-        std::string installed = installed_name(host_name);
         auto [seen, fresh] = taken.emplace(installed, std::pair{host_name, directory});
         if (!fresh && (directory || seen->second.second)) {
             problems.push_back(path + ": installs as " + word + installed + ", as " +
@@ -142,6 +145,10 @@ TreeReader::Sorted TreeReader::sort_entries(const std::string& where, const std:
             continue;
         }
         if (directory) {
+            if (installed != ascii_upper(host_name)) {
+                warnings.push_back(path + ": '" + host_name + "' is not a DOS 8.3 name; it installs as " + word +
+                                   installed + "\\");
+            }
             sorted.directories[installed] = &entry;
         } else {
             planned.push_back(PlannedFile{word, host_name, ""});
@@ -166,9 +173,8 @@ void TreeReader::keep_files(const std::string& where, const std::vector<PlannedF
         if (refused.count(i)) continue;
         std::string installed = installed_name(planned[i].name);
         if (installed != ascii_upper(planned[i].name)) {
-            say_warning("%s", shown(joined(where, planned[i].name) + ": '" + planned[i].name +
-                                    "' is not a DOS 8.3 name; it installs as " + installed)
-                                  .c_str());
+            warnings.push_back(joined(where, planned[i].name) + ": '" + planned[i].name +
+                               "' is not a DOS 8.3 name; it installs as " + installed);
         }
         sorted->files[installed] = planned_entries[i];
     }

@@ -41,6 +41,9 @@ public:
 
     std::vector<SourceFile> files;
     std::vector<std::string> problems;
+    // Names cut to 8.3, said only once the run is known to go on: a run
+    // that fails reports its problems alone.
+    std::vector<std::string> warnings;
     int64_t newest = INT64_MIN;        // the newest modification time of the files read
     ProgressLine* progress = nullptr;  // told of every part read, when given
     uint64_t bytes_read = 0;           // of the files packed so far

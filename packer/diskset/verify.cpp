@@ -76,6 +76,9 @@ private:
     size_t problems_ = 0;
     std::map<std::string, std::vector<uint8_t>> first_;  // the files every disk shares, from DISK1
     std::string archive_name_;
+    std::map<std::string, std::vector<uint8_t>> extras_of_first_;  // the author's files of DISK1
+    std::set<std::string> extras_on_each_;                         // those of DISK2, which every later disk holds
+    size_t extra_count_ = 0;                                       // of the disk just checked
 
     void problem(const std::string& where, const std::string& text) {
         report(where + ": " + text);
@@ -165,27 +168,52 @@ private:
         return info.st_mode & S_IFMT;
     }
 
-    // A folder's regular files, each at most a floppy's size; a problem for
-    // anything else.
-    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files) {
+    // A folder's regular files, each at most a floppy's size, by name (a
+    // pair folder's as "PAIR2/NAME", when `pairs` counts the disk's pair
+    // folders); a problem for anything else.
+    void read_files(size_t k, int folder_fd, std::map<std::string, std::vector<uint8_t>>* files,
+                    size_t* pairs = nullptr, const std::string& below = "") {
         std::vector<FolderEntry> entries;
         std::string why;
         if (!list_folder(folder_fd, &entries, &why)) {
-            problem(k, "cannot read: " + why);
+            problem(k, below + "cannot read: " + why);
             return;
         }
+        std::set<std::string> folders;
         for (const FolderEntry& entry : entries) {
             std::vector<uint8_t> data;
+            const std::string name = below + entry.name;
             if (S_ISLNK(entry.info.st_mode)) {
-                problem(k, entry.name + ": a symbolic link, not followed; a disk holds files only");
+                problem(k, name + ": a symbolic link, not followed; a disk holds files only");
+            } else if (S_ISDIR(entry.info.st_mode) && pairs != nullptr && is_pair_folder(entry.name)) {
+                folders.insert(entry.name);
             } else if (!S_ISREG(entry.info.st_mode)) {
-                problem(k, entry.name + ": not a file; a disk holds files only");
+                problem(k, name + ": not a file; a disk holds files and pair folders PAIR2, PAIR3, ... only");
             } else if (!read_file_at(folder_fd, entry.name, largest_floppy_bytes(), &data, &why)) {
-                problem(k, entry.name + ": cannot read: " + why);
+                problem(k, name + ": cannot read: " + why);
             } else {
-                (*files)[entry.name] = std::move(data);
+                (*files)[name] = std::move(data);
             }
         }
+        if (pairs == nullptr) return;
+        // PAIR2 .. PAIRm, with none missing between.
+        *pairs = 1;
+        while (folders.erase(pair_folder(*pairs)) != 0) {
+            Descriptor pair(open_folder_at(folder_fd, pair_folder(*pairs), nullptr, &why));
+            if (pair.get() < 0) {
+                problem(k, pair_folder(*pairs) + ": cannot read: " + why);
+            } else {
+                read_files(k, pair.get(), files, nullptr, pair_folder(*pairs) + "/");
+            }
+            ++*pairs;
+        }
+        for (const std::string& folder : folders) problem(k, folder + ": a pair folder after a missing one");
+    }
+
+    // PAIR and a number from 2 on, as disk names its pair folders.
+    static bool is_pair_folder(const std::string& name) {
+        return name.size() > 4 && name.compare(0, 4, "PAIR") == 0 && name[4] != '0' &&
+               name.find_first_not_of("0123456789", 4) == std::string::npos;
     }
 
     static std::vector<std::string> lines_of(const std::vector<uint8_t>& data) {
@@ -207,12 +235,14 @@ private:
 
     using Files = std::map<std::string, std::vector<uint8_t>>;
 
-    // One disk: its files (from its folder, or from its image alone), its
-    // archive, its VOMBEL.LST, its TOVRA.HDR against both, and its image:
-    // against its folder, against the image its files make, and its serial.
+    // One disk: its files (from its folder, or from its image alone); for
+    // each of its pairs, its archive, its VOMBEL.LST and its TOVRA.HDR
+    // against both; and its image: against its folder, against the image
+    // its files make, and its serial.
     void check_disk(size_t k, size_t count, const DiskSource& source) {
         Files files;
         size_t before = problems_;
+        size_t pairs = 1;
         ScratchFolder scratch;  // an image alone: its files, read out until the disk is checked
         if (source.folder_parent >= 0) {
             std::string why;
@@ -221,38 +251,94 @@ private:
                 problem(k, "cannot read: " + why);
                 return;
             }
-            read_files(k, folder.get(), &files);
+            read_files(k, folder.get(), &files, &pairs);
         } else {
             ReadImage image;
             if (!read_image_of(k, source, scratch, &image)) return;
             check_image_bytes(k, "", image, scratch);
-            for (ImageFile& file : image.files) files[file.name] = std::move(file.data);
-            for (const std::string& name : image.folders) problem(k, name + ": a folder; a disk holds files only");
+            for (ImageContent& file : image.files) files[file.name] = std::move(file.data);
+            pairs = pairs_of(k, image.folders);
         }
         size_t read = problems_;
-        std::string archive = check_fixed_files(k, count, files);
+        std::string archive = check_fixed_files(k, count, pairs, files);
         if (problems_ != read) return;
-        ArchiveListing listing;
-        check_archive(k, archive, files[archive], &listing);
-        std::vector<std::string> list = lines_of(files[VOMBEL_LST]);
-        std::map<std::string, size_t> position = check_list(k, list);
-        size_t entries = check_entries(k, files[TOVRA_HDR], archive, listing, position);
+        size_t entries = 0, members = 0, directories = 0;
+        for (size_t p = 0; p < pairs; ++p) {
+            const std::string below = p == 0 ? "" : pair_folder(p) + "/";
+            ArchiveListing listing;
+            check_archive(k, below + archive, files[below + archive], &listing);
+            std::vector<std::string> list = lines_of(files[below + VOMBEL_LST]);
+            std::map<std::string, size_t> position = check_list(k, below, list);
+            entries += check_entries(k, below, files[below + TOVRA_HDR], archive, listing, position);
+            members += listing.members.size();
+            directories += list.size();
+        }
         if (source.folder_parent >= 0) check_image(k, source, files);
         if (problems_ == before && !quiet()) {
-            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s\n", shown(source.where).c_str(), entries,
-                   entries == 1 ? "y" : "ies", listing.members.size(), listing.members.size() == 1 ? "" : "s",
-                   list.size(), list.size() == 1 ? "y" : "ies");
+            std::string in_pairs = pairs == 1 ? "" : ", in " + std::to_string(pairs) + " pairs";
+            if (extra_count_ != 0) {
+                in_pairs += ", " + std::to_string(extra_count_) + " extra file" + (extra_count_ == 1 ? "" : "s");
+            }
+            printf("%s: ok, %zu entr%s, %zu member%s, %zu director%s%s\n", shown(source.where).c_str(), entries,
+                   entries == 1 ? "y" : "ies", members, members == 1 ? "" : "s", directories,
+                   directories == 1 ? "y" : "ies", in_pairs.c_str());
         }
     }
 
+    // How many pairs the folders of an image's root give (PAIR2 .. PAIRm,
+    // none missing between, one pair in the root); a problem for any other
+    // folder.
+    size_t pairs_of(size_t k, const std::vector<std::string>& folders) {
+        std::set<std::string> pair_folders;
+        for (const std::string& folder : folders) {
+            if (is_pair_folder(folder)) {
+                pair_folders.insert(folder);
+            } else {
+                problem(k, folder + ": a folder; a disk holds files and pair folders PAIR2, PAIR3, ... only");
+            }
+        }
+        size_t pairs = 1;
+        while (pair_folders.erase(pair_folder(pairs)) != 0) ++pairs;
+        for (const std::string& folder : pair_folders) problem(k, folder + ": a pair folder after a missing one");
+        return pairs;
+    }
+
+    // The archive INSTALL.BAT runs TOVRA on ("" when it names none): the
+    // word after "TOVRA ", its %% read back as %.
+    static std::string archive_in_batch(const std::vector<uint8_t>& batch) {
+        for (const std::string& line : lines_of(batch)) {
+            if (line.rfind("TOVRA ", 0) != 0) continue;
+            std::string named;
+            for (size_t i = 6; i < line.size() && line[i] != ' '; ++i) {
+                named += line[i];
+                if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+            }
+            return named;
+        }
+        return "";
+    }
+
     // The files every disk holds, the same as DISK1's where they must be,
-    // and one archive named as DISK1's; returns the archive's name ("" when
+    // one archive named as DISK1's, and the author's own files (--extra,
+    // --extra1): any other file, when INSTALL.BAT names the archive. The
+    // author's files of a later disk are DISK1's, byte for byte, and every
+    // later disk holds the same ones. Returns the archive's name ("" when
     // there is none).
-    std::string check_fixed_files(size_t k, size_t count, Files& files) {
-        std::string archive;
+    std::string check_fixed_files(size_t k, size_t count, size_t pairs, Files& files) {
+        static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
+        std::string named = files.count(INSTALL_BAT) ? archive_in_batch(files[INSTALL_BAT]) : "";
+        bool named_here = !named.empty() && !fixed.count(named) && files.count(named);
+        std::string archive = named_here ? named : "";
+        std::set<std::string> extras;
         for (const auto& [name, data] : files) {
-            static const std::set<std::string> fixed = {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST};
-            if (fixed.count(name) || name == tag_name(k)) continue;
+            // A pair folder's files are checked with their pair.
+            if (fixed.count(name) || name == tag_name(k) || name == archive || name.find('/') != std::string::npos) {
+                continue;
+            }
+            if (named_here) {
+                extras.insert(name);
+                continue;
+            }
             if (!archive.empty()) {
                 problem(k, "holds " + archive + " and " + name + ": one archive and the fixed files are expected");
                 continue;
@@ -260,6 +346,7 @@ private:
             archive = name;
         }
         if (archive.empty()) problem(k, "holds no archive");
+        check_extras(k, files, extras);
         if (!files.count(tag_name(k))) problem(k, "lacks its tag file " + tag_name(k));
         for (const char* name : {INSTALL_BAT, TOVRA_COM, VOMBEL_COM, TOVRA_HDR, VOMBEL_LST}) {
             if (!files.count(name)) {
@@ -275,11 +362,58 @@ private:
         if (!archive.empty() && archive != archive_name_) {
             problem(k, "its archive " + archive + " is not named as DISK1's, " + archive_name_);
         }
+        // A pair folder holds its list, its TOVRA.HDR and its archive, named
+        // as the root's, and nothing else.
+        for (size_t p = 1; p < pairs && !archive.empty(); ++p) {
+            const std::string below = pair_folder(p) + "/";
+            for (const std::string& name : {std::string(TOVRA_HDR), std::string(VOMBEL_LST), archive}) {
+                if (!files.count(below + name)) problem(k, below + " lacks " + name);
+            }
+        }
+        for (const auto& [name, data] : files) {
+            size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            std::string own = name.substr(slash + 1);
+            if (own != TOVRA_HDR && own != VOMBEL_LST && own != archive) {
+                problem(k, name + ": a pair folder holds TOVRA.HDR, VOMBEL.LST and " + archive + " only");
+            }
+        }
         if (files.count(INSTALL_BAT) && !archive.empty()) {
             std::string batch(files[INSTALL_BAT].begin(), files[INSTALL_BAT].end());
-            for (const std::string& bad : batch_problems(batch, archive, count)) problem(k, bad);
+            for (const std::string& bad : batch_problems(batch, archive, count, k, pairs)) problem(k, bad);
         }
         return archive;
+    }
+
+    // The author's files of disk k.
+    void check_extras(size_t k, const Files& files, const std::set<std::string>& extras) {
+        for (const std::string& name : extras) {
+            bool tag = name.size() > 3 && name.compare(name.size() - 3, 3, ".ID") == 0 &&
+                       is_set_name(name.substr(0, name.size() - 3));
+            if (tag) {
+                problem(k, "holds " + name + ", the tag file of another disk (the batch would take it for that disk)");
+            } else if (!is_dos_short_name(name) || ascii_upper(name) != name) {
+                problem(k, name + ": not a DOS 8.3 name in upper case, as the set's files are");
+            } else if (k > 1 && !extras_of_first_.count(name)) {
+                problem(k, name + ": an extra file that DISK1 does not hold");
+            } else if (k > 1 && extras_of_first_[name] != files.at(name)) {
+                problem(k, name + " differs from DISK1's");
+            }
+        }
+        if (k == 1) {
+            for (const std::string& name : extras) extras_of_first_[name] = files.at(name);
+            extras_on_each_.clear();
+        }
+        if (k == 2) extras_on_each_ = extras;
+        if (k > 2 && extras != extras_on_each_) {
+            for (const std::string& name : extras_on_each_) {
+                if (!extras.count(name)) problem(k, "lacks " + name + ", which DISK2 holds");
+            }
+            for (const std::string& name : extras) {
+                if (!extras_on_each_.count(name)) problem(k, name + ": an extra file that DISK2 does not hold");
+            }
+        }
+        extra_count_ = extras.size();
     }
 
     // The archive, as `test` checks it.
@@ -295,14 +429,14 @@ private:
 
     // VOMBEL.LST: the utility's limits; returns where each name it reads
     // stands, upper-cased.
-    std::map<std::string, size_t> check_list(size_t k, const std::vector<std::string>& list) {
+    std::map<std::string, size_t> check_list(size_t k, const std::string& below, const std::vector<std::string>& list) {
         std::map<std::string, size_t> position;
         for (size_t i = 0; i < list.size(); ++i) {
             if (i >= LST_DIRECTORY_SLOTS) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
+                problem(k, below + "VOMBEL.LST: " + list[i] + ": past the " + std::to_string(LST_DIRECTORY_SLOTS) +
                                " names VOMBEL reads");
             } else if (list[i].size() > LST_NAME_MAX) {
-                problem(k, "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
+                problem(k, below + "VOMBEL.LST: " + list[i] + ": over " + std::to_string(LST_NAME_MAX) + " characters");
             } else {
                 position.emplace(ascii_upper(list[i]), i);
             }
@@ -314,20 +448,22 @@ private:
     // this disk and every member named by an entry (a list and an archive of
     // two sets are no pair), every directory an entry uses created by the
     // list before it, parents first. Returns how many entries it holds.
-    size_t check_entries(size_t k, const std::vector<uint8_t>& hdr, const std::string& archive,
-                         const ArchiveListing& listing, const std::map<std::string, size_t>& position) {
+    size_t check_entries(size_t k, const std::string& below, const std::vector<uint8_t>& hdr,
+                         const std::string& archive, const ArchiveListing& listing,
+                         const std::map<std::string, size_t>& position) {
         std::vector<std::pair<std::string, std::string>> list_entries =
             read_list_entries(std::string(hdr.begin(), hdr.end()));
         auto entry_text = [&](size_t i) {
-            return "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
+            return below + "TOVRA.HDR: '" + list_entries[i].first + " " + list_entries[i].second + "': ";
         };
         std::vector<std::string> member_names;
         for (const MemberInfo& member : listing.members) member_names.push_back(member.name);
         for (const PairMismatch& mismatch : pair_mismatches(list_entries, member_names)) {
             if (mismatch.member_missing) {
-                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + archive);
+                problem(k, entry_text(mismatch.entry - 1) + "no member " + mismatch.name + " in " + below + archive);
             } else {
-                problem(k, archive + ": member '" + mismatch.name + "': no entry of TOVRA.HDR names it");
+                problem(k, below + archive + ": member '" + mismatch.name + "': no entry of " + below +
+                               "TOVRA.HDR names it");
             }
         }
         for (size_t i = 0; i < list_entries.size(); ++i) {
@@ -403,7 +539,9 @@ private:
             whose = "--serial gives disk " + std::to_string(k);
         } else {
             std::vector<DiskFile> files;
-            for (const ImageFile& file : image.files) files.push_back({file.name, file.data.data(), file.data.size()});
+            for (const ImageContent& file : image.files) {
+                files.push_back({file.name, file.data.data(), file.data.size()});
+            }
             expected = disk_serial(image.label, k, image.date, files);
             whose = "its files, label and date give";
         }
@@ -425,8 +563,7 @@ private:
         ReadImage image;
         if (!read_image_of(k, source, scratch, &image, prefix)) return;
         std::map<std::string, const std::vector<uint8_t>*> on_image;
-        for (const ImageFile& file : image.files) on_image[file.name] = &file.data;
-        for (const std::string& name : image.folders) on_image[name + "/"] = nullptr;
+        for (const ImageContent& file : image.files) on_image[file.name] = &file.data;
         for (const auto& [name, data] : files) {
             auto found = on_image.find(name);
             if (found == on_image.end()) {
@@ -437,6 +574,12 @@ private:
         }
         for (const auto& [name, data] : on_image) {
             if (!files.count(name)) problem(k, prefix + "holds " + name + ", the folder does not");
+        }
+        // A pair folder, PAIR2, is the folder's as its files are.
+        for (const std::string& name : image.folders) {
+            if (!is_pair_folder(name) || !files.count(name + "/" + TOVRA_HDR)) {
+                problem(k, prefix + "holds " + name + "/, the folder does not");
+            }
         }
         check_image_bytes(k, prefix, image, scratch);
     }

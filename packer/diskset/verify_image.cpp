@@ -103,27 +103,44 @@ std::string read_image(int fd, const struct stat& info, const ScratchFolder& scr
     why = read_floppy_image(descriptor_path(fd), descriptor_path(scratch.files_fd()), &names,
                             descriptor_path(scratch.fd()));
     if (!why.empty()) return why;
+    // The root's files first, then each folder's, folder by folder in the
+    // root's order: the order disk gives the builder its files in.
+    std::vector<ImageContent> in_folders;
     for (const std::string& name : names) {
-        if (!name.empty() && name.back() == '/') {
-            image->folders.push_back(name.substr(0, name.size() - 1));
+        size_t slash = name.find('/');
+        if (slash != std::string::npos && slash + 1 == name.size()) {
+            image->folders.push_back(name.substr(0, slash));
             continue;
         }
-        ImageFile file{name, {}};
+        if (slash != std::string::npos && name.find('/', slash + 1) != std::string::npos) {
+            return "holds " + name + ", below a folder of its root: a disk holds files and pair folders only";
+        }
+        ImageContent file{name, {}};
         if (!read_file_at(scratch.files_fd(), name, largest_floppy_bytes(), &file.data, &why)) {
             return name + ": cannot read what mtools copied out: " + why;
         }
-        image->files.push_back(std::move(file));
+        (slash == std::string::npos ? image->files : in_folders).push_back(std::move(file));
+    }
+    for (const std::string& folder : image->folders) {
+        for (ImageContent& file : in_folders) {
+            if (file.name.compare(0, folder.size() + 1, folder + "/") == 0) image->files.push_back(std::move(file));
+        }
     }
     return "";
 }
 
 std::string rebuild_difference(const ReadImage& image, const ScratchFolder& scratch) {
     if (image.label.empty()) return "no volume label in its root directory, which every disk of a set has";
-    if (!image.folders.empty()) return "holds the folder " + image.folders[0] + ": a disk holds files only";
-    // The files mtools copied out, in the order of the image's root
-    // directory, which is the order the builder gives them entries in.
-    std::vector<std::string> paths;
-    for (const ImageFile& file : image.files) paths.push_back(descriptor_path(scratch.files_fd(), file.name));
+    // The files mtools copied out, the root's in the order of its
+    // directory, which is the order the builder gives them entries in, then
+    // each folder's (the builder makes the folders first, in the order of
+    // their files).
+    std::vector<ImageFile> paths;
+    for (const ImageContent& file : image.files) {
+        size_t slash = file.name.find('/');
+        paths.push_back(ImageFile{descriptor_path(scratch.files_fd(), file.name),
+                                  slash == std::string::npos ? "" : file.name.substr(0, slash)});
+    }
     const std::string rebuilt_name = "IMAGE";
     std::string why = make_floppy_image(descriptor_path(scratch.fd(), rebuilt_name), *image.geometry, image.label,
                                         image.serial, image.date, paths, descriptor_path(scratch.fd()));

@@ -1,5 +1,5 @@
 // One install disk's image as verify reads it: its bytes, the files of its
-// root directory read out through mtools, and what else its bytes depend on
+// root directory and of its folders read out through mtools, and what else its bytes depend on
 // (label, serial, date, size); then the image made again from those with the
 // builder `disk` uses, to compare byte for byte. mtools cannot see a changed
 // byte in free space, the boot code or the second FAT; the rebuild can,
@@ -16,7 +16,9 @@
 
 namespace packer {
 
-struct ImageFile {
+// A file read out of an image: "NAME" in its root, "PAIR2/NAME" in a folder
+// of its root.
+struct ImageContent {
     std::string name;
     std::vector<uint8_t> data;
 };
@@ -24,8 +26,8 @@ struct ImageFile {
 struct ReadImage {
     std::vector<uint8_t> bytes;  // the whole image
     const FloppyGeometry* geometry = nullptr;
-    std::vector<ImageFile> files;      // the root directory's files, in its order
-    std::vector<std::string> folders;  // the root directory's folders
+    std::vector<ImageContent> files;   // the root's files in its order, then each folder's in its
+    std::vector<std::string> folders;  // the root directory's folders, in its order
     std::string label;                 // the label entry's name, "" when there is none
     uint32_t serial = 0;               // the boot sector's
     int64_t date = 0;                  // the label entry's modification time, seconds since 1970 UTC

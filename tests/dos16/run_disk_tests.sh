@@ -8,7 +8,8 @@
 #   --work        scratch folder; emptied first
 #
 # Groups, one emulator run each:
-#   images   a tree of nested folders that needs three 360 KB disks, installed
+#   images   a tree of nested folders that needs three 360 KB disks, with a
+#            file of the author's own on every disk and one on disk 1, installed
 #            from the images one at a time with INSTALL C /B and compared byte
 #            for byte with the source; the usage line for a missing or wrong
 #            drive; the stop when a program cannot start.
@@ -17,6 +18,11 @@
 #            from a named pipe; while the emulator waits in that read, the
 #            host checks that only disk 1 is installed, puts the next disk's
 #            files into drive A's folder (the swap) and writes the key.
+#   pairs    a set of two 360 KB disks of two archive-and-list pairs each
+#            (the second in PAIR2), installed from the images with INSTALL
+#            C /B and compared byte for byte; a stop in disk 1's second pair
+#            (its archive damaged), after its first pair; the start from
+#            another drive.
 #
 # Exit status: 0 all passed, 1 a check failed, 77 the emulator is missing
 # and cannot be installed here (the test is then skipped).
@@ -139,8 +145,12 @@ awk 'BEGIN { for (i = 1; i <= 3000; i++) printf "Chapter %d: how to play, line %
 printf 'Read the manual.\r\n' >"$source_tree/readme.txt"
 : >"$source_tree/DOC/EMPTY.TXT"
 
+# The author's own files beside the set's: on every disk, and on disk 1.
+printf 'Thanks for playing.\r\n' >"$work/README.TXT"
+printf 'ORDER FORM\r\n' >"$work/ORDER.FRM"
 set_dir=$work/set
-if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1; then
+if ! "$pak" disk --size 360 --extra "$work/README.TXT" --extra1 "$work/ORDER.FRM" "$source_tree" "$set_dir" \
+  >"$work/disk.log" 2>&1; then
   group="set"
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
@@ -300,6 +310,71 @@ for k in $(seq 2 "$disks"); do expect_text "$prompt_out" "Insert disk $k of $dis
 expect_text "$prompt_out" "Disk $disks of $disks is installed on drive C."
 prompts=$(tr -d '\r' <"$prompt_out" | grep -c "Insert disk")
 if [ "$prompts" = $((disks - 1)) ]; then pass; else fail "$prompts prompts for $disks disks"; fi
+
+# ===========================================================================
+# pairs: disks of several archive-and-list pairs
+# ===========================================================================
+
+group=pairs
+dir=$work/pairs
+mkdir -p "$dir"/{c,d,o}
+# Four README.TXT of other bytes: one pair per disk takes four disks, two
+# pairs per disk two.
+pairs_tree=$work/source-pairs/GAME
+mkdir -p "$pairs_tree"/{W,X,Y,Z}
+random_file "$pairs_tree/BIG1.BIN" 200000
+random_file "$pairs_tree/BIG2.BIN" 200000
+for folder in W X Y Z; do random_file "$pairs_tree/$folder/README.TXT" 60000; done
+pairs_set=$work/pairs-set
+if "$pak" disk --size 360 "$pairs_tree" "$pairs_set" >"$dir/disk.log" 2>&1; then pass; else
+  fail "tovrapak disk failed: $(cat "$dir/disk.log")"
+fi
+if [ -d "$pairs_set/DISK1/PAIR2" ] && [ -d "$pairs_set/DISK2/PAIR2" ] && [ ! -d "$pairs_set/DISK3" ]; then pass; else
+  fail "the set is not two disks of two pairs: $(cat "$dir/disk.log")"
+fi
+if "$pak" verify "$pairs_set" >"$dir/verify.log" 2>&1; then pass; else fail "verify: $(cat "$dir/verify.log")"; fi
+# Disk 1 with its second pair's archive damaged in the middle: TOVRA stops
+# there, after the first pair is installed.
+stopped=$dir/stop-pair2
+cp -r "$pairs_set/DISK1" "$stopped"
+size=$(stat -c %s "$stopped/PAIR2/GAME.ARC")
+byte=$(od -An -tu1 -j $((size / 2)) -N 1 "$stopped/PAIR2/GAME.ARC" | tr -d ' ')
+printf '%b' "\\x$(printf %02x $((byte ^ 1)))" |
+  dd of="$stopped/PAIR2/GAME.ARC" bs=1 seek=$((size / 2)) conv=notrunc status=none
+lines=("mount c \"$dir/c\"" "mount d \"$dir/d\"" "mount o \"$dir/o\"")
+for k in 1 2; do
+  lines+=("imgmount a \"$pairs_set/DISK$k.IMG\" -t floppy" "a:" "COMMAND /C INSTALL C /B > O:\\P$k.OUT"
+          "imgmount -u a")
+done
+lines+=("imgmount a \"$pairs_set/DISK1.IMG\" -t floppy" "D:" "COMMAND /C A:\\INSTALL C > O:\\ELSE.OUT"
+        "mount b \"$stopped\"" "B:" "COMMAND /C INSTALL D /B > O:\\STOP.OUT" "D:" "mount -u b")
+write_conf "$dir/dosbox.conf" "${lines[@]}"
+started=$SECONDS
+start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
+wait "$emulator"
+echo "[$group] emulator run: $((SECONDS - started)) s"
+if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+
+expect_installed "$pairs_tree" "$dir/c/GAME" "two disks of two pairs installed from their images"
+for k in 1 2; do
+  expect_text "$dir/o/P$k.OUT" "Disk $k of 2 is installed on drive C."
+  expect_no_text "$dir/o/P$k.OUT" "ERROR"
+  expect_no_text "$dir/o/P$k.OUT" "Invalid"
+done
+expect_text "$dir/o/ELSE.OUT" "change to the drive that holds the disk"
+expect_no_text "$dir/o/ELSE.OUT" "VOMBEL: Directory Utility"
+expect_text "$dir/o/STOP.OUT" "Installation stopped: disk 1 of 2 is incomplete on drive D."
+expect_no_text "$dir/o/STOP.OUT" "is installed on drive"
+# The first pair went in whole; the damaged pair's file did not.
+first_pair_whole=1
+while read -r directory name; do
+  path=${directory//\\//}$name
+  cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path" || first_pair_whole=0
+done < <(tr -d '\r' <"$pairs_set/DISK1/TOVRA.HDR")
+if [ "$first_pair_whole" = 1 ]; then pass; else fail "the stop in PAIR2 left disk 1's first pair incomplete"; fi
+read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
+path=${directory//\\//}$name
+if ! cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path"; then pass; else fail "the damaged pair's $path is whole"; fi
 
 echo "$checks checks, $failures failed"
 [ "$failures" = 0 ]

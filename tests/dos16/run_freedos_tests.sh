@@ -32,6 +32,11 @@
 #   elsewhere  B:\INSTALL D typed at C:\>
 #   status     TOVRA's exit statuses 0 to 3 and VOMBEL's 0 and 1, as
 #              ERRORLEVEL reads them
+#   pairs      a set of two disks of two archive-and-list pairs each: INSTALL
+#              D started on disk 2 (named and waited on), then 1 and 2; the
+#              tree complete
+#   pairstop   disk 1 with its second pair's archive damaged, INSTALL D /B:
+#              stopped after the first pair, nothing said installed
 #   lastslash  VOMBEL.LST names \APP\ (there), \NEW\ (missing) and \: a
 #              trailing backslash is dropped before the existence test, the
 #              creation and the search; the rows as the host build prints them
@@ -460,6 +465,62 @@ fi
 expect_text "D:\\APP\\ "
 expect_no_text "D:\\APP\\\\"
 expect_no_text 'impossible to create'
+
+# ===========================================================================
+# pairs, pairstop: disks of several archive-and-list pairs
+# ===========================================================================
+
+# Four README.TXT of other bytes: one pair per disk takes four disks, two
+# pairs per disk two (the second pair in PAIR2).
+pairs_tree=$work/source-pairs/GAME
+mkdir -p "$pairs_tree"/{W,X,Y,Z}
+random_file "$pairs_tree/BIG1.BIN" 200000
+random_file "$pairs_tree/BIG2.BIN" 200000
+for folder in W X Y Z; do random_file "$pairs_tree/$folder/README.TXT" 60000; done
+pairs_set=$work/pairs-set
+group=pairs
+if "$pak" disk --size 360 "$pairs_tree" "$pairs_set" >"$work/pairs-disk.log" 2>&1 &&
+  [ -d "$pairs_set/DISK2/PAIR2" ] && [ ! -d "$pairs_set/DISK3" ]; then pass; else
+  fail "not a set of two disks of two pairs: $(cat "$work/pairs-disk.log")"
+fi
+game_tree=$source_tree
+source_tree=$pairs_tree
+run_dos pairs "$pairs_set/DISK2.IMG" "$pairs_set/DISK1.IMG" "$pairs_set/DISK2.IMG" -- 'B:' 'C:\COMMAND /C INSTALL D'
+expect_complete
+expect_text "The disk in the drive is disk 2 of 2, not disk 1."
+expect_count "Insert disk 1 of 2 in this drive." 1
+expect_count "Insert disk 2 of 2 in this drive." 1
+for k in 1 2; do expect_count "Disk $k of 2 is installed on drive D." 1; done
+expect_count "Installation of GAME.ARC in drive D:" 4
+expect_no_text "Installation stopped"
+expect_no_text "Invalid directory"
+
+# One flipped byte in the middle of disk 1's second archive.
+pairstop=$work/PAIRSTOP.IMG
+cp "$pairs_set/DISK1.IMG" "$pairstop"
+mcopy -n -i "$pairstop" ::PAIR2/GAME.ARC "$work/PAIR2.ARC"
+flip_byte "$work/PAIR2.ARC" $(($(stat -c %s "$work/PAIR2.ARC") / 2))
+mcopy -o -i "$pairstop" "$work/PAIR2.ARC" ::PAIR2/GAME.ARC
+run_dos pairstop "$pairstop" -- 'B:' 'C:\COMMAND /C INSTALL D /B' 'DIR /B'
+expect_text "Installation stopped: disk 1 of 2 is incomplete on drive D."
+expect_no_text "is installed on drive"
+expect_count "Installation of GAME.ARC in drive D:" 2
+# Back in the root of B: the DIR after the stop lists the disk's own files.
+expect_text "DISK1.ID"
+read_target "$work/$group/installed"
+expected_tree "$pairs_tree" "$work/$group/expected"
+whole=1
+while read -r directory name; do
+  path=${directory//\\//}$name
+  cmp -s "$work/$group/expected${path#/GAME}" "$work/$group/installed$path" || whole=0
+done < <(tr -d '\r' <"$pairs_set/DISK1/TOVRA.HDR")
+if [ "$whole" = 1 ]; then pass; else fail "the stop in PAIR2 left the first pair incomplete"; fi
+read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
+path=${directory//\\//}$name
+if ! cmp -s "$work/$group/expected${path#/GAME}" "$work/$group/installed$path"; then pass; else
+  fail "the damaged pair's $path is whole"
+fi
+source_tree=$game_tree
 
 echo "$checks checks, $failures failed"
 [ "$failures" = 0 ]

@@ -84,4 +84,31 @@ TEST(Arguments, TheArgumentAsTyped) {
     EXPECT_TRUE(args.done());
 }
 
+// Sizes as authors write them: kilobytes with or without K or KB, or the
+// labels' megabytes of 1000 KB; nothing else.
+TEST(Cli, KilobyteForms) {
+    const std::vector<std::pair<const char*, int>> read = {
+        {"360", 360},    {"360K", 360},    {"360k", 360},    {"360kb", 360},  {"1440KB", 1440},
+        {"1.44M", 1440}, {"1.44mb", 1440}, {"1.2M", 1200},   {"2.88M", 2880}, {"1M", 1000},
+        {"0.72M", 720},  {"1.440M", 1440}, {"99999", 99999},
+    };
+    for (const auto& [text, kilobytes] : read) {
+        int got = -1;
+        EXPECT_TRUE(packer::parse_kilobytes(text, &got)) << text;
+        EXPECT_EQ(got, kilobytes) << text;
+    }
+    for (const char* text :
+         {"",      "K",    "M", ".5M", "1.44",  "1.44K",   "1.M",   "1.4444M", "1440 K", " 1440",
+          "+1440", "-360", "0", "0K",  "1440B", "1440KiB", "0x5A0", "1,44M",   "100001", "999999999999"}) {
+        int got = -1;
+        EXPECT_FALSE(packer::parse_kilobytes(text, &got)) << text;
+        EXPECT_EQ(got, -1) << text;
+    }
+    EXPECT_EQ(packer::megabyte_form(1440), "1.44M");
+    EXPECT_EQ(packer::megabyte_form(1200), "1.2M");
+    EXPECT_EQ(packer::megabyte_form(2880), "2.88M");
+    EXPECT_EQ(packer::megabyte_form(2000), "2M");
+    EXPECT_EQ(packer::megabyte_form(720), "");
+}
+
 }  // namespace

@@ -328,7 +328,8 @@ TEST_F(Tovrapak, RefusedInputsWriteNothing) {
         {"--dir with a drive", {"--dir", "C:\\APP\\", "src:X.TXT"}, {}, {"--dir 'C:\\APP\\'", "drive or colon"}},
         {"--dir with a forbidden character", {"--dir", "\\A+B\\", "src:X.TXT"}, {}, {"'+'"}},
         {"--dir not 8.3", {"--dir", "\\PROGRAMFILES\\", "src:X.TXT"}, {}, {"'PROGRAMFILES' is not an 8.3 name"}},
-        {"--dir without its end", {"--dir", "\\APP", "src:X.TXT"}, {}, {"must end with a backslash"}},
+        // "\\APP" is "\\APP\\" (see DiskOptions.DirectoryFormsOfCreateAndDisk).
+        {"--dir empty", {"--dir", "", "src:X.TXT"}, {}, {"--dir '': the directory is empty"}},
         {"--dir relative", {"--dir", "APP\\", "src:X.TXT"}, {}, {"must begin with a backslash"}},
         {"a folder", {"src:A"}, {}, {"src:A: cannot read: is a folder, not a regular file"}},
         {"a folder's trailing slash", {"src:A/"}, {}, {"is a folder"}},
@@ -458,6 +459,20 @@ TEST_F(Tovrapak, CutNamesWarnWithTheNameTheyGet) {
     EXPECT_EQ(i.status, 1) << i.out << i.err;
     EXPECT_EQ(read_file(drive / "VERYLONG.TEX"), "long");
     EXPECT_EQ(read_file(drive / "README.TXT"), "lower");
+}
+
+// A run that fails reports its problems alone: no warning about a name it
+// would have cut.
+TEST_F(Tovrapak, NoCutNameWarningWhenTheRunFails) {
+    write_file(src / "verylongname.text", "long");
+    write_file(src / "A B.TXT", "refused");
+    for (const std::string& bad : {(src / "A B.TXT").string(), (src / "MISSING.TXT").string()}) {
+        SCOPED_TRACE(bad);
+        ProcessResult r = pak({"create", (disk / "DISK.ARC").string(), (src / "verylongname.text").string(), bad});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("DISK.ARC: not written"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Tovrapak, SameFileInTwoDirectoriesIsOneMember) {
@@ -620,12 +635,26 @@ TEST_F(Tovrapak, HelpAndVersion) {
         ProcessResult help = pak(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.err, "");
-        for (const char* part :
-             {"create [options] ARCHIVE FILE...", "list ARCHIVE...", "test [--hdr TOVRA.HDR] ARCHIVE...",
-              "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]", "-d DIR", "-q, --quiet", "-v, --verbose",
-              "--help | -V | --version", "--dir DIR", "--hdr FILE", "--force", "8.3", "--size KB",
-              "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...", "exit status: 0", "1 something", "2 the command line",
-              "man tovrapak"}) {
+        for (const char* part : {"create [options] ARCHIVE FILE...",
+                                 "list ARCHIVE...",
+                                 "test [--hdr TOVRA.HDR] ARCHIVE...",
+                                 "extract [--force] [--hdr TOVRA.HDR] ARCHIVE [DIR] [MEMBER...]",
+                                 "-d DIR",
+                                 "-q, --quiet",
+                                 "-v, --verbose",
+                                 "--help | -V | --version",
+                                 "--dir DIR",
+                                 "--hdr FILE",
+                                 "--force",
+                                 "8.3",
+                                 "--size SIZE",
+                                 "--extra FILE",
+                                 "--extra1 FILE",
+                                 "verify [--serial XXXX-XXXX] OUTPUT | IMAGE...",
+                                 "exit status: 0",
+                                 "1 something",
+                                 "2 the command line",
+                                 "man tovrapak"}) {
             EXPECT_NE(help.out.find(part), std::string::npos) << part;
         }
     }

@@ -398,6 +398,37 @@ TEST_F(DiskSafety, SignalAtEveryStep) {
     }
 }
 
+// The author's files are removed with the rest of a disk when a signal
+// ends the run, up to the most a set may carry; one more is refused.
+TEST_F(DiskSafety, SignalWithTheMostExtraFiles) {
+    two_disks();
+    std::vector<std::string> extras;
+    for (int i = 1; i <= 16; ++i) {
+        fs::path file = root / "own" / ("NOTE" + std::to_string(i) + ".TXT");
+        fs::create_directories(file.parent_path());
+        write_file(file, "note " + std::to_string(i));
+        extras.push_back(i % 2 ? "--extra" : "--extra1");
+        extras.push_back(file.string());
+    }
+    for (const char* step : {"disk 1 files", "disk 2 files", "disk 2 image"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(output);
+        ProcessResult run = hooked(disk_args(extras), at(step, "kill -TERM $2"));
+        EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(output)) << testing::PrintToString(entries(output));
+    }
+    ASSERT_EQ(pak(disk_args(extras)).status, 0);
+    EXPECT_EQ(pak({"verify", output.string()}).status, 0);
+    fs::remove_all(output);
+    write_file(root / "own" / "NOTE17.TXT", "one too many");
+    extras.push_back("--extra");
+    extras.push_back((root / "own" / "NOTE17.TXT").string());
+    ProcessResult refused = pak(disk_args(extras));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("at most 16 files"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // Every signal whose default action ends the process is handled: the staging
 // folder goes, and so does the OUTPUT the run made. An earlier set in an
 // OUTPUT that was there stays whole.
@@ -500,6 +531,35 @@ TEST_F(DiskSafety, ScratchFolderOfAKilledVerify) {
     options.env = in_tmp;
     EXPECT_EQ(pak({"verify", output.string()}, options).status, 0);
     EXPECT_EQ(entries(tmp), (std::vector<std::string>{".tovrapak-verify-notours"}));
+}
+
+// A set of several pairs: a signal while its pair folders are written, or
+// while verify holds the image's pair folder in its scratch folder, leaves
+// neither behind.
+TEST_F(DiskSafety, SignalsWithPairFolders) {
+    put("A/README.TXT", "first");
+    put("B/README.TXT", "second");
+    for (const char* step : {"disk 1 files", "disk 1 image"}) {
+        SCOPED_TRACE(step);
+        fs::remove_all(output);
+        ProcessResult run = hooked(disk_args(), at(step, "kill -TERM $2"));
+        EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(output)) << testing::PrintToString(entries(output));
+    }
+    ASSERT_EQ(pak(disk_args()).status, 0);
+    ASSERT_TRUE(fs::exists(output / "DISK1" / "PAIR2" / "APP.ARC"));
+    const fs::path found = root / "scratch.txt", held = root / "held.txt";
+    ProcessResult run =
+        hooked({"verify", output.string()},
+               at("verify 1 image", "s=$(for f in /proc/$2/fd/*; do readlink $f; done | grep "
+                                    "'/\\.tovrapak-verify-[^/]*$' | head -n 1); echo $s > " +
+                                        found.string() + "; ls $s/files/PAIR2 > " + held.string() + "; kill -TERM $2"));
+    EXPECT_EQ(run.signal, SIGTERM) << run.out << run.err;
+    EXPECT_EQ(read_file(held), "APP.ARC\nTOVRA.HDR\nVOMBEL.LST\n");
+    std::string scratch = read_file(found);
+    while (!scratch.empty() && scratch.back() == '\n') scratch.pop_back();
+    ASSERT_NE(scratch.find("/.tovrapak-verify-"), std::string::npos) << "no scratch folder open: " << scratch;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch))) << scratch << " was left";
 }
 
 // SIGKILL cannot be caught: what it leaves is removed by the next run in

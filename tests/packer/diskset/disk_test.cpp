@@ -5,7 +5,9 @@
 // runs them; tests/dos16/run_disk_tests.sh installs them in DOSBox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "disk_fixture.h"
@@ -49,22 +51,35 @@ public:
         return read_file(output / ("DISK" + std::to_string(k)) / name);
     }
 
+    // The pairs of disk k: its root, then PAIR2, PAIR3, ... while they exist.
+    std::vector<fs::path> pairs_of(size_t k) {
+        fs::path disk = output / ("DISK" + std::to_string(k));
+        std::vector<fs::path> pairs = {disk};
+        while (fs::exists(disk / ("PAIR" + std::to_string(pairs.size() + 1)))) {
+            pairs.push_back(disk / ("PAIR" + std::to_string(pairs.size() + 1)));
+        }
+        return pairs;
+    }
+
     // Installs every disk onto a fresh drive C with the host programs, as
     // INSTALL.BAT does (VOMBEL C, then TOVRA ARCHIVE C, in the disk's
-    // folder), and returns the drive's folder.
+    // root and then in each of its pair folders), and returns the drive's
+    // folder.
     fs::path install_all(const std::string& archive) {
         fs::path drive = root / "drive_c";
         fs::remove_all(drive);
         fs::create_directories(drive);
         for (size_t k = 1; k <= disk_count(); ++k) {
-            ProcessOptions options;
-            clear_dos_environment(&options);
-            options.env = {{"DOS_DRIVE_C", drive.string()}};
-            options.directory = (output / ("DISK" + std::to_string(k))).string();
-            EXPECT_EQ(run_process({VOMBEL_PATH, "C"}, options).status, 1);
-            ProcessResult installed = run_process({TOVRA_PATH, archive, "C"}, options);
-            EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
-            EXPECT_EQ(installed.err.find("ERROR"), std::string::npos) << installed.err;
+            for (const fs::path& pair : pairs_of(k)) {
+                ProcessOptions options;
+                clear_dos_environment(&options);
+                options.env = {{"DOS_DRIVE_C", drive.string()}};
+                options.directory = pair.string();
+                EXPECT_EQ(run_process({VOMBEL_PATH, "C"}, options).status, 1);
+                ProcessResult installed = run_process({TOVRA_PATH, archive, "C"}, options);
+                EXPECT_EQ(installed.status, 1) << installed.out << installed.err;
+                EXPECT_EQ(installed.err.find("ERROR"), std::string::npos) << installed.err;
+            }
         }
         return drive;
     }
@@ -129,7 +144,8 @@ TEST_F(DiskSet, NestedTreeSpreadOverDisksInstallsDiskByDisk) {
 }
 
 // The same name in two directories: one member for the same bytes, two
-// disks for different bytes, since TOVRA takes the first member of a name.
+// pairs for different bytes, since TOVRA takes the first member of a name;
+// the second pair goes into a folder of the same disk.
 TEST_F(DiskSet, MembersOfOneName) {
     put("A/SAME.TXT", "same");
     put("B/SAME.TXT", "same");
@@ -137,14 +153,142 @@ TEST_F(DiskSet, MembersOfOneName) {
     put("B/OTHER.TXT", "second");
     ProcessResult made = disk();
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(disk_count(), 2u);
+    ASSERT_EQ(disk_count(), 1u);
     EXPECT_EQ(lines(disk_file(1, "TOVRA.HDR")),
               (std::vector<std::string>{"\\APP\\A\\ OTHER.TXT", "\\APP\\A\\ SAME.TXT", "\\APP\\B\\ SAME.TXT"}));
-    EXPECT_EQ(lines(disk_file(2, "TOVRA.HDR")), (std::vector<std::string>{"\\APP\\B\\ OTHER.TXT"}));
+    EXPECT_EQ(lines(disk_file(1, "PAIR2/TOVRA.HDR")), (std::vector<std::string>{"\\APP\\B\\ OTHER.TXT"}));
+    EXPECT_EQ(lines(disk_file(1, "PAIR2/VOMBEL.LST")), (std::vector<std::string>{"\\APP", "\\APP\\B"}));
+    EXPECT_NE(made.out.find("several pairs on a disk: 1 disk, where one pair per disk takes 2"), std::string::npos)
+        << made.out;
     ProcessResult listed = pak({"list", (output / "DISK1" / "APP.ARC").string()});
     EXPECT_NE(listed.out.find("2 members"), std::string::npos) << listed.out;
     EXPECT_EQ(pak({"verify", output.string()}).status, 0);
     expect_installed(install_all("APP.ARC"), "APP");
+}
+
+// The trees that one pair per disk spreads over more disks: five folders,
+// each with its own README.TXT of 14 bytes (five disks), and sixty folders of
+// one file each (three disks, 23 folders a list). Several pairs make one
+// disk of each; it verifies, installs every file, and says why it ends,
+// with each file's pair under -v. The image's free bytes are the plan's.
+TEST_F(DiskSet, SeveralPairsOnOneDisk) {
+    struct Case {
+        const char* what;
+        std::function<void(DiskSet*)> make;
+        size_t pairs, one_pair_disks;
+        const char* shown;  // a line of -v
+    };
+    const std::vector<Case> cases = {
+        {"five README.TXT",
+         [](DiskSet* t) {
+             for (char folder = 'A'; folder <= 'E'; ++folder) {
+                 t->put(std::string(1, folder) + "/README.TXT", std::string("Read me, ") + folder + "..\r\n");
+             }
+         },
+         5, 5, "  DISK1\\PAIR5: \\APP\\E\\ README.TXT\n"},
+        {"sixty folders",
+         [](DiskSet* t) {
+             for (int i = 1; i <= 60; ++i) {
+                 char name[16];
+                 snprintf(name, sizeof name, "D%02d/F%02d.TXT", i, i);
+                 t->put(name, name);
+             }
+         },
+         3, 3, "  DISK1\\PAIR2: \\APP\\D24\\ F24.TXT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(source);
+        fs::remove_all(output);
+        c.make(this);
+        ASSERT_EQ(read_file(source / (c.pairs == 5 ? "A/README.TXT" : "D01/F01.TXT")).size(), c.pairs == 5 ? 14u : 11u);
+        ProcessResult made = disk({"-v"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(disk_count(), 1u);
+        EXPECT_EQ(pairs_of(1).size(), c.pairs);
+        EXPECT_NE(made.out.find(", in " + std::to_string(c.pairs) + " pairs, "), std::string::npos) << made.out;
+        EXPECT_NE(made.out.find("\nDISK1 ends: end of the files\n"), std::string::npos) << made.out;
+        EXPECT_NE(made.out.find(c.shown), std::string::npos) << made.out;
+        EXPECT_NE(made.out.find("several pairs on a disk: 1 disk, where one pair per disk takes " +
+                                std::to_string(c.one_pair_disks)),
+                  std::string::npos)
+            << made.out;
+        ProcessResult verified = pak({"verify", output.string()});
+        EXPECT_EQ(verified.status, 0) << verified.err;
+        EXPECT_NE(verified.out.find("in " + std::to_string(c.pairs) + " pairs"), std::string::npos) << verified.out;
+        expect_installed(install_all("APP.ARC"), "APP");
+
+        size_t used_at = made.out.find(" pairs, ") + 8;
+        std::string used = made.out.substr(used_at, made.out.find(' ', used_at) - used_at);
+        used.erase(std::remove(used.begin(), used.end(), ','), used.end());
+        ProcessResult listed = run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "::"});
+        size_t free_bytes = 354 * 1024 - std::stoul(used);
+        std::string free_text = std::to_string(free_bytes);
+        // Cut and joined, not inserted into: g++ 12 at -O3 takes the insert
+        // for an overlapping copy (-Wrestrict).
+        if (free_text.size() > 3) {
+            free_text = free_text.substr(0, free_text.size() - 3) + " " + free_text.substr(free_text.size() - 3);
+        }
+        EXPECT_NE(listed.out.find(free_text + " bytes free"), std::string::npos) << listed.out << used;
+    }
+}
+
+// verify on a set of several pairs, tampered with one way each: every
+// pair's list and archive are one pair, and its folder holds its files.
+TEST_F(DiskSet, VerifyChecksEveryPair) {
+    // The root's pair: A's files and C's Y.DAT; PAIR2: B's; PAIR3: C's
+    // README.TXT.
+    for (char folder = 'A'; folder <= 'C'; ++folder) {
+        put(std::string(1, folder) + "/README.TXT", std::string("Read me, ") + folder);
+        put(std::string(1, folder) + (folder == 'C' ? "/Y.DAT" : "/X.DAT"), std::string(1, folder));
+    }
+    ASSERT_EQ(disk().status, 0);
+    ASSERT_EQ(pairs_of(1).size(), 3u);
+    ASSERT_EQ(lines(disk_file(1, "PAIR3/TOVRA.HDR")), std::vector<std::string>{"\\APP\\C\\ README.TXT"});
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& disk)> tamper;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"two pairs' archives swapped",
+         [](const fs::path& d) {
+             fs::rename(d / "PAIR2" / "APP.ARC", d / "swap");
+             fs::rename(d / "PAIR3" / "APP.ARC", d / "PAIR2" / "APP.ARC");
+             fs::rename(d / "swap", d / "PAIR3" / "APP.ARC");
+         },
+         "PAIR2/TOVRA.HDR: '\\APP\\B\\ X.DAT': no member X.DAT in PAIR2/APP.ARC"},
+        {"a pair's list emptied", [](const fs::path& d) { write_file(d / "PAIR3" / "VOMBEL.LST", ""); },
+         "PAIR3/TOVRA.HDR: '\\APP\\C\\ README.TXT': VOMBEL.LST does not create \\APP"},
+        {"the last pair gone", [](const fs::path& d) { fs::remove_all(d / "PAIR3"); },
+         "INSTALL.BAT goes into PAIR3\\, which this disk lacks"},
+        {"a pair between gone", [](const fs::path& d) { fs::remove_all(d / "PAIR2"); },
+         "PAIR3: a pair folder after a missing one"},
+        {"a file too many in a pair", [](const fs::path& d) { write_file(d / "PAIR2" / "NOTE.TXT", "x"); },
+         "PAIR2/NOTE.TXT: a pair folder holds TOVRA.HDR, VOMBEL.LST and APP.ARC only"},
+        {"a pair's archive damaged",
+         [](const fs::path& d) {
+             std::string bytes = read_file(d / "PAIR2" / "APP.ARC");
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+             write_file(d / "PAIR2" / "APP.ARC", bytes);
+         },
+         "DISK1: PAIR2/APP.ARC: "},
+        {"the image's pair file other than the folder's",
+         [](const fs::path& d) {
+             write_file(d / "PAIR3" / "TOVRA.HDR", read_file(d / "PAIR3" / "TOVRA.HDR") + "\r\n");
+         },
+         "DISK1.IMG: PAIR3/TOVRA.HDR differs from the folder's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path copy = root / "copy";
+        fs::remove_all(copy);
+        fs::copy(output, copy, fs::copy_options::recursive);
+        c.tamper(copy / "DISK1");
+        ProcessResult checked = pak({"verify", copy.string()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
+    }
 }
 
 std::string with_commas(uint64_t value) {
@@ -213,9 +357,9 @@ TEST_F(DiskSet, MoreThan24Directories) {
     }
     ProcessResult made = disk({"--target", "\\GAMES\\APP"});
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(disk_count(), 2u);
+    ASSERT_EQ(disk_count(), 1u);
     std::vector<std::string> first = lines(disk_file(1, "VOMBEL.LST"));
-    std::vector<std::string> second = lines(disk_file(2, "VOMBEL.LST"));
+    std::vector<std::string> second = lines(disk_file(1, "PAIR2/VOMBEL.LST"));
     ASSERT_EQ(first.size(), 24u);
     EXPECT_EQ(first[0], "\\GAMES");
     EXPECT_EQ(first[1], "\\GAMES\\APP");
@@ -236,8 +380,18 @@ TEST_F(DiskSet, RefusedTrees) {
         const char* message;
     };
     std::vector<Case> cases = {
-        {"folder name not 8.3", [](DiskSet* t) { t->put("longfoldername/A.TXT", "a"); },
-         "longfoldername: cannot use the name 'longfoldername': the component 'longfoldername' is not an 8.3 name"},
+        {"two long folder names cut to one",
+         [](DiskSet* t) {
+             t->put("longfoldername1/A.TXT", "a");
+             t->put("longfoldername2/B.TXT", "b");
+         },
+         "longfoldername2: installs as \\APP\\LONGFOLD, as "},
+        {"a long folder name cut to a file's name",
+         [](DiskSet* t) {
+             t->put("LONGFOLD", "a file");
+             t->put("longfoldername/B.TXT", "b");
+         },
+         "longfoldername: installs as \\APP\\LONGFOLD, as "},
         {"blank in a name", [](DiskSet* t) { t->put("A B.TXT", "a"); }, "A B.TXT: cannot use the name 'A B.TXT'"},
         {"two names, one DOS name",
          [](DiskSet* t) {

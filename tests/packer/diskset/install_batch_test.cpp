@@ -1,8 +1,10 @@
 // INSTALL.BAT as tovrapak disk writes it, run by a model of COMMAND.COM's
 // batch reading: a line at a time, reopened by offset from the disk in the
 // drive, so that a disk swap at a PAUSE goes on at the old offset in the new
-// disk's file. The programs are stand-ins that record which disk they ran
-// on and end with a chosen status. The emulator groups (tests/dos16) run
+// disk's file. The batch file is reopened by the path it was found at (the
+// root), whatever directory a CD made current. The programs are stand-ins
+// that record which disk and pair folder they ran in and end with a chosen
+// status. The emulator groups (tests/dos16) run
 // the same sets on DOSBox and FreeDOS; this runs in every build.
 #include <gtest/gtest.h>
 
@@ -41,12 +43,13 @@ std::vector<std::string> words_of(const std::string& line) {
 // COMMAND.COM's batch reading, as far as INSTALL.BAT uses it.
 class BatchRun {
 public:
-    fs::path drive;                   // the current directory: the disk in the drive
-    fs::path batch_folder;            // where INSTALL.BAT is read; "" = drive
-    std::function<void()> at_pause;   // swaps the disk, or not
-    std::map<std::string, int> exit;  // "TOVRA" -> its status (1 by default)
-    std::vector<std::string> shown;   // ECHO lines and programs' runs
-    std::vector<std::string> ran;     // "TOVRA DISK2.ID" ...: a program and the tag of the disk it ran on
+    fs::path drive;                  // the current directory: the disk in the drive
+    fs::path batch_folder;           // where INSTALL.BAT is read; "" = drive
+    std::function<void()> at_pause;  // swaps the disk, or not
+    std::map<std::string, int>
+        exit;  // "TOVRA", or "TOVRA DISK1.ID PAIR2" as `ran` names a run -> its status (1 by default)
+    std::vector<std::string> shown;  // ECHO lines and programs' runs
+    std::vector<std::string> ran;    // "TOVRA DISK2.ID" ...: a program and the tag of the disk it ran on
     int pauses = 0;
 
     void start(const std::string& command_line) {
@@ -62,16 +65,23 @@ public:
         ADD_FAILURE() << "the batch did not end";
     }
 
+    // The batch ended in the root, where it began.
+    const std::string& folder() const { return folder_; }
+
 private:
     std::vector<std::string> args_;
     size_t offset_ = 0;
     int errorlevel_ = 0;
+    std::string folder_;  // the current directory below the drive's root, "" for the root
 
     std::string batch() const { return read_file((batch_folder.empty() ? drive : batch_folder) / "INSTALL.BAT"); }
 
     bool next_line(std::string* line) {
         std::string text = batch();
-        if (offset_ >= text.size()) return false;
+        if (offset_ >= text.size()) {
+            EXPECT_EQ(folder_, "") << "the batch ended away from the root";
+            return false;
+        }
         size_t end = text.find('\n', offset_);
         if (end == std::string::npos) end = text.size();
         *line = text.substr(offset_, end - offset_);
@@ -115,7 +125,10 @@ private:
             if (upper(rest) != "OFF") shown.push_back(rest);
         } else if (verb == "REM") {
         } else if (verb == "GOTO") {
-            std::string text = batch(), wanted = ":" + upper(words.at(1));
+            // From a named string: g++ 12 at -O3 takes ":" + a temporary
+            // for an overlapping copy (-Wrestrict).
+            const std::string label = upper(words.at(1));
+            std::string text = batch(), wanted = ":" + label;
             for (size_t at = 0; at < text.size();) {
                 size_t end = text.find('\n', at);
                 std::string candidate = text.substr(at, end - at);
@@ -134,7 +147,7 @@ private:
             at += negate;
             bool holds;
             if (upper(words.at(at)) == "EXIST") {
-                holds = fs::exists(drive / upper(words.at(at + 1)));
+                holds = fs::exists(drive / folder_ / upper(words.at(at + 1)));
                 at += 2;
             } else if (upper(words.at(at)) == "ERRORLEVEL") {
                 holds = errorlevel_ >= std::stoi(words.at(at + 1));
@@ -151,14 +164,36 @@ private:
                 execute(command);
             }
         } else if (verb == "PAUSE") {
+            // The next disk's folders are not this one's.
+            EXPECT_EQ(folder_, "") << "a PAUSE away from the root";
             ++pauses;
             if (at_pause) at_pause();
-        } else if (verb == "VOMBEL" || verb == "TOVRA") {
-            ran.push_back(verb + " " + tag());
-            shown.push_back("(" + line + " on " + tag() + ")");
-            errorlevel_ = exit.count(verb) ? exit[verb] : 1;
+        } else if (verb == "CD") {
+            std::string to = upper(words.at(1));
+            ASSERT_EQ(to[0], '\\') << line;
+            if (to != "\\" && !fs::is_directory(drive / to.substr(1))) {
+                ADD_FAILURE() << "Invalid directory: " << line;
+                return;
+            }
+            folder_ = to.substr(1);
+        } else if (verb == "VOMBEL" || verb == "TOVRA" || verb == "\\VOMBEL" || verb == "\\TOVRA") {
+            // From the current directory, or from the root; each reads its
+            // list from the current directory.
+            bool from_root = verb[0] == '\\';
+            std::string program = from_root ? verb.substr(1) : verb;
+            EXPECT_TRUE(fs::exists(drive / (from_root ? "" : folder_) / (program + ".COM"))) << "Bad command: " << line;
+            const char* list = program == "TOVRA" ? "TOVRA.HDR" : "VOMBEL.LST";
+            EXPECT_TRUE(fs::exists(drive / folder_ / list)) << line << " finds no " << list << " in \\" << folder_;
+            std::string where = tag() + (folder_.empty() ? "" : " " + folder_);
+            ran.push_back(program + " " + where);
+            shown.push_back("(" + line + " on " + where + ")");
+            std::string key = program + " " + where;
+            errorlevel_ = exit.count(key) ? exit[key] : exit.count(program) ? exit[program] : 1;
         } else if (verb.substr(verb.find_last_of(":\\") + 1) == "INSTALL") {
-            args_ = words;  // a batch file started from a batch file: a chain
+            // A batch file started from a batch file: a chain, found in the
+            // current directory.
+            EXPECT_EQ(folder_, "") << "a chain away from the root: " << line;
+            args_ = words;
             offset_ = 0;
         } else {
             ADD_FAILURE() << "a command the batch should not run: " << line;
@@ -188,6 +223,26 @@ public:
         }
     }
     void TearDown() override { fs::remove_all(root); }
+
+    // A tree that one pair per disk spreads over four 360 KB disks: two
+    // large files, and four README.TXT of other bytes, two of which fit
+    // beside each large file. Several pairs make it two disks of two pairs.
+    void make_pairs_tree() {
+        fs::remove_all(source);
+        std::mt19937 gen(11);
+        auto random = [&](size_t size) {
+            std::string data(size, '\0');
+            for (char& c : data) c = static_cast<char>(gen());
+            return data;
+        };
+        fs::create_directories(source);
+        write_file(source / "BIG1.BIN", random(200000));
+        write_file(source / "BIG2.BIN", random(200000));
+        for (const char* folder : {"W", "X", "Y", "Z"}) {
+            fs::create_directories(source / folder);
+            write_file(source / folder / "README.TXT", random(60000));
+        }
+    }
 
     // A set of the tree in root/NAME, 360 KB disks.
     fs::path make_set(const std::string& name, std::vector<std::string> extra = {}) {
@@ -394,6 +449,133 @@ TEST_F(InstallBatch, VerifyChecksTheBatch) {
         EXPECT_EQ(checked.status, 1);
         EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
     }
+}
+
+// A set of two disks of two pairs each: every pair runs in its folder, in
+// order, and the batch is back in the root before each PAUSE, stop, chain
+// and end (the model checks that); a stop in a second pair stops the set
+// there, and the checks of disk order hold as for one pair.
+TEST_F(InstallBatch, SeveralPairsPerDisk) {
+    make_pairs_tree();
+    fs::path set = make_set("set");
+    ASSERT_TRUE(fs::exists(set / "DISK2" / "PAIR2" / "APP.ARC") && !fs::exists(set / "DISK3"));
+    ASSERT_TRUE(fs::exists(set / "DISK1" / "PAIR2") && !fs::exists(set / "DISK1" / "PAIR3"));
+    auto disk = [&](int k) { return set / ("DISK" + std::to_string(k)); };
+    const std::vector<std::string> all = {"VOMBEL DISK1.ID",       "TOVRA DISK1.ID",      "VOMBEL DISK1.ID PAIR2",
+                                          "TOVRA DISK1.ID PAIR2",  "VOMBEL DISK2.ID",     "TOVRA DISK2.ID",
+                                          "VOMBEL DISK2.ID PAIR2", "TOVRA DISK2.ID PAIR2"};
+    struct Case {
+        const char* what;
+        int first;
+        const char* command;
+        std::vector<int> swaps;
+        std::map<std::string, int> exit;
+        std::vector<std::string> ran;
+        std::vector<std::string> messages, absent;
+    };
+    const std::vector<Case> cases = {
+        {"in order",
+         1,
+         "INSTALL C",
+         {2},
+         {},
+         all,
+         {"Disk 1 of 2 is installed on drive C.", "Insert disk 2 of 2", "Disk 2 of 2 is installed on drive C."},
+         {"stopped"}},
+        {"disk 2 first",
+         2,
+         "INSTALL C",
+         {1, 2},
+         {},
+         all,
+         {"The disk in the drive is disk 2 of 2, not disk 1.", "Disk 2 of 2 is installed"},
+         {"stopped"}},
+        {"TOVRA fails in disk 1's second pair",
+         1,
+         "INSTALL C",
+         {},
+         {{"TOVRA DISK1.ID PAIR2", 2}},
+         {all.begin(), all.begin() + 4},
+         {"Installation stopped: disk 1 of 2 is incomplete on drive C."},
+         {"is installed", "Insert disk"}},
+        {"VOMBEL cannot start in disk 2's second pair",
+         1,
+         "INSTALL C",
+         {2},
+         {{"VOMBEL DISK2.ID PAIR2", 0}},
+         {all.begin(), all.begin() + 7},
+         {"Disk 1 of 2 is installed", "Installation stopped: disk 2 of 2 is incomplete on drive C."},
+         {"Disk 2 of 2 is installed"}},
+        {"/B on disk 2",
+         2,
+         "INSTALL C /B",
+         {},
+         {},
+         {all.begin() + 4, all.end()},
+         {"Disk 2 of 2 is installed on drive C."},
+         {"Insert disk", "stopped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchRun run;
+        run.drive = disk(c.first);
+        run.exit = c.exit;
+        size_t next = 0;
+        run.at_pause = [&] {
+            ASSERT_LT(next, c.swaps.size()) << "a prompt too many";
+            run.drive = disk(c.swaps[next++]);
+        };
+        run.start(c.command);
+        std::string text = shown_text(run);
+        EXPECT_EQ(next, c.swaps.size()) << text;
+        EXPECT_EQ(run.ran, c.ran) << text;
+        for (const std::string& message : c.messages) EXPECT_NE(text.find(message), std::string::npos) << text;
+        for (const std::string& message : c.absent) EXPECT_EQ(text.find(message), std::string::npos) << text;
+    }
+}
+
+// verify's checks of the pair sections, on batches edited one way each.
+TEST_F(InstallBatch, VerifyChecksThePairSections) {
+    make_pairs_tree();
+    fs::path set = make_set("set");
+    struct Case {
+        const char* what;
+        std::string from, to;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"disk 2 not sent to its second pair", "IF EXIST DISK2.ID GOTO PAIR2\r\n", "",
+         "DISK2: INSTALL.BAT does not install PAIR2\\ of this disk"},
+        {"another archive in the pair", "\\TOVRA APP.ARC %1", "\\TOVRA OTHER.ARC %1",
+         "runs TOVRA in PAIR2\\ on 'OTHER.ARC', not on the archive APP.ARC"},
+        {"no status check after the pair's VOMBEL", "\\VOMBEL %1\r\nIF NOT ERRORLEVEL 1 GOTO STOPPED\r\n",
+         "\\VOMBEL %1\r\n", "does not run VOMBEL and TOVRA in PAIR2\\ with the status checks"},
+        {"not back in the root after the pair", "GOTO STOPPED\r\nCD \\\r\n", "GOTO STOPPED\r\n",
+         "does not run VOMBEL and TOVRA in PAIR2\\"},
+        {"a stop said away from the root", ":STOPPED\r\nCD \\\r\n", ":STOPPED\r\n",
+         "does not come back to the root before it says an install stopped"},
+        {"disk 1 sent into a folder it lacks", "IF EXIST DISK1.ID GOTO PAIR2\r\n",
+         "IF EXIST DISK1.ID GOTO PAIR2\r\nIF EXIST DISK1.ID GOTO PAIR3\r\n",
+         "DISK1: INSTALL.BAT goes into PAIR3\\, which this disk lacks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path copy = root / "copy";
+        fs::remove_all(copy);
+        fs::copy(set, copy, fs::copy_options::recursive);
+        for (int k = 1; k <= 2; ++k) {
+            fs::path file = copy / ("DISK" + std::to_string(k)) / "INSTALL.BAT";
+            std::string text = read_file(file);
+            size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos) << c.from;
+            text.replace(at, c.from.size(), c.to);
+            write_file(file, text);
+        }
+        ProcessResult checked = run_process({TOVRAPAK_PATH, "verify", copy.string()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
+    }
+    EXPECT_EQ(run_process({TOVRAPAK_PATH, "verify", set.string()}).status, 0);
 }
 
 }  // namespace
