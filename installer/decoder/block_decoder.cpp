@@ -285,7 +285,7 @@ template <class Word> static void expand_member_with() {
                     uint32_t distance = wide_distance(in);
                     copy_match_overrunning(window + at, window + at - distance - 1, length);
                 } else {
-                    uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
+                    uint32_t distance = distance_from<Held, true>(in);
                     uint32_t source = (at - distance - 1) & WINDOW_MASK;
                     if (at + length > WINDOW_SIZE) [[unlikely]] {
                         crossing_length = length;
@@ -293,7 +293,7 @@ template <class Word> static void expand_member_with() {
                         break;
                     }
                     if (source + length <= WINDOW_SIZE) {
-                        copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
+                        copy_front_to_back(window + at, window + source, length);
                     } else {
                         // The source wraps; the destination cannot.
                         for (uint32_t j = 0; j < length; ++j) {
@@ -357,7 +357,7 @@ template <class Word> static void expand_member_with() {
 
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
-        uint16_t distance = distance_from(in, decoder_state.distance_entry_lengths);
+        uint16_t distance = distance_from(in);
         if constexpr (FLAT) {
             // Front to back, byte by byte: the format's copy, with no wrap.
             const uint8_t* from = window + position - distance - 1;

@@ -289,6 +289,14 @@ public:
         refill();
     }
 
+    // take(n), n from 1 to 16, within reach, 16 or more held.
+    [[gnu::always_inline]] uint16_t take_within_reach(uint8_t n) {
+        uint16_t value = static_cast<uint16_t>(bits >> (WORD_BITS - n));
+        bits <<= n;
+        refill();
+        return value;
+    }
+
     // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
     [[gnu::always_inline]] uint16_t take_under_one(uint8_t n) {
         uint16_t value = static_cast<uint16_t>((bits >> 1 | TOP_BIT) >> (WORD_BITS - 1 - n));
