@@ -24,7 +24,9 @@ template <class Group> [[gnu::always_inline]] static inline void copy_group(uint
 // costs its setup and then a step per byte.
 [[gnu::always_inline]] static inline void copy_front_to_back(uint8_t* to, const uint8_t* from, uint32_t length) {
 #if defined(__i386__) || defined(__x86_64__)
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(length) : : "memory");
+    // The count as wide as the address registers: rep takes all of rcx.
+    uintptr_t count = length;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
 #else
     for (uint32_t j = 0; j < length; ++j) {
         to[j] = from[j];
