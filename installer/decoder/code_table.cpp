@@ -51,9 +51,9 @@ static void fill_wide(uint16_t first, uint32_t entry) {
 // ===========================================================================
 
 // The entries of a slot whose code, from `first` on, fits the table: the
-// code's length plus the slot's extra bits, and the adjustment that turns
-// those bits, read as one number, into the distance; where they come to more
-// than 16 bits, length 0 and the slot itself.
+// code's length plus the slot's extra bits, and the entry from which those
+// bits, read as one number, give the distance; where they come to more than
+// 16 bits, length 0 and the slot itself.
 static void fold_extra_bits(uint16_t first, uint16_t& entry, uint8_t& entry_length) {
     uint16_t slot = entry;
     uint16_t extra = slot < 2 ? 0 : static_cast<uint16_t>(slot - 1);
@@ -64,7 +64,7 @@ static void fold_extra_bits(uint16_t first, uint16_t& entry, uint8_t& entry_leng
     }
     // The code's value: entry_step (2^(table bits - length)) entries each.
     uint16_t code = static_cast<uint16_t>(first >> __builtin_ctz(build.entry_step));
-    entry = slot < 2 ? static_cast<uint16_t>(slot - code) : static_cast<uint16_t>((1u - code) << extra);
+    entry = slot < 2 ? static_cast<uint16_t>(code - slot - 1) : static_cast<uint16_t>(((code - 1u) << extra) - 1);
     entry_length = static_cast<uint8_t>(bits);
 }
 

@@ -291,10 +291,20 @@ public:
 
     // take(n), n from 1 to 16, within reach, 16 or more held.
     [[gnu::always_inline]] uint16_t take_within_reach(uint8_t n) {
-        uint16_t value = static_cast<uint16_t>(bits >> (WORD_BITS - n));
+#if defined(__i386__) || defined(__x86_64__)
+        // The top n bits shifted into a cleared register and out of the
+        // word, one count for both: two instructions.
+        Word value = 0;
+        asm("shldl %%cl, %[bits], %[value]\n\tshll %%cl, %[bits]"
+            : [value] "+r"(value), [bits] "+r"(bits)
+            : "c"(n)
+            : "cc");
+#else
+        Word value = bits >> (WORD_BITS - n);
         bits <<= n;
+#endif
         refill();
-        return value;
+        return static_cast<uint16_t>(value);
     }
 
     // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
@@ -322,7 +332,9 @@ private:
         }
     }
 
-    [[gnu::always_inline]] uint32_t valid() const { return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits)); }
+    [[gnu::always_inline]] uint32_t valid() const {
+        return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits));
+    }
 
     Word bits;  // the valid bits from the top, the marker, zeros
     const uint8_t* cursor;
