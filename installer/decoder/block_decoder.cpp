@@ -204,8 +204,13 @@ template <class Word> static void expand_member_with() {
         // data or of the stream's buffer) the careful path below takes the
         // bytes.
         if (symbols_left != 0) {
-            uint16_t reach = in.symbols_in_reach();
-            uint16_t budget = symbols_left < reach ? symbols_left : reach;
+            uint32_t reach;
+            if constexpr (FLAT) {
+                reach = in.symbols_in_reach();
+            } else {
+                reach = in.bytes_in_reach();
+            }
+            uint32_t budget = symbols_left < reach ? symbols_left : reach;
             if (budget == 0) {
                 goto one_symbol;
             }
