@@ -15,6 +15,7 @@ command -v libdeflate-gunzip >/dev/null || need_packages+=(libdeflate-tools)
 command -v mformat >/dev/null || need_packages+=(mtools)
 command -v dosbox >/dev/null || need_packages+=(dosbox)
 command -v strace >/dev/null || need_packages+=(strace)     # bench/host_growth.sh counts calls
+command -v valgrind >/dev/null || need_packages+=(valgrind) # bench/dos_count counts instructions
 command -v clang-tidy >/dev/null || need_packages+=(clang-tidy)  # tools/tidy.sh
 command -v shellcheck >/dev/null || need_packages+=(shellcheck)  # tools/shellcheck.sh
 # The FreeDOS tests boot a real DOS kernel in qemu; its recommends (a

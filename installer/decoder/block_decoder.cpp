@@ -124,6 +124,19 @@ template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distanc
     return slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1));
 }
 
+// Ring: where a match at `at` copies from, within reach, with 16 bits or
+// more held after the literal/length code.
+template <class Held> [[gnu::always_inline]] static inline uint32_t ring_source(Held& in, uint32_t at) {
+    uint16_t index = in.peek(SMALL_CODE_TABLE_BITS);
+    uint32_t entry = decoder_state.small_code_table[index];
+    uint8_t folded = decoder_state.distance_entry_lengths[index];
+    if (folded != 0) [[likely]] {
+        return (at + entry - in.take_within_reach(folded)) & WINDOW_MASK;
+    }
+    uint32_t distance = distance_in_two_steps<Held, true>(in, static_cast<uint16_t>(entry));
+    return (at - distance - 1) & WINDOW_MASK;
+}
+
 // The wide literal/length entry at the held bits, a node's walked down to
 // its symbol; true for a literal.
 template <class Held> [[gnu::always_inline]] static inline bool wide_literal(Held& in, uint32_t& entry) {
@@ -191,8 +204,13 @@ template <class Word> static void expand_member_with() {
         // data or of the stream's buffer) the careful path below takes the
         // bytes.
         if (symbols_left != 0) {
-            uint16_t reach = in.symbols_in_reach();
-            uint16_t budget = symbols_left < reach ? symbols_left : reach;
+            uint32_t reach;
+            if constexpr (FLAT) {
+                reach = in.symbols_in_reach();
+            } else {
+                reach = in.bytes_in_reach();
+            }
+            uint32_t budget = symbols_left < reach ? symbols_left : reach;
             if (budget == 0) {
                 goto one_symbol;
             }
@@ -285,15 +303,14 @@ template <class Word> static void expand_member_with() {
                     uint32_t distance = wide_distance(in);
                     copy_match_overrunning(window + at, window + at - distance - 1, length);
                 } else {
-                    uint32_t distance = distance_from<Held, true>(in, decoder_state.distance_entry_lengths);
-                    uint32_t source = (at - distance - 1) & WINDOW_MASK;
+                    uint32_t source = ring_source(in, at);
                     if (at + length > WINDOW_SIZE) [[unlikely]] {
                         crossing_length = length;
                         crossing_source = source;
                         break;
                     }
                     if (source + length <= WINDOW_SIZE) {
-                        copy_within_window<Word>(window + at, window + source, static_cast<uint16_t>(length));
+                        copy_front_to_back(window + at, window + source, length);
                     } else {
                         // The source wraps; the destination cannot.
                         for (uint32_t j = 0; j < length; ++j) {
@@ -357,7 +374,7 @@ template <class Word> static void expand_member_with() {
 
         uint16_t length = static_cast<uint16_t>(symbol - MATCH_LENGTH_OFFSET);
         produced += length;
-        uint16_t distance = distance_from(in, decoder_state.distance_entry_lengths);
+        uint16_t distance = distance_from(in);
         if constexpr (FLAT) {
             // Front to back, byte by byte: the format's copy, with no wrap.
             const uint8_t* from = window + position - distance - 1;

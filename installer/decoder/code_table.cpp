@@ -47,6 +47,28 @@ static void fill_wide(uint16_t first, uint32_t entry) {
 }
 
 // ===========================================================================
+// Distance-slot entries with their extra bits (symbols.h, distance_from)
+// ===========================================================================
+
+// The entries of a slot whose code, from `first` on, fits the table: the
+// code's length plus the slot's extra bits, and the entry from which those
+// bits, read as one number, give the distance; where they come to more than
+// 16 bits, length 0 and the slot itself.
+static void fold_extra_bits(uint16_t first, uint16_t& entry, uint8_t& entry_length) {
+    uint16_t slot = entry;
+    uint16_t extra = slot < 2 ? 0 : static_cast<uint16_t>(slot - 1);
+    uint16_t bits = static_cast<uint16_t>(entry_length + extra);
+    if (bits > 16) {
+        entry_length = 0;
+        return;
+    }
+    // The code's value: entry_step (2^(table bits - length)) entries each.
+    uint16_t code = static_cast<uint16_t>(first >> __builtin_ctz(build.entry_step));
+    entry = slot < 2 ? static_cast<uint16_t>(code - slot - 1) : static_cast<uint16_t>(((code - 1u) << extra) - 1);
+    entry_length = static_cast<uint8_t>(bits);
+}
+
+// ===========================================================================
 // The walk
 // ===========================================================================
 // Positions are visited depth first, the 0-half before the 1-half, so in
@@ -74,12 +96,17 @@ static uint16_t fill_position() {
             // rather than a loop over the entries. A code longer than the table's index (entry_step 0) has no entry
             // of its own: its symbol goes into a node.
             if (build.entry_step != 0) {
-                build.table[first] = static_cast<uint16_t>(build.scan_symbol);
+                uint16_t entry = static_cast<uint16_t>(build.scan_symbol);
+                uint8_t entry_length = static_cast<uint8_t>(build.scan_length);
+                if (build.wide_kind == WIDE_DISTANCE) {
+                    fold_extra_bits(first, entry, entry_length);
+                }
+                build.table[first] = entry;
                 for (uint16_t filled = 1; filled < build.entry_step; filled = static_cast<uint16_t>(filled * 2)) {
                     __builtin_memcpy(build.table + first + filled, build.table + first, filled * sizeof *build.table);
                 }
                 if (build.entry_lengths != nullptr) {
-                    __builtin_memset(build.entry_lengths + first, build.scan_length, build.entry_step);
+                    __builtin_memset(build.entry_lengths + first, entry_length, build.entry_step);
                 }
                 if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                     fill_wide(first, wide_entry(static_cast<uint16_t>(build.scan_symbol),

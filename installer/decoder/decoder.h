@@ -137,7 +137,9 @@ struct DecoderRecord {
     uint8_t small_code_lengths[CODE_LENGTH_SYMBOLS];
     uint16_t small_code_table[1u << SMALL_CODE_TABLE_BITS];
     // Beside every table entry the code length of the symbol in it, 0 where
-    // the entry is a node, written by the table builder with the tables.
+    // the entry is a node, written by the table builder with the tables. The
+    // distance-slot code's entries carry the slot's extra bits as well
+    // (symbols.h, distance_from).
     uint8_t literal_length_entry_lengths[1u << LITERAL_LENGTH_TABLE_BITS];
     uint8_t distance_entry_lengths[1u << SMALL_CODE_TABLE_BITS];
     // The same codes as wide entries (see above), filled with them.

@@ -282,11 +282,45 @@ public:
         return symbols_within(static_cast<uint32_t>(stop - cursor), WORD_BYTES);
     }
 
+    // The same bound in bytes of output, for a loop that stops at the first
+    // symbol to start at or past a bound: every symbol but the last takes at
+    // most 16 bits a byte (a literal's code; a match takes 43 bits for 3
+    // bytes or more), the last one MAX_SYMBOL_BITS, so that b bytes take at
+    // most 16 (b - 1) + 43 bits, within the 8 avail - 2 WORD_BITS that
+    // symbols_in_reach allows its symbols (HeldBits::symbols_in_reach). As
+    // each symbol gives a byte or more, b bytes also bound the symbols.
+    [[gnu::always_inline]] uint32_t bytes_in_reach() const {
+        uint32_t avail = static_cast<uint32_t>(stop - cursor);
+        uint32_t readable = avail * 8;
+        if (readable <= 2u * WORD_BITS + (MAX_SYMBOL_BITS - 16)) {
+            return 0;
+        }
+        return (readable - 2u * WORD_BITS - (MAX_SYMBOL_BITS - 16)) / 16;
+    }
+
     // A code of n bits (0 to 16) consumed within reach, 16 or more held:
     // shifted out, and two bytes moved in where fewer than 16 are left.
     template <bool REACH_FIRST> [[gnu::always_inline]] void consume(uint8_t n) {
         bits <<= n;
         refill();
+    }
+
+    // take(n), n from 1 to 16, within reach, 16 or more held.
+    [[gnu::always_inline]] uint16_t take_within_reach(uint8_t n) {
+#if defined(__i386__) || defined(__x86_64__)
+        // The top n bits shifted into a cleared register and out of the
+        // word, one count for both: two instructions.
+        Word value = 0;
+        asm("shldl %%cl, %[bits], %[value]\n\tshll %%cl, %[bits]"
+            : [value] "+r"(value), [bits] "+r"(bits)
+            : "c"(n)
+            : "cc");
+#else
+        Word value = bits >> (WORD_BITS - n);
+        bits <<= n;
+#endif
+        refill();
+        return static_cast<uint16_t>(value);
     }
 
     // As HeldBits: 2^n + take(n), n from 1 to 15, within reach.
@@ -314,7 +348,9 @@ private:
         }
     }
 
-    [[gnu::always_inline]] uint32_t valid() const { return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits)); }
+    [[gnu::always_inline]] uint32_t valid() const {
+        return WORD_BITS - 1 - static_cast<uint32_t>(__builtin_ctz(bits));
+    }
 
     Word bits;  // the valid bits from the top, the marker, zeros
     const uint8_t* cursor;

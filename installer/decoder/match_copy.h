@@ -8,24 +8,6 @@
 // ---------------------------------------------------------------------------
 // Match copies
 // ---------------------------------------------------------------------------
-// A match that neither wraps nor fills the window, copied so that the
-// result is that of the byte-by-byte copy:
-// - The two ends a group or more apart (the source behind, or ahead in the
-//   part of the window not yet overwritten): groups, each read whole before
-//   it is written, and everything a group reads is already final when it is
-//   read. The last group ends at the end of the match and may overlap the
-//   one before it, which rewrites bytes with the values they already hold.
-//   A match shorter than a group (3 at the least) takes two overlapping
-//   4-byte halves of an 8-byte group, or single bytes.
-// - Distance 0: one byte repeated, filled in groups.
-// - Other close sources repeat a short pattern: byte by byte.
-// A group is a word of the target's width (8 bytes on the host, 4 on DOS),
-// loaded whole and stored whole.
-//
-// Left out on purpose: copying whole groups past the end of the match and
-// letting later output overwrite the excess. The bytes just past the match
-// are the oldest in the window, which a distance of 4088 or more still
-// reads.
 
 // One group: `Group` bytes, read whole before they are written.
 template <class Group> [[gnu::always_inline]] static inline void copy_group(uint8_t* to, const uint8_t* from) {
@@ -34,51 +16,22 @@ template <class Group> [[gnu::always_inline]] static inline void copy_group(uint
     __builtin_memcpy(to, &group, sizeof group);
 }
 
-// Groups of a Word: 8 bytes on the host, 4 on the 16-bit DOS build.
-template <class Word>
-[[gnu::always_inline]] static inline void copy_within_window(uint8_t* to, const uint8_t* from, uint16_t length) {
-    enum : uint16_t { GROUP = sizeof(Word) };
-    uint16_t gap = static_cast<uint16_t>(from < to ? to - from : from - to);
-    if constexpr (GROUP < 8) {
-        // Where the two do not overlap, the target's own block copy: one
-        // string instruction on DOS.
-        if (gap >= length) {
-            __builtin_memcpy(to, from, length);
-            return;
-        }
-    }
-    if (gap >= GROUP) {
-        if (length >= GROUP) {
-            uint16_t j = 0;
-            for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-                copy_group<Word>(to + j, from + j);
-            }
-            copy_group<Word>(to + length - GROUP, from + length - GROUP);
-        } else if (GROUP > 4 && length >= 4) {
-            // Shorter than the gap: source and destination do not overlap,
-            // so two overlapping halves do.
-            copy_group<uint32_t>(to, from);
-            copy_group<uint32_t>(to + length - 4, from + length - 4);
-        } else {
-            for (uint16_t j = 0; j < length; ++j) {
-                to[j] = from[j];
-            }
-        }
-        return;
-    }
-    if (from + 1 == to && length >= GROUP) {
-        // Distance 0: the byte in every byte of a word.
-        Word group = static_cast<Word>(*from * (~static_cast<Word>(0) / 0xFF));
-        uint16_t j = 0;
-        for (; j + GROUP < length; j = static_cast<uint16_t>(j + GROUP)) {
-            __builtin_memcpy(to + j, &group, sizeof group);
-        }
-        __builtin_memcpy(to + length - GROUP, &group, sizeof group);
-        return;
-    }
-    for (uint16_t j = 0; j < length; ++j) {
+// A match in the ring (the 16-bit DOS build's window) that neither wraps nor
+// fills the window: the format's copy, front to back, one byte at a time,
+// whatever the overlap, so that a source less than the length behind repeats
+// the bytes just written. On x86 that is what `rep movsb` does, by its
+// definition, with no test on the gap: on DOS one string instruction, which
+// costs its setup and then a step per byte.
+[[gnu::always_inline]] static inline void copy_front_to_back(uint8_t* to, const uint8_t* from, uint32_t length) {
+#if defined(__i386__) || defined(__x86_64__)
+    // The count as wide as the address registers: rep takes all of rcx.
+    uintptr_t count = length;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+#else
+    for (uint32_t j = 0; j < length; ++j) {
         to[j] = from[j];
     }
+#endif
 }
 
 // A match in the host's flat buffer (block_decoder.cpp), where nothing

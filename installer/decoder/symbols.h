@@ -88,17 +88,40 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
 // of the symbol that each entry holds, 0 where the entry is a node (the
 // walk then looks the length up by symbol). Reading the entry's length
 // beside the entry takes one dependent load off every symbol, for 4 KB +
-// 256 bytes of static memory.
+// 256 bytes of static memory. The distance-slot code's entries hold more:
+// see distance_from.
 
 // decoder_state.literal_length_entry_lengths and distance_entry_lengths.
 
-// A slot code, then for slot k >= 2 the k - 1 low bits of the distance:
-// slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra. Slots 0 and 1 take
-// a branch of their own: they have no extra bits to take.
+// A distance: a slot code, then for slot k >= 2 the k - 1 low bits of the
+// distance: slot 0 is 0, slot 1 is 1, slot k is 2^(k-1) + extra.
+//
+// The distance-slot table's entries come in two kinds, told apart by
+// distance_entry_lengths (the table builder writes both, code_table.cpp):
+// - n from 1 to 16, the slot code's length plus its extra bits: then, with
+//   those n bits read as one number b (the code above the extra bits), the
+//   distance is b - entry - 1, modulo 2^16, and a match's source, distance
+//   + 1 bytes back, lies at entry - b from the match. Code v of slot k >= 2
+//   reads as v * 2^(k-1) + extra, so the entry is (v - 1) * 2^(k-1) - 1;
+//   for slots 0 and 1 it is v - k - 1. Slot code and extra bits are then one
+//   take of n bits and one subtraction, with no test on the slot.
+// - 0, where n would exceed 16 (the bits a take may consume) or the code has
+//   no bits: the entry holds the slot or a tree node, and the slot's code
+//   and its extra bits are taken one after the other.
+
+// The second kind: from the entry (a slot or a node) on.
 template <class Bits, bool HELD = false>
-[[gnu::always_inline]] static inline uint16_t distance_from(Bits& in, const uint8_t* entry_lengths = nullptr) {
-    uint16_t slot = decode_symbol<SMALL_CODE_TABLE_BITS, Bits, HELD>(
-        in, decoder_state.small_code_table, decoder_state.small_code_lengths, DISTANCE_SLOT_SYMBOLS, entry_lengths);
+[[gnu::always_inline]] static inline uint16_t distance_in_two_steps(Bits& in, uint16_t entry) {
+    uint16_t slot = entry;
+    if (slot >= DISTANCE_SLOT_SYMBOLS) {
+        slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), slot, DISTANCE_SLOT_SYMBOLS);
+    }
+    uint8_t length = decoder_state.small_code_lengths[slot];
+    if constexpr (HELD) {
+        in.template consume<false>(length);
+    } else {
+        in.fill(length);
+    }
     // Slots 0 and 1 are the distances 0 and 1, with no extra bits.
     if (slot < 2) {
         return slot;
@@ -109,4 +132,14 @@ template <class Bits, bool HELD = false>
         uint16_t base = static_cast<uint16_t>(1u << (slot - 1));
         return static_cast<uint16_t>(in.take(static_cast<uint8_t>(slot - 1)) + base);
     }
+}
+
+template <class Bits> [[gnu::always_inline]] static inline uint16_t distance_from(Bits& in) {
+    uint16_t index = in.peek(SMALL_CODE_TABLE_BITS);
+    uint16_t entry = decoder_state.small_code_table[index];
+    uint8_t folded = decoder_state.distance_entry_lengths[index];
+    if (folded != 0) {
+        return static_cast<uint16_t>(in.take(folded) - entry - 1);
+    }
+    return distance_in_two_steps(in, entry);
 }

@@ -190,6 +190,22 @@ std::vector<Scenario> scenarios() {
                  for (int distance : distances) w.literal(static_cast<uint8_t>('a' + i % 26)).match(3 + i, distance);
              }
          }},
+        // Distance-slot codes whose length and extra bits come to 14 to 19
+        // bits: up to 16 the loop takes the two in one step, beyond it (slots
+        // 10 to 12 here) one after the other, and the 9- and 10-bit codes
+        // of slots 5 to 7 are walked.
+        {"DistanceCodesAroundSixteenBitsWithTheirExtraBits",
+         [](Method1Writer& w) {
+             std::vector<uint8_t> distance_lengths = {1, 2, 3, 4, 5, 9, 10, 10, 8, 8, 7, 7, 8};
+             const int distances[] = {0,   1,   2,    5,    12,   20,   40,   100,  200, 300,
+                                      511, 600, 1023, 1500, 2047, 2048, 3000, 4094, 4095};
+             const int rounds = 40;
+             w.block(static_cast<uint16_t>(rounds * 2 * 19), flat_literal_length_lengths(), distance_lengths);
+             for (int i = 0; i < rounds; ++i) {
+                 for (int distance : distances)
+                     w.literal(static_cast<uint8_t>('a' + i % 26)).match(3 + i % 7, distance);
+             }
+         }},
         {"DistanceZeroRepeatsTheLastByte",
          [](Method1Writer& w) {
              flat_block(w, 2);
@@ -424,6 +440,41 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
                 ASSERT_FALSE(result.exited) << result.err;
                 ASSERT_TRUE(result.output == w.plain);
                 EXPECT_EQ(result.crc, test_crc16(w.plain));
+                EXPECT_EQ(decoder_state.block_symbols_left, 0);
+                expect_bit_input_after(file, packed_size, used);
+            }
+        }
+    }
+}
+
+// The same where every literal takes 16 bits, the most a code takes (and
+// so the most bits per byte of output, on which the 32-bit loop bounds its
+// runs), and a match of 256 bytes 31: nothing is read past the packed data,
+// however it ends.
+TEST_P(EveryWord, BitInputStateAfterSixteenBitLiterals) {
+    const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l', 256, 'u', 'c', 300, 509, 'z'};
+    std::vector<uint8_t> ll(510, 0);
+    for (int i = 0; i < 17; ++i) ll[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
+    for (int literals : {150, 151, 1000, 1023, 1024, 1025, 3000}) {
+        for (int ending = 0; ending < 2; ++ending) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(testing::Message()
+                             << literals << " literals, ending " << ending << ", variant " << variant);
+                decoder_state.block_symbols_left = 0;
+                Method1Writer w;
+                w.block(static_cast<uint16_t>(literals + (ending != 0 ? 2 : 0)), ll, flat_distance_lengths());
+                for (int i = 0; i < literals; ++i) w.literal('z');
+                if (ending == 1) w.match(256, 4095).match(256, 2048);
+                const size_t used = w.out.bit_count();
+                w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);
+                std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
+                uint32_t packed_size = static_cast<uint32_t>(file.size());
+                if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
+                if (variant == 2) file.resize((used + 7) / 8 + 1);
+
+                Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
+                ASSERT_FALSE(result.exited) << result.err;
+                ASSERT_TRUE(result.output == w.plain);
                 EXPECT_EQ(decoder_state.block_symbols_left, 0);
                 expect_bit_input_after(file, packed_size, used);
             }
