@@ -27,7 +27,8 @@
 # and cannot be installed here (the test is then skipped).
 set -u
 
-SKIPPED=77
+# shellcheck source=tests/dos16/check_helpers.sh
+source "$(dirname "$0")/check_helpers.sh"
 
 host_build="" work=""
 while [ $# -gt 0 ]; do
@@ -47,29 +48,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 pak=$host_build/tovrapak
 
-can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; }
-install_packages() {
-  echo "installing $*"
-  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@") >/dev/null
-}
-for tool in dosbox:dosbox mformat:mtools; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    can_install && install_packages "${tool#*:}"
-    if ! command -v "${tool%%:*}" >/dev/null; then
-      echo "SKIPPED: ${tool#*:} is not installed and cannot be installed here"
-      exit $SKIPPED
-    fi
-  fi
-done
-
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); }
-fail() {
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL [$group] $*"
-}
+require_tools dosbox:dosbox mformat:mtools
 
 expect_text() {            # FILE TEXT: the emulator's output holds TEXT
   if [ -f "$1" ] && tr -d '\r' <"$1" | grep -qF -- "$2"; then
@@ -149,7 +128,7 @@ if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1; th
   group="set"
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
-  echo "$checks checks, $failures failed"
+  finish
   exit 1
 fi
 disks=$(find "$set_dir" -maxdepth 1 -name 'DISK*.IMG' | wc -l)
@@ -371,5 +350,4 @@ read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
 path=${directory//\\//}$name
 if ! cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path"; then pass; else fail "the damaged pair's $path is whole"; fi
 
-echo "$checks checks, $failures failed"
-[ "$failures" = 0 ]
+finish
