@@ -191,8 +191,9 @@ std::string install_batch(const BatchSet& set) {
     }
     lines.push_back("GOTO END");
     for (size_t pair = 1; pair < most_pairs; ++pair) {
-        lines.push_back(":" + pair_folder(pair));
-        lines.push_back("CD \\" + pair_folder(pair));
+        const std::string folder = pair_folder(pair);
+        lines.push_back(":" + folder);
+        lines.push_back("CD \\" + folder);
         lines.push_back("\\VOMBEL %1");
         lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
         lines.push_back("\\TOVRA " + escaped(set.archive) + " %1");
