@@ -191,9 +191,10 @@ std::string install_batch(const BatchSet& set) {
     }
     lines.push_back("GOTO END");
     for (size_t pair = 1; pair < most_pairs; ++pair) {
-        const std::string folder = pair_folder(pair);
-        lines.push_back(":" + folder);
-        lines.push_back("CD \\" + folder);
+        // Appended, not ":" + the name: g++ 12 at -O3 takes the insert at
+        // the front of a temporary for an overlapping copy (-Wrestrict).
+        lines.push_back(std::string(":").append(pair_folder(pair)));
+        lines.push_back("CD \\" + pair_folder(pair));
         lines.push_back("\\VOMBEL %1");
         lines.push_back("IF NOT ERRORLEVEL 1 GOTO STOPPED");
         lines.push_back("\\TOVRA " + escaped(set.archive) + " %1");

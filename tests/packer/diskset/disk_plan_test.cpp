@@ -134,8 +134,12 @@ TEST(DiskPlan, SeveralPairsWhereOnePairPerDiskTakesMoreDisks) {
     std::vector<PlanItem> readmes, sixty;
     for (char folder = 'A'; folder <= 'E'; ++folder)
         readmes.push_back(in_folder(std::string(1, folder), "README.TXT", 60));
-    for (int i = 1; i <= 60; ++i)
-        sixty.push_back(in_folder("F" + std::to_string(i), "F" + std::to_string(i) + ".TXT", 40));
+    for (int i = 1; i <= 60; ++i) {
+        // From a named string: g++ 12 at -O3 takes "F" + a temporary for an
+        // overlapping copy (-Wrestrict).
+        const std::string number = std::to_string(i);
+        sixty.push_back(in_folder("F" + number, "F" + number + ".TXT", 40));
+    }
     struct Case {
         const char* what;
         std::vector<PlanItem> items;

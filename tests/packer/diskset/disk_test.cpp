@@ -260,7 +260,11 @@ TEST_F(DiskSet, SeveralPairsOnOneDisk) {
         ProcessResult listed = run_process({"/usr/bin/mdir", "-i", (output / "DISK1.IMG").string(), "::"});
         size_t free_bytes = 354 * 1024 - std::stoul(used);
         std::string free_text = std::to_string(free_bytes);
-        if (free_text.size() > 3) free_text.insert(free_text.size() - 3, " ");
+        // Cut and joined, not inserted into: g++ 12 at -O3 takes the insert
+        // for an overlapping copy (-Wrestrict).
+        if (free_text.size() > 3) {
+            free_text = free_text.substr(0, free_text.size() - 3) + " " + free_text.substr(free_text.size() - 3);
+        }
         EXPECT_NE(listed.out.find(free_text + " bytes free"), std::string::npos) << listed.out << used;
     }
 }

@@ -125,7 +125,10 @@ private:
             if (upper(rest) != "OFF") shown.push_back(rest);
         } else if (verb == "REM") {
         } else if (verb == "GOTO") {
-            std::string text = batch(), wanted = ":" + upper(words.at(1));
+            // From a named string: g++ 12 at -O3 takes ":" + a temporary
+            // for an overlapping copy (-Wrestrict).
+            const std::string label = upper(words.at(1));
+            std::string text = batch(), wanted = ":" + label;
             for (size_t at = 0; at < text.size();) {
                 size_t end = text.find('\n', at);
                 std::string candidate = text.substr(at, end - at);
