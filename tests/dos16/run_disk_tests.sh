@@ -23,12 +23,16 @@
 #            C /B and compared byte for byte; a stop in disk 1's second pair
 #            (its archive damaged), after its first pair; the start from
 #            another drive.
+#   pairsprompt  the same set with INSTALL C started on disk 2, swapped as
+#            in prompt: disk 2 is named and waited on, then disk 1 and 2
+#            are installed, each pair of each.
 #
 # Exit status: 0 all passed, 1 a check failed, 77 the emulator is missing
 # and cannot be installed here (the test is then skipped).
 set -u
 
-SKIPPED=77
+# shellcheck source=tests/dos16/check_helpers.sh
+source "$(dirname "$0")/check_helpers.sh"
 
 host_build="" work=""
 while [ $# -gt 0 ]; do
@@ -48,29 +52,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 pak=$host_build/tovrapak
 
-can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; }
-install_packages() {
-  echo "installing $*"
-  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@") >/dev/null
-}
-for tool in dosbox:dosbox mformat:mtools; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    can_install && install_packages "${tool#*:}"
-    if ! command -v "${tool%%:*}" >/dev/null; then
-      echo "SKIPPED: ${tool#*:} is not installed and cannot be installed here"
-      exit $SKIPPED
-    fi
-  fi
-done
-
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); }
-fail() {
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL [$group] $*"
-}
+require_tools dosbox:dosbox mformat:mtools
 
 expect_text() {            # FILE TEXT: the emulator's output holds TEXT
   if [ -f "$1" ] && tr -d '\r' <"$1" | grep -qF -- "$2"; then
@@ -154,7 +136,7 @@ if ! "$pak" disk --size 360 --extra "$work/README.TXT" --extra1 "$work/ORDER.FRM
   group="set"
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
-  echo "$checks checks, $failures failed"
+  finish
   exit 1
 fi
 disks=$(find "$set_dir" -maxdepth 1 -name 'DISK*.IMG' | wc -l)
@@ -376,5 +358,82 @@ read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
 path=${directory//\\//}$name
 if ! cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path"; then pass; else fail "the damaged pair's $path is whole"; fi
 
-echo "$checks checks, $failures failed"
-[ "$failures" = 0 ]
+# ===========================================================================
+# pairsprompt: INSTALL C with disk 2 first, then 1 and 2, as prompt does
+# ===========================================================================
+
+group=pairsprompt
+dir=$work/pairsprompt
+mkdir -p "$dir"/{a,c,o}
+# Disk k into drive A's folder: the files replaced, the pair folder kept,
+# since the emulator keeps the names it has listed.
+put_disk() {               # K
+  find "$dir/a" -maxdepth 1 -type f -delete
+  find "$dir/a/PAIR2" -type f -delete 2>/dev/null
+  cp "$pairs_set/DISK$1"/* "$dir/a/" 2>/dev/null
+  cp "$pairs_set/DISK$1/PAIR2"/* "$dir/a/PAIR2/"
+}
+mkdir -p "$dir/a/PAIR2"
+put_disk 2
+: >"$dir/a/DISK1.ID"
+mkfifo "$dir/o/KEYS"
+write_conf "$dir/dosbox.conf" "mount a \"$dir/a\"" "mount c \"$dir/c\"" "mount o \"$dir/o\"" \
+  "A:" "DIR > O:\\DIR.OUT" "DIR PAIR2 > O:\\DIR2.OUT" "PAUSE < O:\\KEYS" \
+  "COMMAND /C INSTALL C < O:\\KEYS > O:\\PROMPT.OUT"
+exec 7<>"$dir/o/KEYS"
+started=$SECONDS
+start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
+# Each wait: the files installed so far, as paths under C.
+pairs_installed_by() {     # K: the files of every pair of disks 1 to K
+  local k directory name
+  for k in $(seq 1 "$1"); do
+    cat "$pairs_set/DISK$k/TOVRA.HDR" "$pairs_set/DISK$k/PAIR2/TOVRA.HDR" | tr -d '\r' | while read -r directory name; do
+      echo "${directory//\\//}$name"
+    done
+  done | sort
+}
+wait_for_key() {           # WHAT: true once the emulator waits in a read
+  local deadline=$((SECONDS + 120))
+  until waiting_for_key || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+  if [ $SECONDS -ge $deadline ]; then fail "$1: the batch never waited for a key"; return 1; fi
+}
+if wait_for_key "the listing"; then
+  rm "$dir/a/DISK1.ID"
+  answer
+fi
+# Disk 2 first: named, nothing installed, and the wait for disk 1.
+if wait_for_key "disk 2 first"; then
+  if [ -z "$(find "$dir/c" -type f)" ]; then pass; else fail "disk 2 first: drive C was written to"; fi
+  put_disk 1
+  answer
+fi
+if wait_for_key "disk 1 installed"; then
+  if diff <(pairs_installed_by 1) <(cd "$dir/c" && find . -type f | sed 's|^\.||' | sort) >"$dir/wait-1.diff"; then
+    pass
+  else
+    fail "while waiting for disk 2, drive C does not hold just both pairs of disk 1:"
+    head -n 10 "$dir/wait-1.diff"
+  fi
+  put_disk 2
+  answer
+fi
+deadline=$((SECONDS + 120))
+while [ ! -f "$dir/o/DONE.TXT" ] && [ $SECONDS -lt $deadline ]; do
+  waiting_for_key && printf 'x' >&7
+  sleep 0.2
+done
+kill "$emulator" 2>/dev/null
+wait "$emulator" 2>/dev/null
+exec 7>&-
+echo "[$group] emulator run: $((SECONDS - started)) s"
+if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+expect_installed "$pairs_tree" "$dir/c/GAME" "INSTALL C on disk 2 first, then disks 1 and 2"
+prompt_out=$dir/o/PROMPT.OUT
+expect_text "$prompt_out" "The disk in the drive is disk 2 of 2, not disk 1."
+expect_text "$prompt_out" "Disk 1 of 2 is installed on drive C."
+expect_text "$prompt_out" "Disk 2 of 2 is installed on drive C."
+expect_no_text "$prompt_out" "Installation stopped"
+prompts=$(tr -d '\r' <"$prompt_out" | grep -c "Insert disk")
+if [ "$prompts" = 2 ]; then pass; else fail "$prompts prompts, 2 expected (disk 1 after disk 2, then disk 2)"; fi
+
+finish

@@ -50,7 +50,8 @@
 # is then skipped).
 set -u
 
-SKIPPED=77
+# shellcheck source=tests/dos16/check_helpers.sh
+source "$(dirname "$0")/check_helpers.sh"
 
 source_dir="" host_build="" work=""
 while [ $# -gt 0 ]; do
@@ -76,26 +77,8 @@ if [ ! -f "$freedos" ]; then
   echo "SKIPPED: no FreeDOS floppy at $freedos"
   exit $SKIPPED
 fi
-can_install() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; }
-for tool in qemu-system-i386:qemu-system-x86 mformat:mtools; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    can_install && (apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${tool#*:}") >/dev/null
-    if ! command -v "${tool%%:*}" >/dev/null; then
-      echo "SKIPPED: ${tool#*:} is not installed and cannot be installed here"
-      exit $SKIPPED
-    fi
-  fi
-done
+require_tools qemu-system-i386:qemu-system-x86 mformat:mtools
 
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); }
-fail() {
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL [$group] $*"
-}
 # The console output of the group's run, CR dropped.
 console() { tr -d '\r' <"$work/$group/console.log"; }
 expect_text() {            # TEXT: the console shows it
@@ -171,13 +154,13 @@ if ! "$pak" disk --size 360 "$source_tree" "$set_dir" >"$work/disk.log" 2>&1 ||
   ! "$pak" disk -1 --size 360 "$source_tree" "$other_dir" >>"$work/disk.log" 2>&1; then
   fail "tovrapak disk failed:"
   cat "$work/disk.log"
-  echo "$checks checks, $failures failed"
+  finish
   exit 1
 fi
 disks=$(find "$set_dir" -maxdepth 1 -name 'DISK*.IMG' | wc -l)
 if [ "$disks" = 3 ]; then pass; else
   fail "the set has $disks disks; the groups are written for 3"
-  echo "$checks checks, $failures failed"
+  finish
   exit 1
 fi
 
@@ -522,5 +505,4 @@ if ! cmp -s "$work/$group/expected${path#/GAME}" "$work/$group/installed$path"; 
 fi
 source_tree=$game_tree
 
-echo "$checks checks, $failures failed"
-[ "$failures" = 0 ]
+finish
