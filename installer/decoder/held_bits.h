@@ -123,6 +123,30 @@ public:
         return symbols_within(static_cast<uint32_t>(stop - cursor), WORD_BYTES);
     }
 
+    // ---------------------------------------------------------------------
+    // Steps within reach, tested as they go (the host's flat run)
+    // ---------------------------------------------------------------------
+    // The flat run tests the cursor before each step of up to two symbols
+    // instead of counting symbols fixed in advance: a count of
+    // symbols_in_reach shrinks with the bytes left, so a run over the last
+    // part of the stream's buffer ended after a fraction of it, again and
+    // again, some 40 runs per buffer. A step may begin while the cursor
+    // lies STEP_MARGIN bytes or more before stop (step_limit(), only where
+    // steps_in_reach()).
+    //
+    // Why it holds: a step consumes at most STEP_BITS, a literal's code and
+    // a whole match. At a word read inside it the cursor has moved
+    // (consumed + count - count0) / 8 bytes since the step began, with
+    // consumed <= STEP_BITS, count < WORD_BITS before the read and count0
+    // >= 16; the read needs WORD_BYTES from there.
+    enum : uint8_t {
+        STEP_BITS = 16 + MAX_SYMBOL_BITS,
+        STEP_MARGIN = (STEP_BITS + WORD_BITS - 1 - 16) / 8 + WORD_BYTES,
+    };
+    [[gnu::always_inline]] bool steps_in_reach() const { return stop - cursor >= STEP_MARGIN; }
+    [[gnu::always_inline]] const uint8_t* step_limit() const { return stop - STEP_MARGIN; }
+    [[gnu::always_inline]] bool may_step(const uint8_t* limit) const { return cursor <= limit; }
+
     // FULL_BITS or more held afterwards (56 for a 64-bit word: enough for a
     // literal/length code and a distance-slot code, each consumed by drop(),
     // to leave the 16 bits of bit_buffer valid). The word is read whether
