@@ -106,22 +106,23 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
-// The distance of a match from the wide entries, within reach and with the
-// word read ahead since the literal/length code (40 bits or more held):
-// slot code and extra bits in one step where the slot's code fits the
-// index, else the walk and the extra bits apart.
-template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distance(Held& in) {
+// The distance of a match plus one (the gap between a byte and its source)
+// from the wide entries, within reach and with the word read ahead since
+// the literal/length code (40 bits or more held): slot code and extra bits
+// in one step where the slot's code fits the index, else the walk and the
+// extra bits apart.
+template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distance_gap(Held& in) {
     uint32_t entry = decoder_state.distance_wide[in.peek(SMALL_CODE_TABLE_BITS)];
     if ((entry & DISTANCE_ENTRY_NODE) == 0) [[likely]] {
         uint8_t bits = static_cast<uint8_t>(entry);
-        uint32_t extra = static_cast<uint32_t>(in.rotated(bits)) & (entry >> DISTANCE_MASK_SHIFT);
+        uint32_t read = static_cast<uint32_t>(in.top(bits));
         in.drop(bits);
-        return (entry >> DISTANCE_BASE_SHIFT) + (extra & 0xFFF);
+        return static_cast<uint32_t>(static_cast<int32_t>(entry) >> DISTANCE_OFFSET_SHIFT) + read;
     }
-    uint16_t slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), static_cast<uint16_t>(entry >> DISTANCE_BASE_SHIFT),
+    uint16_t slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), static_cast<uint16_t>(entry >> DISTANCE_OFFSET_SHIFT),
                                                      DISTANCE_SLOT_SYMBOLS);
     in.drop(decoder_state.small_code_lengths[slot]);
-    return slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1));
+    return (slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1))) + 1u;
 }
 
 // The host's fast run, in a function of its own so that its few values
@@ -186,8 +187,7 @@ template <class Held>
         }
         in.template consume<true>(static_cast<uint8_t>(entry));
         uint32_t length = entry >> ENTRY_VALUE_SHIFT;
-        uint32_t distance = wide_distance(in);
-        copy_match_overrunning(out, out - distance - 1, length);
+        copy_match_overrunning(out, out - wide_distance_gap(in), length);
         out += length;
         matched += length - 1;
         if (out >= bound) {

@@ -33,9 +33,12 @@ static CodeTableBuild& build = decoder_state.build;
 // Wide entries (decoder.h), on the host
 // ===========================================================================
 
-static uint32_t wide_entry(uint16_t symbol, uint8_t length) {
-    return build.wide_kind == WIDE_DISTANCE ? wide_distance_entry(symbol, length)
-                                            : wide_literal_length_entry(symbol, length);
+// `first`: the first table entry of the code, whose bits above the code's
+// length are the code itself.
+static uint32_t wide_entry(uint16_t symbol, uint8_t length, uint16_t first) {
+    return build.wide_kind == WIDE_DISTANCE
+               ? wide_distance_entry(symbol, length, static_cast<uint16_t>(first / build.entry_step))
+               : wide_literal_length_entry(symbol, length);
 }
 
 // The entry once, then doubled by block copies, as for the 16-bit table.
@@ -83,7 +86,7 @@ static uint16_t fill_position() {
                 }
                 if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                     fill_wide(first, wide_entry(static_cast<uint16_t>(build.scan_symbol),
-                                                static_cast<uint8_t>(build.scan_length)));
+                                                static_cast<uint8_t>(build.scan_length), first));
                 }
             }
             return static_cast<uint16_t>(build.scan_symbol);
@@ -122,7 +125,7 @@ static uint16_t fill_position() {
             if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                 build.wide[build.next_entry] =
                     build.wide_kind == WIDE_DISTANCE
-                        ? static_cast<uint32_t>(node) << DISTANCE_BASE_SHIFT | DISTANCE_ENTRY_NODE
+                        ? static_cast<uint32_t>(node) << DISTANCE_OFFSET_SHIFT | DISTANCE_ENTRY_NODE
                         : static_cast<uint32_t>(node) << ENTRY_VALUE_SHIFT | ENTRY_NODE;
             }
             ++build.next_entry;

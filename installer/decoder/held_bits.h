@@ -181,12 +181,9 @@ public:
         return value;
     }
 
-    // The held bits rotated left by n (0 to 63): the next n bits of the
-    // stream at the bottom, the first of them the most significant. The
-    // caller masks what it needs; one rotation, with no case for n = 0.
-    [[gnu::always_inline]] Word rotated(uint8_t n) const {
-        return static_cast<Word>(bits << (n & 63) | bits >> (-n & 63));
-    }
+    // The next n bits (0 to 63) as a number, the first of them the most
+    // significant; 0 for n = 0. Two shifts, with no case for n = 0.
+    [[gnu::always_inline]] Word top(uint8_t n) const { return (bits >> 1) >> (WORD_BITS - 1 - n); }
 
 private:
     // Eight bytes, the first of them the most significant. Written out so
