@@ -275,7 +275,11 @@ template <class Word> static void expand_member_with() {
             uint32_t crossing_source = 0;
             uint32_t at;
             if constexpr (FLAT) {
-                at = static_cast<uint32_t>(flat_run(in, window + position, window + end, beyond_first) - window);
+                // The run works on a copy, so that `in` itself has no
+                // address taken and stays in registers here.
+                Held run = in;
+                at = static_cast<uint32_t>(flat_run(run, window + position, window + end, beyond_first) - window);
+                in = run;
             } else {
                 // The literal path needs nothing but the bit input and `to`, a
                 // negative offset from the bound, so that GCC keeps the bound in
@@ -394,11 +398,8 @@ template <class Word> static void expand_member_with() {
         produced += length;
         uint16_t distance = distance_from(in, decoder_state.distance_entry_lengths);
         if constexpr (FLAT) {
-            // Front to back, byte by byte: the format's copy, with no wrap.
-            const uint8_t* from = window + position - distance - 1;
-            for (uint16_t j = 0; j < length; ++j) {
-                window[position + j] = from[j];
-            }
+            // No wrap, and room for the copy's overrun as in the fast run.
+            copy_match_overrunning(window + position, window + position - distance - 1, length);
             position += length;
             if (position >= start + WINDOW_SIZE) {
                 position = flat_window_filled(window, start, position);

@@ -79,18 +79,27 @@ public:
     uint16_t window() const { return static_cast<uint16_t>(bits >> (WORD_BITS - 16)); }
     uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (WORD_BITS - k)); }
 
-    // fill_bits(n), n from 0 to 17.
+    // fill_bits(n), n from 0 to 17. Near the end of the bytes that may be
+    // read, a byte at a time while they last (the careful path at the end
+    // of every stream buffer takes its bits so); past them, through the
+    // shared state, so that nothing of this object has to live in memory
+    // for a call.
     [[gnu::always_inline]] void fill(uint8_t n) {
         if (count < n + 16u) {
-            if (stop - cursor < WORD_BYTES) {
-                // Through the shared state, so that nothing of this object
-                // has to live in memory for a call.
-                store();
-                fill_bits(n);
-                load();
-                return;
+            if (stop - cursor >= WORD_BYTES) {
+                read_word_ahead();
+            } else {
+                while (count <= WORD_BITS - 8 && cursor != stop) {
+                    bits |= static_cast<Word>(*cursor++) << (WORD_BITS - 8 - count);
+                    count += 8;
+                }
+                if (count < n + 16u) {
+                    store();
+                    fill_bits(n);
+                    load();
+                    return;
+                }
             }
-            read_word_ahead();
         }
         bits <<= n;
         count -= n;
