@@ -202,12 +202,15 @@ template <class Held>
 template <bool FLAT> struct PositionFor { typedef uint16_t Type; };
 template <> struct PositionFor<true> { typedef uint32_t Type; };
 
-// One function of some 230 lines, on purpose: the bit input, the window
+// One function of some 210 lines, on purpose: the bit input, the window
 // position and the counts stay in registers from one symbol to the next
 // only while the fast path, the careful path and the block headers share
 // one frame; split into functions, they would pass through memory on every
 // call (and on DOS, through the stack). A 64-bit word takes the flat buffer
-// and the wide entries; a 32-bit one the ring and the 16-bit tables.
+// and the wide entries; a 32-bit one the ring and the 16-bit tables. The
+// host's fast run is the one part apart (flat_run): it is entered once per
+// run of thousands of symbols, so its calls cost little, and alone its
+// values have the registers to themselves.
 template <class Word> static void expand_member_with() {
     constexpr bool FLAT = sizeof(Word) >= 8 && WIDE_ENTRIES != 0;
     typedef typename PositionFor<FLAT>::Type Position;
