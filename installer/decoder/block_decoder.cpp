@@ -106,22 +106,23 @@ static uint16_t copy_match_carefully(uint8_t* window, uint16_t position, uint16_
     return position;
 }
 
-// The distance of a match from the wide entries, within reach and with the
-// word read ahead since the literal/length code (40 bits or more held):
-// slot code and extra bits in one step where the slot's code fits the
-// index, else the walk and the extra bits apart.
-template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distance(Held& in) {
+// The distance of a match plus one (the gap between a byte and its source)
+// from the wide entries, within reach and with the word read ahead since
+// the literal/length code (40 bits or more held): slot code and extra bits
+// in one step where the slot's code fits the index, else the walk and the
+// extra bits apart.
+template <class Held> [[gnu::always_inline]] static inline uint32_t wide_distance_gap(Held& in) {
     uint32_t entry = decoder_state.distance_wide[in.peek(SMALL_CODE_TABLE_BITS)];
     if ((entry & DISTANCE_ENTRY_NODE) == 0) [[likely]] {
         uint8_t bits = static_cast<uint8_t>(entry);
-        uint32_t extra = static_cast<uint32_t>(in.rotated(bits)) & (entry >> DISTANCE_MASK_SHIFT);
+        uint32_t read = static_cast<uint32_t>(in.top(bits));
         in.drop(bits);
-        return (entry >> DISTANCE_BASE_SHIFT) + (extra & 0xFFF);
+        return static_cast<uint32_t>(static_cast<int32_t>(entry) >> DISTANCE_OFFSET_SHIFT) + read;
     }
-    uint16_t slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), static_cast<uint16_t>(entry >> DISTANCE_BASE_SHIFT),
+    uint16_t slot = walk_tree<SMALL_CODE_TABLE_BITS>(in.window(), static_cast<uint16_t>(entry >> DISTANCE_OFFSET_SHIFT),
                                                      DISTANCE_SLOT_SYMBOLS);
     in.drop(decoder_state.small_code_lengths[slot]);
-    return slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1));
+    return (slot < 2 ? slot : in.take_under_one(static_cast<uint8_t>(slot - 1))) + 1u;
 }
 
 // Ring: where a match at `at` copies from, within reach, with 16 bits or
@@ -137,31 +138,92 @@ template <class Held> [[gnu::always_inline]] static inline uint32_t ring_source(
     return (at - distance - 1) & WINDOW_MASK;
 }
 
-// The wide literal/length entry at the held bits, a node's walked down to
-// its symbol; true for a literal.
-template <class Held> [[gnu::always_inline]] static inline bool wide_literal(Held& in, uint32_t& entry) {
-    entry = decoder_state.literal_length_wide[in.peek(LITERAL_LENGTH_TABLE_BITS)];
-    if ((entry & (ENTRY_MATCH | ENTRY_NODE)) == 0) {
-        return true;
+// The host's fast run, in a function of its own so that its few values
+// (the held bits, the output and its bound, the count of match bytes) get
+// registers of their own: inside expand_member_with, the careful path's and
+// the ring's values took them, and the bound was reloaded from the stack on
+// every literal. The held bits are copied into a local, whose address is
+// not taken, so that the output's byte stores (which may alias anything
+// reached through a pointer) do not force them out to memory.
+//
+// Decodes from `out` until the output reaches `bound`, which the caller
+// sets no further than the window's end, the member's size and the symbols
+// left in the block allow (each symbol moves the output on by one at
+// least), or until the bytes that may be read ahead run short (a step of
+// up to two symbols at a time, HeldBits::step_limit; the caller makes sure
+// the first step is within reach). Returns the output's end; `beyond_first`
+// receives the bytes of the matches beyond their first, from which the
+// caller counts the symbols.
+template <class Held>
+[[gnu::noinline]] static uint8_t* flat_run(Held& held, uint8_t* out, uint8_t* const bound, uint32_t& beyond_first) {
+    Held in = held;
+    uint32_t matched = 0;
+    const uint32_t* const literal_length = decoder_state.literal_length_wide;
+    const uint8_t* const read_limit = in.step_limit();
+    for (;;) {
+        if (!in.may_step(read_limit)) {
+            break;
+        }
+        // Two literals to a word read: after one, 56 bits or more are held,
+        // enough for two codes of up to 16 bits and the 16 that must stay
+        // (a match's code reads the word first).
+        uint32_t entry = literal_length[in.peek(LITERAL_LENGTH_TABLE_BITS)];
+        if ((entry & (ENTRY_MATCH | ENTRY_NODE)) == 0) {
+            in.template consume<true>(static_cast<uint8_t>(entry));
+            *out++ = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
+            if (out == bound) {
+                break;
+            }
+            entry = literal_length[in.peek(LITERAL_LENGTH_TABLE_BITS)];
+            if ((entry & (ENTRY_MATCH | ENTRY_NODE)) == 0) {
+                in.drop(static_cast<uint8_t>(entry));
+                *out++ = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
+                if (out == bound) {
+                    break;
+                }
+                continue;
+            }
+        }
+        if ((entry & ENTRY_NODE) != 0) [[unlikely]] {
+            // A code longer than the index, a literal's as well as a match's.
+            uint16_t symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(
+                in.window(), static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT), LITERAL_LENGTH_SYMBOLS);
+            entry = wide_literal_length_entry(symbol, decoder_state.literal_length_lengths[symbol]);
+            if ((entry & ENTRY_MATCH) == 0) {
+                in.template consume<true>(static_cast<uint8_t>(entry));
+                *out++ = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
+                if (out == bound) {
+                    break;
+                }
+                continue;
+            }
+        }
+        in.template consume<true>(static_cast<uint8_t>(entry));
+        uint32_t length = entry >> ENTRY_VALUE_SHIFT;
+        copy_match_overrunning(out, out - wide_distance_gap(in), length);
+        out += length;
+        matched += length - 1;
+        if (out >= bound) {
+            break;
+        }
     }
-    if ((entry & ENTRY_NODE) != 0) {
-        // A code longer than the index, a literal's as well as a match's.
-        uint16_t symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(
-            in.window(), static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT), LITERAL_LENGTH_SYMBOLS);
-        entry = wide_literal_length_entry(symbol, decoder_state.literal_length_lengths[symbol]);
-    }
-    return (entry & ENTRY_MATCH) == 0;
+    held = in;
+    beyond_first = matched;
+    return out;
 }
 
 template <bool FLAT> struct PositionFor { typedef uint16_t Type; };
 template <> struct PositionFor<true> { typedef uint32_t Type; };
 
-// One function of some 230 lines, on purpose: the bit input, the window
+// One function of some 210 lines, on purpose: the bit input, the window
 // position and the counts stay in registers from one symbol to the next
 // only while the fast path, the careful path and the block headers share
 // one frame; split into functions, they would pass through memory on every
 // call (and on DOS, through the stack). A 64-bit word takes the flat buffer
-// and the wide entries; a 32-bit one the ring and the 16-bit tables.
+// and the wide entries; a 32-bit one the ring and the 16-bit tables. The
+// host's fast run is the one part apart (flat_run): it is entered once per
+// run of thousands of symbols, so its calls cost little, and alone its
+// values have the registers to themselves.
 template <class Word> static void expand_member_with() {
     constexpr bool FLAT = sizeof(Word) >= 8 && WIDE_ENTRIES != 0;
     typedef typename PositionFor<FLAT>::Type Position;
@@ -204,13 +266,13 @@ template <class Word> static void expand_member_with() {
         // data or of the stream's buffer) the careful path below takes the
         // bytes.
         if (symbols_left != 0) {
-            uint32_t reach;
+            uint16_t budget;
             if constexpr (FLAT) {
-                reach = in.symbols_in_reach();
+                budget = in.steps_in_reach() ? symbols_left : 0;
             } else {
-                reach = in.bytes_in_reach();
+                uint32_t reach = in.bytes_in_reach();
+                budget = static_cast<uint16_t>(symbols_left < reach ? symbols_left : reach);
             }
-            uint32_t budget = symbols_left < reach ? symbols_left : reach;
             if (budget == 0) {
                 goto one_symbol;
             }
@@ -222,55 +284,35 @@ template <class Word> static void expand_member_with() {
             if (budget < end - position) {
                 end = static_cast<uint32_t>(position) + budget;
             }
-            // The literal path needs nothing but the bit input and `to`, a
-            // negative offset from the bound, so that GCC keeps the bound in
-            // a register: a literal then needs no load from the frame.
-            uint8_t* bound = window + end;
-            // Hides from GCC that the bound is the window plus `end`, which
-            // it would otherwise recompute from the two on every literal,
-            // one of them out of the stack frame.
-            asm("" : "+r"(bound));
-            intptr_t to = static_cast<intptr_t>(position) - static_cast<intptr_t>(end);
             // The symbols decoded follow from the bytes: one each, plus the
             // bytes of the matches beyond their first.
             uint32_t beyond_first = 0;
             uint32_t crossing_length = 0;
             uint32_t crossing_source = 0;
-            do {
-                // Literals in a loop of their own, tested before any tree
-                // walk, ending where `to` reaches the bound: a literal then
-                // has one compare and one loop branch, with no jump to the
-                // test shared with the matches. `to` is below zero and grows
-                // by one, so "reaches 0" is the bound.
-                uint32_t length;
-                if constexpr (FLAT) {
-                    // One wide entry per symbol: a literal's byte, or a
-                    // match's length, beside the code length. Two literals
-                    // to a word read: after one, 56 bits or more are held,
-                    // enough for two codes of up to 16 bits and the 16 that
-                    // must stay (a match's code reads the word first).
-                    uint32_t entry;
-                    for (;;) {
-                        if (!wide_literal(in, entry)) {
-                            break;
-                        }
-                        in.template consume<true>(static_cast<uint8_t>(entry));
-                        bound[to] = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
-                        if (++to == 0) {
-                            goto run_done;
-                        }
-                        if (!wide_literal(in, entry)) {
-                            break;
-                        }
-                        in.drop(static_cast<uint8_t>(entry));
-                        bound[to] = static_cast<uint8_t>(entry >> ENTRY_VALUE_SHIFT);
-                        if (++to == 0) {
-                            goto run_done;
-                        }
-                    }
-                    in.template consume<true>(static_cast<uint8_t>(entry));
-                    length = entry >> ENTRY_VALUE_SHIFT;
-                } else {
+            uint32_t at;
+            if constexpr (FLAT) {
+                // The run works on a copy, so that `in` itself has no
+                // address taken and stays in registers here.
+                Held run = in;
+                at = static_cast<uint32_t>(flat_run(run, window + position, window + end, beyond_first) - window);
+                in = run;
+            } else {
+                // The literal path needs nothing but the bit input and `to`, a
+                // negative offset from the bound, so that GCC keeps the bound in
+                // a register: a literal then needs no load from the frame.
+                uint8_t* bound = window + end;
+                // Hides from GCC that the bound is the window plus `end`, which
+                // it would otherwise recompute from the two on every literal,
+                // one of them out of the stack frame.
+                asm("" : "+r"(bound));
+                intptr_t to = static_cast<intptr_t>(position) - static_cast<intptr_t>(end);
+                do {
+                    // Literals in a loop of their own, tested before any tree
+                    // walk, ending where `to` reaches the bound: a literal then
+                    // has one compare and one loop branch, with no jump to the
+                    // test shared with the matches. `to` is below zero and grows
+                    // by one, so "reaches 0" is the bound.
+                    uint32_t length;
                     uint16_t symbol;
                     uint8_t code_length;
                     for (;;) {
@@ -297,32 +339,27 @@ template <class Word> static void expand_member_with() {
                     }
                     in.template consume<true>(code_length);
                     length = symbol - MATCH_LENGTH_OFFSET;
-                }
-                uint32_t at = end + static_cast<uint32_t>(to);
-                if constexpr (FLAT) {
-                    uint32_t distance = wide_distance(in);
-                    copy_match_overrunning(window + at, window + at - distance - 1, length);
-                } else {
-                    uint32_t source = ring_source(in, at);
-                    if (at + length > WINDOW_SIZE) [[unlikely]] {
+                    uint32_t match_at = end + static_cast<uint32_t>(to);
+                    uint32_t source = ring_source(in, match_at);
+                    if (match_at + length > WINDOW_SIZE) [[unlikely]] {
                         crossing_length = length;
                         crossing_source = source;
                         break;
                     }
                     if (source + length <= WINDOW_SIZE) {
-                        copy_front_to_back(window + at, window + source, length);
+                        copy_front_to_back(window + match_at, window + source, length);
                     } else {
                         // The source wraps; the destination cannot.
                         for (uint32_t j = 0; j < length; ++j) {
-                            window[at + j] = window[(source + j) & WINDOW_MASK];
+                            window[match_at + j] = window[(source + j) & WINDOW_MASK];
                         }
                     }
-                }
-                to += static_cast<intptr_t>(length);
-                beyond_first += length - 1;
-            } while (to < 0);
-        run_done:
-            uint32_t at = end + static_cast<uint32_t>(to);
+                    to += static_cast<intptr_t>(length);
+                    beyond_first += length - 1;
+                } while (to < 0);
+            run_done:
+                at = end + static_cast<uint32_t>(to);
+            }
             uint32_t bytes = at - position;
             symbols_left = static_cast<uint16_t>(symbols_left - (bytes - beyond_first));
             produced += bytes;
@@ -376,11 +413,8 @@ template <class Word> static void expand_member_with() {
         produced += length;
         uint16_t distance = distance_from(in);
         if constexpr (FLAT) {
-            // Front to back, byte by byte: the format's copy, with no wrap.
-            const uint8_t* from = window + position - distance - 1;
-            for (uint16_t j = 0; j < length; ++j) {
-                window[position + j] = from[j];
-            }
+            // No wrap, and room for the copy's overrun as in the fast run.
+            copy_match_overrunning(window + position, window + position - distance - 1, length);
             position += length;
             if (position >= start + WINDOW_SIZE) {
                 position = flat_window_filled(window, start, position);

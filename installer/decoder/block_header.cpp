@@ -71,7 +71,7 @@ void read_small_code(int16_t alphabet_size, int16_t count_width, int16_t zero_ru
         }
         if (WIDE_ENTRIES != 0 && wide == WIDE_DISTANCE) {
             // No bits for the slot, only its extra bits.
-            uint32_t entry = wide_distance_entry(value, 0);
+            uint32_t entry = wide_distance_entry(value, 0, 0);
             for (uint16_t entry_number = 0; entry_number < (1u << SMALL_CODE_TABLE_BITS); ++entry_number) {
                 decoder_state.distance_wide[entry_number] = entry;
             }

@@ -25,6 +25,14 @@ static_assert(TREE_NODE_COUNT == 1019, "510 symbols need at most 509 nodes, numb
 // recursion.
 static CodeTableBuild& build = decoder_state.build;
 
+// On the host, the code's symbols in the order they take their codes (by
+// length, then by number), sorted at the start of each build, and the next
+// to hand out: the scan for the next symbol of a length ran over most of
+// the alphabet once for every length in use. The 16-bit DOS build keeps the
+// scan, which needs no memory of its own (the arrays shrink to one entry).
+static uint16_t symbols_in_code_order[WIDE_ENTRIES != 0 ? LITERAL_LENGTH_SYMBOLS : 1];
+static uint16_t next_in_code_order;
+
 [[noreturn]] static void bad_table(int check) {
     report_fatal(static_cast<MemberResult>(MEMBER_BAD_TABLE + check - 1));
 }
@@ -33,9 +41,12 @@ static CodeTableBuild& build = decoder_state.build;
 // Wide entries (decoder.h), on the host
 // ===========================================================================
 
-static uint32_t wide_entry(uint16_t symbol, uint8_t length) {
-    return build.wide_kind == WIDE_DISTANCE ? wide_distance_entry(symbol, length)
-                                            : wide_literal_length_entry(symbol, length);
+// `first`: the first table entry of the code, whose bits above the code's
+// length are the code itself.
+static uint32_t wide_entry(uint16_t symbol, uint8_t length, uint16_t first) {
+    return build.wide_kind == WIDE_DISTANCE
+               ? wide_distance_entry(symbol, length, static_cast<uint16_t>(first / build.entry_step))
+               : wide_literal_length_entry(symbol, length);
 }
 
 // The entry once, then doubled by block copies, as for the 16-bit table.
@@ -83,9 +94,13 @@ static uint16_t fill_position() {
         // position_depth, and so scan_length, is at most MAX_CODE_LENGTH here.
         if (build.symbols_to_hand_out[build.scan_length] != 0) {
             --build.symbols_to_hand_out[build.scan_length];
-            do {
-                ++build.scan_symbol;
-            } while (build.lengths[build.scan_symbol] != build.scan_length);
+            if constexpr (WIDE_ENTRIES != 0) {
+                build.scan_symbol = static_cast<int16_t>(symbols_in_code_order[next_in_code_order++]);
+            } else {
+                do {
+                    ++build.scan_symbol;
+                } while (build.lengths[build.scan_symbol] != build.scan_length);
+            }
             uint16_t first = build.next_entry;
             build.next_entry = static_cast<uint16_t>(build.next_entry + build.entry_step);
             if (build.next_entry > build.table_size) {
@@ -110,7 +125,7 @@ static uint16_t fill_position() {
                 }
                 if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                     fill_wide(first, wide_entry(static_cast<uint16_t>(build.scan_symbol),
-                                                static_cast<uint8_t>(build.scan_length)));
+                                                static_cast<uint8_t>(build.scan_length), first));
                 }
             }
             return static_cast<uint16_t>(build.scan_symbol);
@@ -149,7 +164,7 @@ static uint16_t fill_position() {
             if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                 build.wide[build.next_entry] =
                     build.wide_kind == WIDE_DISTANCE
-                        ? static_cast<uint32_t>(node) << DISTANCE_BASE_SHIFT | DISTANCE_ENTRY_NODE
+                        ? static_cast<uint32_t>(node) << DISTANCE_OFFSET_SHIFT | DISTANCE_ENTRY_NODE
                         : static_cast<uint32_t>(node) << ENTRY_VALUE_SHIFT | ENTRY_NODE;
             }
             ++build.next_entry;
@@ -192,6 +207,22 @@ void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_
         }
     }
 
+    if constexpr (WIDE_ENTRIES != 0) {
+        // Where each length's symbols begin in the code's order.
+        uint16_t first_of[MAX_CODE_LENGTH + 1];
+        uint16_t next = 0;
+        for (uint16_t length = 1; length <= MAX_CODE_LENGTH; ++length) {
+            first_of[length] = next;
+            next = static_cast<uint16_t>(next + build.symbols_to_hand_out[length]);
+        }
+        for (int16_t symbol = 0; symbol < symbol_count; ++symbol) {
+            uint8_t length = code_lengths[symbol];
+            if (length != 0 && length <= MAX_CODE_LENGTH) {
+                symbols_in_code_order[first_of[length]++] = static_cast<uint16_t>(symbol);
+            }
+        }
+        next_in_code_order = 0;
+    }
     fill_position();  // position 0 of depth 1
     fill_position();  // position 1 of depth 1
     if (build.next_entry != build.table_size) {

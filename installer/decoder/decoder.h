@@ -39,21 +39,22 @@ enum : uint16_t {
 //   bit 9       ENTRY_NODE: a code longer than the index; bits 16-31 the node
 //   else        a literal; bits 16-31 the byte
 // Distance entry:
-//   bits 0-7    the slot's code length plus its extra bits: consumed in one
-//   bits 8-19   a mask of the extra bits, 2^(slot - 1) - 1 (0 for slots 0, 1)
-//   bits 20-31  the slot's base: slot for 0 and 1, else 2^(slot - 1);
+//   bits 0-7    n, the slot's code length plus its extra bits: consumed in one
+//   bits 8-31   (signed) the distance plus one, less the value of the n bits
+//               where its extra bits are 0: base + 1 - (code << extra),
+//               with base = slot for slots 0 and 1, else 2^(slot - 1);
 //               the node where bit 7 (DISTANCE_ENTRY_NODE) is set
-// so that with the stream's next bits rotated left by the entry's low byte,
-// the distance is base + (rotated & mask): the slot code and its extra bits
-// in one step.
+// so that the distance plus one is the entry's offset plus the stream's
+// next n bits read as one number: the slot code and its extra bits in one
+// shift and one add. The offset depends on the code, not on the index's
+// bits below it, so the entry is the same in every index the code fills.
 enum : uint32_t {
     WIDE_ENTRIES = sizeof(uintptr_t) >= 8 ? 1 : 0,
     ENTRY_MATCH = 0x100,
     ENTRY_NODE = 0x200,
     ENTRY_VALUE_SHIFT = 16,
     DISTANCE_ENTRY_NODE = 0x80,
-    DISTANCE_MASK_SHIFT = 8,
-    DISTANCE_BASE_SHIFT = 20,
+    DISTANCE_OFFSET_SHIFT = 8,
 };
 
 // Which wide table a build fills, if any.
@@ -65,10 +66,13 @@ inline uint32_t wide_literal_length_entry(uint16_t symbol, uint8_t length) {
                : static_cast<uint32_t>(symbol - MATCH_LENGTH_OFFSET) << ENTRY_VALUE_SHIFT | ENTRY_MATCH | length;
 }
 
-inline uint32_t wide_distance_entry(uint16_t slot, uint8_t length) {
+// `code`: the slot's code of `length` bits as a number (0 for a code of one
+// value, which takes no bits).
+inline uint32_t wide_distance_entry(uint16_t slot, uint8_t length, uint16_t code) {
     uint32_t extra = slot < 2 ? 0u : slot - 1u;
     uint32_t base = slot < 2 ? slot : 1u << extra;
-    return base << DISTANCE_BASE_SHIFT | ((1u << extra) - 1) << DISTANCE_MASK_SHIFT | (length + extra);
+    int32_t offset = static_cast<int32_t>(base + 1) - static_cast<int32_t>(static_cast<uint32_t>(code) << extra);
+    return static_cast<uint32_t>(offset) << DISTANCE_OFFSET_SHIFT | (length + extra);
 }
 
 // ===========================================================================

@@ -79,18 +79,27 @@ public:
     uint16_t window() const { return static_cast<uint16_t>(bits >> (WORD_BITS - 16)); }
     uint16_t peek(uint8_t k) const { return static_cast<uint16_t>(bits >> (WORD_BITS - k)); }
 
-    // fill_bits(n), n from 0 to 17.
+    // fill_bits(n), n from 0 to 17. Near the end of the bytes that may be
+    // read, a byte at a time while they last (the careful path at the end
+    // of every stream buffer takes its bits so); past them, through the
+    // shared state, so that nothing of this object has to live in memory
+    // for a call.
     [[gnu::always_inline]] void fill(uint8_t n) {
         if (count < n + 16u) {
-            if (stop - cursor < WORD_BYTES) {
-                // Through the shared state, so that nothing of this object
-                // has to live in memory for a call.
-                store();
-                fill_bits(n);
-                load();
-                return;
+            if (stop - cursor >= WORD_BYTES) {
+                read_word_ahead();
+            } else {
+                while (count <= WORD_BITS - 8 && cursor != stop) {
+                    bits |= static_cast<Word>(*cursor++) << (WORD_BITS - 8 - count);
+                    count += 8;
+                }
+                if (count < n + 16u) {
+                    store();
+                    fill_bits(n);
+                    load();
+                    return;
+                }
             }
-            read_word_ahead();
         }
         bits <<= n;
         count -= n;
@@ -122,6 +131,30 @@ public:
     [[gnu::always_inline]] uint16_t symbols_in_reach() const {
         return symbols_within(static_cast<uint32_t>(stop - cursor), WORD_BYTES);
     }
+
+    // ---------------------------------------------------------------------
+    // Steps within reach, tested as they go (the host's flat run)
+    // ---------------------------------------------------------------------
+    // The flat run tests the cursor before each step of up to two symbols
+    // instead of counting symbols fixed in advance: a count of
+    // symbols_in_reach shrinks with the bytes left, so a run over the last
+    // part of the stream's buffer ended after a fraction of it, again and
+    // again, some 40 runs per buffer. A step may begin while the cursor
+    // lies STEP_MARGIN bytes or more before stop (step_limit(), only where
+    // steps_in_reach()).
+    //
+    // Why it holds: a step consumes at most STEP_BITS, a literal's code and
+    // a whole match. At a word read inside it the cursor has moved
+    // (consumed + count - count0) / 8 bytes since the step began, with
+    // consumed <= STEP_BITS, count < WORD_BITS before the read and count0
+    // >= 16; the read needs WORD_BYTES from there.
+    enum : uint8_t {
+        STEP_BITS = 16 + MAX_SYMBOL_BITS,
+        STEP_MARGIN = (STEP_BITS + WORD_BITS - 1 - 16) / 8 + WORD_BYTES,
+    };
+    [[gnu::always_inline]] bool steps_in_reach() const { return stop - cursor >= STEP_MARGIN; }
+    [[gnu::always_inline]] const uint8_t* step_limit() const { return stop - STEP_MARGIN; }
+    [[gnu::always_inline]] bool may_step(const uint8_t* limit) const { return cursor <= limit; }
 
     // FULL_BITS or more held afterwards (56 for a 64-bit word: enough for a
     // literal/length code and a distance-slot code, each consumed by drop(),
@@ -157,12 +190,9 @@ public:
         return value;
     }
 
-    // The held bits rotated left by n (0 to 63): the next n bits of the
-    // stream at the bottom, the first of them the most significant. The
-    // caller masks what it needs; one rotation, with no case for n = 0.
-    [[gnu::always_inline]] Word rotated(uint8_t n) const {
-        return static_cast<Word>(bits << (n & 63) | bits >> (-n & 63));
-    }
+    // The next n bits (0 to 63) as a number, the first of them the most
+    // significant; 0 for n = 0. Two shifts, with no case for n = 0.
+    [[gnu::always_inline]] Word top(uint8_t n) const { return (bits >> 1) >> (WORD_BITS - 1 - n); }
 
 private:
     // Eight bytes, the first of them the most significant. Written out so

@@ -35,31 +35,49 @@ template <class Group> [[gnu::always_inline]] static inline void copy_group(uint
 }
 
 // A match in the host's flat buffer (block_decoder.cpp), where nothing
-// after the match is read before it is written again: groups of 8 bytes
-// from the start, the last of them running up to 7 bytes past the match's
-// end. Where the source lies a group or more behind, every group reads only
-// final bytes; distance 0 repeats one byte; a closer source repeats a short
-// pattern, byte by byte.
+// after the match is read before it is written again, so that a copy may
+// write up to OVERRUN_GROUPS groups of 8 bytes past the match's end:
+// - the source a group or more behind: every group reads only final bytes,
+//   and the first OVERRUN_GROUPS groups are copied whatever the length, so
+//   that the common short match takes no branch on its length;
+// - distance 0: one byte in every byte of a group, the same way;
+// - a closer source (2 to 7 bytes behind): groups that move on by the gap,
+//   each read after the one before it has been written, so that the first
+//   `gap` bytes of every group are final.
+enum : uint32_t { OVERRUN_GROUPS = 2 };
 [[gnu::always_inline]] static inline void copy_match_overrunning(uint8_t* to, const uint8_t* from, uint32_t length) {
     uint8_t* const end = to + length;
     uint32_t gap = static_cast<uint32_t>(to - from);
-    if (gap >= 8) {
-        do {
-            copy_group<uint64_t>(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
+    if (gap >= 8) [[likely]] {
+        for (uint32_t j = 0; j < OVERRUN_GROUPS; ++j) {
+            copy_group<uint64_t>(to + 8 * j, from + 8 * j);
+        }
+        if (length > 8 * OVERRUN_GROUPS) {
+            to += 8 * OVERRUN_GROUPS;
+            from += 8 * OVERRUN_GROUPS;
+            do {
+                copy_group<uint64_t>(to, from);
+                to += 8;
+                from += 8;
+            } while (to < end);
+        }
         return;
     }
     if (gap == 1) {
         uint64_t group = *from * 0x0101010101010101u;
-        do {
+        for (uint32_t j = 0; j < OVERRUN_GROUPS; ++j) {
+            __builtin_memcpy(to + 8 * j, &group, sizeof group);
+        }
+        to += 8 * OVERRUN_GROUPS;
+        while (to < end) {
             __builtin_memcpy(to, &group, sizeof group);
             to += 8;
-        } while (to < end);
+        }
         return;
     }
     do {
-        *to++ = *from++;
+        copy_group<uint64_t>(to, from);
+        to += gap;
+        from += gap;
     } while (to < end);
 }

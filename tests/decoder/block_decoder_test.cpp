@@ -8,6 +8,9 @@
 #include <functional>
 #include <random>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "archive_writer.h"
 #include "decoder_harness.h"
 #include "dos/host/host.h"
@@ -544,6 +547,56 @@ TEST_P(EveryWord, FarMatchesThroughALongMember) {
                result.output.begin();
     EXPECT_EQ(result.err, dots(dots_for(w.plain.size())));
     EXPECT_EQ(decoder_state.block_symbols_left, 0);
+}
+
+// The packed data's last byte just before a page that may not be read: the
+// symbol loop's word reads ahead stay within the bytes the stream holds,
+// however the member ends. Members of long runs of literals, and of the
+// longest symbols there are (a 16-bit match code, a 12-bit slot code and 11
+// extra bits), each a symbol longer than the one before and with up to 11
+// bytes of packed data behind its last symbol, so that the loop's last
+// steps meet the end at every offset.
+TEST_P(EveryWord, ReadsNothingPastThePackedData) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t room = 64 * page;
+    void* mapped = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    uint8_t* const guard = static_cast<uint8_t*>(mapped) + room;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+
+    const int symbols[] = {'e', 't', 'a', 'o', 'i', 'n', 's', 'h', 'r', 'd', 'l', 256, 'u', 'c', 300, 509, 'z'};
+    std::vector<uint8_t> long_codes(510, 0);
+    for (int i = 0; i < 17; ++i) long_codes[symbols[i]] = static_cast<uint8_t>(i < 16 ? i + 1 : 16);
+    const std::vector<uint8_t> long_slots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12};
+    for (int tail = 0; tail < 48; ++tail) {
+        for (bool longest : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (longest ? "longest symbols" : "literals") << ", tail " << tail);
+            decoder_state.block_symbols_left = 0;
+            Method1Writer w;
+            if (longest) {
+                const int rounds = 700 + tail / 12;
+                w.block(static_cast<uint16_t>(1 + rounds * 2), long_codes, long_slots);
+                w.literal('z');
+                for (int i = 0; i < rounds; ++i) {
+                    int distance = static_cast<int>(std::min<size_t>(4095 - i % 3, w.plain.size() - 1));
+                    w.match(256, distance).literal('z');
+                }
+            } else {
+                flat_block(w, static_cast<uint16_t>(20000 + tail / 12));
+                w.literals(noise(static_cast<size_t>(20000 + tail / 12), 23));
+            }
+            for (int i = 0; i < tail % 12; ++i) w.out.bits(0, 8);
+            std::string packed = w.bytes();
+            ASSERT_LE(packed.size(), room);
+            uint8_t* at = guard - packed.size();
+            std::copy(packed.begin(), packed.end(), at);
+            Expansion result =
+                expand_in_place(at, static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(w.plain.size()));
+            ASSERT_FALSE(result.exited) << result.err;
+            ASSERT_TRUE(result.output == w.plain);
+        }
+    }
+    munmap(mapped, room + page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EveryWord, ::testing::ValuesIn(WORDS),

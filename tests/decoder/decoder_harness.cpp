@@ -86,8 +86,8 @@ void use_expander(void (*expand_function)()) {
     expander = expand_function;
 }
 
-Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, uint32_t output_room) {
-    use_archive(file, packed_size);
+// The member whose packed data current_member.archive holds.
+static Expansion expand_current(uint32_t size, uint32_t output_room) {
     current_member.unpacked_size = size;
     if (output_room > output_file.size()) output_room = static_cast<uint32_t>(output_file.size());
     stream_create_memory(&current_member.output, output_file.data(), output_room);
@@ -98,6 +98,17 @@ Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, u
     expansion.output.assign(reinterpret_cast<const char*>(output_file.data()), current_member.output.bytes_written);
     expansion.crc = static_cast<uint16_t>(settle_crc() ^ 0xFFFF);
     return expansion;
+}
+
+Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size, uint32_t output_room) {
+    use_archive(file, packed_size);
+    return expand_current(size, output_room);
+}
+
+Expansion expand_in_place(const uint8_t* packed, uint32_t packed_size, uint32_t size) {
+    stream_open_memory(&current_member.archive, packed, packed_size);
+    current_member.packed_left = packed_size;
+    return expand_current(size, static_cast<uint32_t>(output_file.size()));
 }
 
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t size) {

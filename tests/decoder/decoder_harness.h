@@ -39,6 +39,9 @@ void use_expander(void (*expand_function)());
 // function use_expander chose).
 Expansion expand(const std::string& packed, uint32_t unpacked_size);
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t unpacked_size);
+// The same from packed bytes where they lie, not copied: the stream ends
+// with them.
+Expansion expand_in_place(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size);
 // The same with room for only `output_room` bytes in the output file, to play
 // a full disk.
 Expansion expand(const std::string& file, uint32_t packed_size, uint32_t unpacked_size, uint32_t output_room);
