@@ -25,16 +25,19 @@ bool worth_taking(int length, int distance, const LevelParameters& p) {
     return length > MIN_MATCH_LENGTH || distance < p.short_reach;
 }
 
-// Parses data[begin, size); the bytes before `begin` are history that
-// matches may reach into.
-std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    MatchFinder finder(data, size);
+// The greedy or lazy parse of data[begin, size), the bytes before `begin`
+// being history that matches may reach into. `longest(i, &distance)` is the
+// source of matches: the length of the longest match at position i (0 if
+// none) and its distance, asked for in increasing order of positions.
+template <typename Longest>
+std::vector<Token> parse_greedy_or_lazy(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p,
+                                        Longest&& longest) {
     std::vector<Token> tokens;
     tokens.reserve((size - begin) / 3 + 16);
     size_t i = begin;
     while (i < size) {
         int distance = 0;
-        int length = finder.longest(i, p.chain, p.nice, &distance);
+        int length = longest(i, &distance);
         if (length == 0 || !worth_taking(length, distance, p)) {
             tokens.push_back(literal(data[i]));
             ++i;
@@ -45,7 +48,7 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
             // out as a literal and the longer match is considered instead.
             while (length < p.lazy_until && i + 1 < size) {
                 int next_distance = 0;
-                int next = finder.longest(i + 1, p.chain, p.nice, &next_distance);
+                int next = longest(i + 1, &next_distance);
                 if (next <= length || !worth_taking(next, next_distance, p)) break;
                 tokens.push_back(literal(data[i]));
                 ++i;
@@ -57,6 +60,14 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
         i += static_cast<size_t>(length);
     }
     return tokens;
+}
+
+// The greedy or lazy parse over chain walks of its own.
+std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
+    MatchFinder finder(data, size);
+    return parse_greedy_or_lazy(data, size, begin, p, [&finder, &p](size_t i, int* distance) {
+        return finder.longest(i, p.chain, p.nice, distance);
+    });
 }
 
 // ===========================================================================
@@ -94,42 +105,17 @@ MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, cons
 }
 
 // The seed's lazy parse read from the match table instead of chain walks of
-// its own, always looking ahead. Where the table holds every match (3-byte
-// hashes, no good or take_long) its last match at a position is what
-// MatchFinder::longest gives with the same chain and nice, so the tokens
-// are parse_fast's.
+// its own. Where the table holds every match (3-byte hashes, no good or
+// take_long) its last match at a position is what MatchFinder::longest
+// gives with the same chain and nice, so the tokens are parse_fast's.
 std::vector<Token> parse_lazy_from_table(const uint8_t* data, size_t size, size_t begin, const MatchTable& table,
                                          const LevelParameters& p) {
-    auto longest = [&table](size_t i, int* distance) {
+    return parse_greedy_or_lazy(data, size, begin, p, [&table](size_t i, int* distance) {
         uint32_t first = table.first[i], last = table.first[i + 1];
         if (first == last) return 0;
         *distance = table.matches[last - 1].distance;
         return int{table.matches[last - 1].length};
-    };
-    std::vector<Token> tokens;
-    tokens.reserve((size - begin) / 3 + 16);
-    size_t i = begin;
-    while (i < size) {
-        int distance = 0;
-        int length = longest(i, &distance);
-        if (length == 0 || !worth_taking(length, distance, p)) {
-            tokens.push_back(literal(data[i]));
-            ++i;
-            continue;
-        }
-        while (i + 1 < size) {
-            int next_distance = 0;
-            int next = longest(i + 1, &next_distance);
-            if (next <= length || !worth_taking(next, next_distance, p)) break;
-            tokens.push_back(literal(data[i]));
-            ++i;
-            length = next;
-            distance = next_distance;
-        }
-        tokens.push_back(match(length, distance));
-        i += static_cast<size_t>(length);
-    }
-    return tokens;
+    });
 }
 
 struct Prices {
