@@ -85,6 +85,9 @@ private:
         insert_up_to(position);
         int limit = max_length(position);
         if (limit < hash_bytes_) return 0;
+        // The next position's head is most often the next one read or
+        // written, and the heads are too many to stay in the first cache.
+        if (limit > hash_bytes_) __builtin_prefetch(&head_[hash(position + 1)], 1);
         enum : int { NEVER = MAX_MATCH_LENGTH + 1 };
         if (good == 0) good = NEVER;
         int count = 0;
