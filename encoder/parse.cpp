@@ -75,14 +75,39 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
 // ===========================================================================
 
 struct MatchTable {
-    std::vector<uint32_t> first;  // matches of position i: [first[i], first[i + 1])
+    std::vector<uint32_t> first;  // matches of position i >= begin: [first[i], first[i + 1])
     std::vector<Match> matches;
 };
 
-MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    MatchFinder finder(data, size, p.hash_bytes);
+// A position of the cheapest path: its cost from the start of the block and
+// the step into it.
+struct PathNode {
+    uint32_t cost;
+    Token step;
+};
+
+// The near-optimal parse's working memory: a segment's match table and the
+// cheapest path through a block, some 20 bytes per input byte. It stays with
+// the thread from one segment and one member to the next: freed, memory
+// this large goes back to the system, and taking it anew cost every member
+// its page faults, a tenth of level 7's time.
+struct Workspace {
     MatchTable table;
-    table.first.assign(size + 1, 0);
+    std::vector<PathNode> path;
+};
+
+Workspace& workspace() {
+    thread_local Workspace w;
+    return w;
+}
+
+// Fills *out (whatever it held before) with the matches of data[begin,
+// size).
+void find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p, MatchTable* out) {
+    MatchFinder finder(data, size, p.hash_bytes);
+    MatchTable& table = *out;
+    table.first.resize(size + 1);
+    table.matches.clear();
     table.matches.reserve(size - begin);
     Match found[MAX_MATCHES_AT_POSITION];
     for (size_t i = begin; i < size; ++i) {
@@ -101,7 +126,6 @@ MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, cons
         for (int k = 0; k < n; ++k) table.matches.push_back(found[k]);
     }
     table.first[size] = static_cast<uint32_t>(table.matches.size());
-    return table;
 }
 
 // The seed's lazy parse read from the match table instead of chain walks of
@@ -179,17 +203,14 @@ void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTab
                    int lengths, std::vector<Token>* out) {
     const size_t n = end - begin;
     const uint32_t INF = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> cost(n + 1, INF);
-    std::vector<Token> step(n + 1);
-    cost[0] = 0;
+    std::vector<PathNode>& path = workspace().path;
+    path.assign(n + 1, PathNode{INF, Token{}});
+    path[0].cost = 0;
     for (size_t k = 0; k < n; ++k) {
-        const uint32_t here = cost[k];
+        const uint32_t here = path[k].cost;
         const size_t i = begin + k;
         uint32_t c = here + prices.ll[data[i]];
-        if (c < cost[k + 1]) {
-            cost[k + 1] = c;
-            step[k + 1] = literal(data[i]);
-        }
+        if (c < path[k + 1].cost) path[k + 1] = PathNode{c, literal(data[i])};
         uint32_t first = table.first[i], last = table.first[i + 1];
         if (first == last) continue;
         const int room = static_cast<int>(std::min<size_t>(n - k, MAX_MATCH_LENGTH));
@@ -211,16 +232,13 @@ void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTab
             uint32_t base = here + best_distance_price;
             for (int length = top; length >= bottom; --length) {
                 uint32_t total = base + prices.ll[length + MATCH_LENGTH_OFFSET];
-                if (total < cost[k + length]) {
-                    cost[k + length] = total;
-                    step[k + length] = match(length, best_distance);
-                }
+                if (total < path[k + length].cost) path[k + length] = PathNode{total, match(length, best_distance)};
             }
         }
     }
     size_t mark = out->size();
     for (size_t k = n; k > 0;) {
-        Token t = step[k];
+        Token t = path[k].step;
         out->push_back(t);
         k -= static_cast<size_t>(token_length(t));
     }
@@ -285,7 +303,8 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     // The nearest match of every length is the only candidate at a
     // position: of its length it sends the fewest extra bits, and a farther
     // one whose slot has a shorter code is too rare to be worth the search.
-    MatchTable table = find_all_matches(data, size, begin, p);
+    MatchTable& table = workspace().table;
+    find_all_matches(data, size, begin, p, &table);
     parse.tokens = lazy.chain == p.chain ? parse_lazy_from_table(data, size, begin, table, lazy)
                                          : parse_fast(data, size, begin, lazy);
     // The seed's blocks give the first round its prices, or the whole
