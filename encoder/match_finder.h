@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 struct Match {
     uint16_t length;
@@ -145,4 +145,4 @@ private:
     size_t inserted_ = 0;
 };
 
-}  // namespace packer
+}  // namespace encoder

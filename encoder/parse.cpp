@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace packer {
+namespace encoder {
 
 namespace {
 
@@ -370,4 +370,4 @@ Parse parse_member(const uint8_t* data, size_t size, int level, const std::funct
     return parse;
 }
 
-}  // namespace packer
+}  // namespace encoder
