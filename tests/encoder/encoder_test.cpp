@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corpus.h"
@@ -202,6 +203,29 @@ TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
     }
     std::vector<Bytes> outputs = expand_in_sequence(members);
     for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(outputs[i], inputs[i]) << "member " << i;
+}
+
+TEST(RoundTrip, KeptWorkingMemoryLeavesNoTrace) {
+    // The near-optimal levels keep their match table and path on the thread
+    // from one member to the next: a member must pack to the same bytes
+    // after larger and smaller ones as on a thread that packed nothing.
+    Bytes large = bytes(text(150000, 11) + noise(30000, 12));
+    Bytes small = bytes(text(30000, 13));
+    Bytes repeats(50000, 'q');
+    for (int level : {7, 8, 9}) {
+        SCOPED_TRACE(level);
+        Bytes fresh_small, fresh_repeats;
+        std::thread([&] {
+            fresh_small = encoder::compress(small.data(), small.size(), level);
+            fresh_repeats = encoder::compress(repeats.data(), repeats.size(), level);
+        }).join();
+        Bytes fresh_large;
+        std::thread([&] { fresh_large = encoder::compress(large.data(), large.size(), level); }).join();
+        EXPECT_TRUE(encoder::compress(large.data(), large.size(), level) == fresh_large);
+        EXPECT_TRUE(encoder::compress(small.data(), small.size(), level) == fresh_small);
+        EXPECT_TRUE(encoder::compress(repeats.data(), repeats.size(), level) == fresh_repeats);
+        EXPECT_TRUE(encoder::compress(large.data(), large.size(), level) == fresh_large);
+    }
 }
 
 // ---------------------------------------------------------------------------
