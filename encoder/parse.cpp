@@ -87,18 +87,28 @@ struct PathNode {
 };
 
 // The near-optimal parse's working memory: a segment's match table and the
-// cheapest path through a block, some 20 bytes per input byte. It stays with
-// the thread from one segment and one member to the next: freed, memory
-// this large goes back to the system, and taking it anew cost every member
-// its page faults, a tenth of level 7's time.
+// cheapest path through a block, 12 bytes per input byte and 4 per match
+// (1 to 2.5 matches a byte on the corpus). It stays with the thread from one
+// segment and one member to the next: freed, memory this large goes back to
+// the system, and taking it anew cost every member its page faults, a tenth
+// of level 7's time. A table of more than KEPT_MATCHES_PER_BYTE matches a
+// byte of a segment, which only long runs of repeats give, is freed after
+// its segment rather than kept.
 struct Workspace {
     MatchTable table;
     std::vector<PathNode> path;
 };
 
+constexpr size_t KEPT_MATCHES_PER_BYTE = 4;
+
 Workspace& workspace() {
     thread_local Workspace w;
     return w;
+}
+
+void release_large_table(size_t segment) {
+    MatchTable& table = workspace().table;
+    if (table.matches.capacity() > KEPT_MATCHES_PER_BYTE * segment) table.matches = std::vector<Match>();
 }
 
 // Fills *out (whatever it held before) with the matches of data[begin,
@@ -351,6 +361,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
             pass = p.passes - 1;
         }
     }
+    release_large_table(p.segment);
     return best;
 }
 
