@@ -25,7 +25,7 @@
 // to a file, whose write leaves the copying to the system.
 //
 // The levels (table 4): every level from 1 to 9 compresses the whole corpus
-// with packer::compress, beside zlib at the same level with a 4 KiB window,
+// with encoder::compress, beside zlib at the same level with a 4 KiB window,
 // in turns, ROUNDS times over; each time is the best round. Sizes are the
 // compressed data alone (no storing), and the ratios are against the peer
 // in the same run, which is what the figures mean on a shared machine.
@@ -231,7 +231,7 @@ bool print_levels(const std::vector<Bytes>& files, int rounds) {
             LevelResult& r = levels[level];
             size_t ours = 0, zlib = 0;
             double start = thread_seconds();
-            for (const Bytes& data : files) ours += packer::compress(data.data(), data.size(), level).size();
+            for (const Bytes& data : files) ours += encoder::compress(data.data(), data.size(), level).size();
             r.ours_seconds = std::min(r.ours_seconds, thread_seconds() - start);
             start = thread_seconds();
             for (const Bytes& data : files) zlib += deflate_raw(data, 12, level).size();
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
         // 4 KiB-window stream.
         Bytes packed = decoded_member.method == METHOD_COMPRESSED
                            ? decoded_member.packed
-                           : packer::compress(data.data(), data.size(), LEVELS[DECODE_LEVEL_INDEX]);
+                           : encoder::compress(data.data(), data.size(), LEVELS[DECODE_LEVEL_INDEX]);
         Bytes room(data.size() + 256);
         Bytes inflated(data.size());
         Bytes deflated(data.size());

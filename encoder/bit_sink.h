@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 class BitWriter {
 public:
@@ -50,4 +50,4 @@ private:
     uint64_t bits_ = 0;
 };
 
-}  // namespace packer
+}  // namespace encoder

@@ -9,7 +9,7 @@
 #include <array>
 #include <limits>
 
-namespace packer {
+namespace encoder {
 
 // ===========================================================================
 // Codes
@@ -257,4 +257,4 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough) {
     return best;
 }
 
-}  // namespace packer
+}  // namespace encoder

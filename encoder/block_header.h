@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // One code as it is sent: either lengths (complete) or a single value.
 struct Code {
@@ -44,4 +44,4 @@ Header plan_header(const Code& ll, const Code& dist, bool thorough);
 // `sink`, a BitWriter or a BitCounter.
 template <typename Sink> void put_codes(Sink* sink, const Header& header, const Code& ll, const Code& dist);
 
-}  // namespace packer
+}  // namespace encoder

@@ -8,7 +8,7 @@
 #include <limits>
 #include <queue>
 
-namespace packer {
+namespace encoder {
 
 static_assert(BLOCK_MAX_SYMBOLS == 65536, "a block of up to 65536 symbols");
 static_assert(BLOCK_MAX_SYMBOLS % CHEAPEST_CUT_PIECE == 0, "the largest block is a whole number of pieces");
@@ -175,4 +175,4 @@ std::vector<size_t> split_blocks_cheapest(const std::vector<Token>& tokens) {
     return ends;
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // The largest block: its length is a 16-bit count, 0 standing for 65536.
 constexpr size_t BLOCK_MAX_SYMBOLS = size_t{1} << BLOCK_LENGTH_BITS;
@@ -35,4 +35,4 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t chunk,
 constexpr size_t CHEAPEST_CUT_PIECE = 1024;
 std::vector<size_t> split_blocks_cheapest(const std::vector<Token>& tokens);
 
-}  // namespace packer
+}  // namespace encoder

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace packer {
+namespace encoder {
 
 namespace {
 
@@ -83,4 +83,4 @@ size_t packed_size(const Parse& parse) {
     return static_cast<size_t>((bits + 7) / 8);
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // Writes tokens[0, block_ends.back()) as blocks ending at `block_ends`; a
 // block longer than the largest (BLOCK_MAX_SYMBOLS) goes out in parts of
@@ -23,4 +23,4 @@ std::vector<uint8_t> encode_parse(const Parse& parse);
 // of the near-optimal parse compare their parses.
 size_t packed_size(const Parse& parse);
 
-}  // namespace packer
+}  // namespace encoder

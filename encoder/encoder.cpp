@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace packer {
+namespace encoder {
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level, const Progress& progress) {
     return encode_parse(parse_member(data, size, level, progress));
@@ -67,4 +67,4 @@ void MemberCompressor::finish(std::vector<uint8_t>* packed) {
     packed->insert(packed->end(), rest.begin(), rest.end());
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -31,7 +31,7 @@
 #include <functional>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // The packed data of a method-1 member holding `data`, at `level` 1 to 9.
 // Empty input gives empty packed data (no block). `progress`, when given, is
@@ -70,4 +70,4 @@ inline bool stored_instead(uint64_t packed_size, uint64_t size) {
     return packed_size >= size;
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <numeric>
 
-namespace packer {
+namespace encoder {
 
 // ===========================================================================
 // Package-merge
@@ -156,4 +156,4 @@ std::vector<uint16_t> canonical_codes(const std::vector<uint8_t>& lengths) {
     return codes;
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // Optimal code lengths for `frequencies` with no length above `limit`
 // (package-merge). Symbols of frequency 0 get length 0. With two or more
@@ -21,4 +21,4 @@ std::vector<uint8_t> limited_code_lengths(const std::vector<uint32_t>& frequenci
 // right-aligned.
 std::vector<uint16_t> canonical_codes(const std::vector<uint8_t>& lengths);
 
-}  // namespace packer
+}  // namespace encoder

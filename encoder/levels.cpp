@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace packer {
+namespace encoder {
 
 namespace {
 
@@ -79,4 +79,4 @@ const LevelParameters& level_parameters(int level) {
     return LEVELS[level - LEVEL_FASTEST];
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace packer {
+namespace encoder {
 
 // The levels a member is packed at: 0 stores it, 1 to 9 compress it faster
 // (1) or smaller (9).
@@ -46,4 +46,4 @@ struct LevelParameters {
 // The parameters of `level`, clamped to LEVEL_FASTEST .. LEVEL_SMALLEST.
 const LevelParameters& level_parameters(int level);
 
-}  // namespace packer
+}  // namespace encoder

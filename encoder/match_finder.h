@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 struct Match {
     uint16_t length;
@@ -43,7 +43,7 @@ public:
         size_t last = size_ >= need ? size_ - need + 1 : 0;
         size_t end = std::min(position, last);
         for (; inserted_ < end; ++inserted_) {
-            uint32_t h = hash(inserted_);
+            uint32_t h = cached_hash(inserted_);
             prev_[inserted_ & RING_MASK] = head_[h];
             head_[h] = static_cast<int32_t>(inserted_);
         }
@@ -85,12 +85,15 @@ private:
         insert_up_to(position);
         int limit = max_length(position);
         if (limit < hash_bytes_) return 0;
+        // The next position's head is most often the next one read or
+        // written, and the heads are too many to stay in the first cache.
+        if (limit > hash_bytes_) __builtin_prefetch(&head_[cached_hash(position + 1)], 1);
         enum : int { NEVER = MAX_MATCH_LENGTH + 1 };
         if (good == 0) good = NEVER;
         int count = 0;
         int best = MIN_MATCH_LENGTH - 1;
         const uint8_t* here = data_ + position;
-        for (int32_t candidate = head_[hash(position)]; candidate >= 0 && chain-- > 0;
+        for (int32_t candidate = head_[cached_hash(position)]; candidate >= 0 && chain-- > 0;
              candidate = prev_[candidate & RING_MASK]) {
             size_t back = position - static_cast<size_t>(candidate);
             if (back > WINDOW_SIZE) break;
@@ -116,6 +119,17 @@ private:
         if (hash_bytes_ == 4) v = v << 8 | data_[p + 3];
         return (v * 2654435761u) >> (32 - HASH_BITS);
     }
+    // Each position's hash is asked for up to three times in a row (the
+    // prefetch, the search, the insertion): the last two are remembered,
+    // by the position's parity.
+    uint32_t cached_hash(size_t p) {
+        size_t slot = p & 1;
+        if (cached_position_[slot] != p) {
+            cached_position_[slot] = p;
+            cached_value_[slot] = hash(p);
+        }
+        return cached_value_[slot];
+    }
     int max_length(size_t position) const {
         size_t left = size_ - position;
         return left < MAX_MATCH_LENGTH ? static_cast<int>(left) : int{MAX_MATCH_LENGTH};
@@ -140,6 +154,8 @@ private:
     std::vector<int32_t> head_;
     std::vector<int32_t> prev_;
     size_t inserted_ = 0;
+    size_t cached_position_[2] = {SIZE_MAX, SIZE_MAX};
+    uint32_t cached_value_[2] = {};
 };
 
-}  // namespace packer
+}  // namespace encoder

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace packer {
+namespace encoder {
 
 namespace {
 
@@ -25,16 +25,19 @@ bool worth_taking(int length, int distance, const LevelParameters& p) {
     return length > MIN_MATCH_LENGTH || distance < p.short_reach;
 }
 
-// Parses data[begin, size); the bytes before `begin` are history that
-// matches may reach into.
-std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    MatchFinder finder(data, size);
+// The greedy or lazy parse of data[begin, size), the bytes before `begin`
+// being history that matches may reach into. `longest(i, &distance)` is the
+// source of matches: the length of the longest match at position i (0 if
+// none) and its distance, asked for in increasing order of positions.
+template <typename Longest>
+std::vector<Token> parse_greedy_or_lazy(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p,
+                                        Longest&& longest) {
     std::vector<Token> tokens;
     tokens.reserve((size - begin) / 3 + 16);
     size_t i = begin;
     while (i < size) {
         int distance = 0;
-        int length = finder.longest(i, p.chain, p.nice, &distance);
+        int length = longest(i, &distance);
         if (length == 0 || !worth_taking(length, distance, p)) {
             tokens.push_back(literal(data[i]));
             ++i;
@@ -45,7 +48,7 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
             // out as a literal and the longer match is considered instead.
             while (length < p.lazy_until && i + 1 < size) {
                 int next_distance = 0;
-                int next = finder.longest(i + 1, p.chain, p.nice, &next_distance);
+                int next = longest(i + 1, &next_distance);
                 if (next <= length || !worth_taking(next, next_distance, p)) break;
                 tokens.push_back(literal(data[i]));
                 ++i;
@@ -59,19 +62,62 @@ std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, co
     return tokens;
 }
 
+// The greedy or lazy parse over chain walks of its own.
+std::vector<Token> parse_fast(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
+    MatchFinder finder(data, size);
+    return parse_greedy_or_lazy(data, size, begin, p, [&finder, &p](size_t i, int* distance) {
+        return finder.longest(i, p.chain, p.nice, distance);
+    });
+}
+
 // ===========================================================================
 // Near-optimal parsing
 // ===========================================================================
 
 struct MatchTable {
-    std::vector<uint32_t> first;  // matches of position i: [first[i], first[i + 1])
+    std::vector<uint32_t> first;  // matches of position i >= begin: [first[i], first[i + 1])
     std::vector<Match> matches;
 };
 
-MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p) {
-    MatchFinder finder(data, size, p.hash_bytes);
+// A position of the cheapest path: its cost from the start of the block and
+// the step into it.
+struct PathNode {
+    uint32_t cost;
+    Token step;
+};
+
+// The near-optimal parse's working memory: a segment's match table and the
+// cheapest path through a block, 12 bytes per input byte and 4 per match
+// (1 to 2.5 matches a byte on the corpus). It stays with the thread from one
+// segment and one member to the next: freed, memory this large goes back to
+// the system, and taking it anew cost every member its page faults, a tenth
+// of level 7's time. A table of more than KEPT_MATCHES_PER_BYTE matches a
+// byte of a segment, which only long runs of repeats give, is freed after
+// its segment rather than kept.
+struct Workspace {
     MatchTable table;
-    table.first.assign(size + 1, 0);
+    std::vector<PathNode> path;
+};
+
+constexpr size_t KEPT_MATCHES_PER_BYTE = 4;
+
+Workspace& workspace() {
+    thread_local Workspace w;
+    return w;
+}
+
+void release_large_table(size_t segment) {
+    MatchTable& table = workspace().table;
+    if (table.matches.capacity() > KEPT_MATCHES_PER_BYTE * segment) table.matches = std::vector<Match>();
+}
+
+// Fills *out (whatever it held before) with the matches of data[begin,
+// size).
+void find_all_matches(const uint8_t* data, size_t size, size_t begin, const LevelParameters& p, MatchTable* out) {
+    MatchFinder finder(data, size, p.hash_bytes);
+    MatchTable& table = *out;
+    table.first.resize(size + 1);
+    table.matches.clear();
     table.matches.reserve(size - begin);
     Match found[MAX_MATCHES_AT_POSITION];
     for (size_t i = begin; i < size; ++i) {
@@ -90,46 +136,20 @@ MatchTable find_all_matches(const uint8_t* data, size_t size, size_t begin, cons
         for (int k = 0; k < n; ++k) table.matches.push_back(found[k]);
     }
     table.first[size] = static_cast<uint32_t>(table.matches.size());
-    return table;
 }
 
 // The seed's lazy parse read from the match table instead of chain walks of
-// its own, always looking ahead. Where the table holds every match (3-byte
-// hashes, no good or take_long) its last match at a position is what
-// MatchFinder::longest gives with the same chain and nice, so the tokens
-// are parse_fast's.
+// its own. Where the table holds every match (3-byte hashes, no good or
+// take_long) its last match at a position is what MatchFinder::longest
+// gives with the same chain and nice, so the tokens are parse_fast's.
 std::vector<Token> parse_lazy_from_table(const uint8_t* data, size_t size, size_t begin, const MatchTable& table,
                                          const LevelParameters& p) {
-    auto longest = [&table](size_t i, int* distance) {
+    return parse_greedy_or_lazy(data, size, begin, p, [&table](size_t i, int* distance) {
         uint32_t first = table.first[i], last = table.first[i + 1];
         if (first == last) return 0;
         *distance = table.matches[last - 1].distance;
         return int{table.matches[last - 1].length};
-    };
-    std::vector<Token> tokens;
-    tokens.reserve((size - begin) / 3 + 16);
-    size_t i = begin;
-    while (i < size) {
-        int distance = 0;
-        int length = longest(i, &distance);
-        if (length == 0 || !worth_taking(length, distance, p)) {
-            tokens.push_back(literal(data[i]));
-            ++i;
-            continue;
-        }
-        while (i + 1 < size) {
-            int next_distance = 0;
-            int next = longest(i + 1, &next_distance);
-            if (next <= length || !worth_taking(next, next_distance, p)) break;
-            tokens.push_back(literal(data[i]));
-            ++i;
-            length = next;
-            distance = next_distance;
-        }
-        tokens.push_back(match(length, distance));
-        i += static_cast<size_t>(length);
-    }
-    return tokens;
+    });
 }
 
 struct Prices {
@@ -193,17 +213,14 @@ void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTab
                    int lengths, std::vector<Token>* out) {
     const size_t n = end - begin;
     const uint32_t INF = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> cost(n + 1, INF);
-    std::vector<Token> step(n + 1);
-    cost[0] = 0;
+    std::vector<PathNode>& path = workspace().path;
+    path.assign(n + 1, PathNode{INF, Token{}});
+    path[0].cost = 0;
     for (size_t k = 0; k < n; ++k) {
-        const uint32_t here = cost[k];
+        const uint32_t here = path[k].cost;
         const size_t i = begin + k;
         uint32_t c = here + prices.ll[data[i]];
-        if (c < cost[k + 1]) {
-            cost[k + 1] = c;
-            step[k + 1] = literal(data[i]);
-        }
+        if (c < path[k + 1].cost) path[k + 1] = PathNode{c, literal(data[i])};
         uint32_t first = table.first[i], last = table.first[i + 1];
         if (first == last) continue;
         const int room = static_cast<int>(std::min<size_t>(n - k, MAX_MATCH_LENGTH));
@@ -225,16 +242,13 @@ void parse_optimal(const uint8_t* data, size_t begin, size_t end, const MatchTab
             uint32_t base = here + best_distance_price;
             for (int length = top; length >= bottom; --length) {
                 uint32_t total = base + prices.ll[length + MATCH_LENGTH_OFFSET];
-                if (total < cost[k + length]) {
-                    cost[k + length] = total;
-                    step[k + length] = match(length, best_distance);
-                }
+                if (total < path[k + length].cost) path[k + length] = PathNode{total, match(length, best_distance)};
             }
         }
     }
     size_t mark = out->size();
     for (size_t k = n; k > 0;) {
-        Token t = step[k];
+        Token t = path[k].step;
         out->push_back(t);
         k -= static_cast<size_t>(token_length(t));
     }
@@ -299,7 +313,8 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
     // The nearest match of every length is the only candidate at a
     // position: of its length it sends the fewest extra bits, and a farther
     // one whose slot has a shorter code is too rare to be worth the search.
-    MatchTable table = find_all_matches(data, size, begin, p);
+    MatchTable& table = workspace().table;
+    find_all_matches(data, size, begin, p, &table);
     parse.tokens = lazy.chain == p.chain ? parse_lazy_from_table(data, size, begin, table, lazy)
                                          : parse_fast(data, size, begin, lazy);
     // The seed's blocks give the first round its prices, or the whole
@@ -346,6 +361,7 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
             pass = p.passes - 1;
         }
     }
+    release_large_table(p.segment);
     return best;
 }
 
@@ -365,4 +381,4 @@ Parse parse_member(const uint8_t* data, size_t size, int level, const std::funct
     return parse;
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace packer {
+namespace encoder {
 
 // One segment of a member: data[begin, size) parsed, with data[0, begin) as
 // the window's history. Block ends are token indices within the segment, the
@@ -27,4 +27,4 @@ Parse parse_segment(const uint8_t* data, size_t size, size_t begin, const LevelP
 Parse parse_member(const uint8_t* data, size_t size, int level,
                    const std::function<void(size_t bytes_done)>& progress = {});
 
-}  // namespace packer
+}  // namespace encoder

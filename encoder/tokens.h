@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace packer {
+namespace encoder {
 
 // A literal (symbol 0..255) or a match (symbol 256..509, length symbol -
 // 253) with its distance (0..4095, meaning distance + 1 bytes back).
@@ -78,4 +78,4 @@ inline Histogram histogram_of(const Token* begin, const Token* end) {
     return h;
 }
 
-}  // namespace packer
+}  // namespace encoder

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     int level = 1 + input[0] % 9;
     const uint8_t* data = input + 1;
     size_t data_size = size - 1;
-    std::vector<uint8_t> packed = packer::compress(data, data_size, level);
+    std::vector<uint8_t> packed = encoder::compress(data, data_size, level);
 
     decoder_state.block_symbols_left = 0;
     fill_crc_table();

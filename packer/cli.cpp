@@ -233,7 +233,7 @@ void print_help() {
            "exit status: 0 done, 1 something refused or failed, 2 the command line\n"
            "could not be understood.\n"
            "See 'man %s' for what each command writes, checks and refuses.\n",
-           LEVEL_DEFAULT, PROGRAM);
+           encoder::LEVEL_DEFAULT, PROGRAM);
 }
 
 }  // namespace packer

@@ -46,11 +46,11 @@ MemberData pack_member(const std::string& name, const uint8_t* data, size_t size
     member.name = name;
     member.unpacked_size = static_cast<uint32_t>(size);
     member.data_crc = data_crc16(data, size);
-    if (level != LEVEL_STORE) {
-        member.packed = compress(data, size, level, progress);
+    if (level != encoder::LEVEL_STORE) {
+        member.packed = encoder::compress(data, size, level, progress);
         member.method = METHOD_COMPRESSED;
     }
-    if (level == LEVEL_STORE || stored_instead(member.packed.size(), size)) {
+    if (level == encoder::LEVEL_STORE || encoder::stored_instead(member.packed.size(), size)) {
         member.packed.assign(data, data + size);
         member.method = METHOD_STORED;
     }

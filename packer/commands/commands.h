@@ -18,7 +18,7 @@ struct InputFile {
 };
 
 struct CreateOptions {
-    int level = LEVEL_DEFAULT;
+    int level = encoder::LEVEL_DEFAULT;
     bool force = false;  // replace an ARCHIVE or --hdr file that is not one of ours
     std::string archive;
     std::string hdr;

@@ -118,9 +118,9 @@ Failed write_member(PendingFile* archive, const InputFile& file, const CheckedIn
 
     uint16_t method = METHOD_STORED;
     DataCrc crc;
-    if (level != LEVEL_STORE && size != 0) {
+    if (level != encoder::LEVEL_STORE && size != 0) {
         method = METHOD_COMPRESSED;
-        MemberCompressor compressor(level);
+        encoder::MemberCompressor compressor(level);
         std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(compressor.part_size(), size)));
         std::vector<uint8_t> packed;
         for (uint64_t done = 0; done < size;) {
@@ -140,7 +140,7 @@ Failed write_member(PendingFile* archive, const InputFile& file, const CheckedIn
         packed.clear();
         compressor.finish(&packed);
         if (!archive->write(packed.data(), packed.size(), error)) return Failed::ARCHIVE;
-        if (stored_instead(archive->size() - data_at, size)) {
+        if (encoder::stored_instead(archive->size() - data_at, size)) {
             // Stored instead; the CRC is taken again from what is copied.
             method = METHOD_STORED;
             crc = DataCrc();

@@ -49,7 +49,7 @@ namespace {
 // ===========================================================================
 
 struct DiskOptions {
-    int level = LEVEL_DEFAULT;
+    int level = encoder::LEVEL_DEFAULT;
     int size = 1440;
     std::string target;    // "" = from SOURCE's name
     std::string label;     // "" = from the target

@@ -35,10 +35,10 @@ Packed pack_input(int fd, const struct stat& info, const std::string& name, int 
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     const uint64_t header = member_header(name, METHOD_STORED, 0, 0, 0).size();
     const bool stored_fits = header + size <= limit;
-    const bool compress = level != LEVEL_STORE && size != 0;
+    const bool compress = level != encoder::LEVEL_STORE && size != 0;
     if (!compress && !stored_fits) return Packed::TOO_LARGE;
-    std::unique_ptr<MemberCompressor> compressor;
-    if (compress) compressor = std::make_unique<MemberCompressor>(level);
+    std::unique_ptr<encoder::MemberCompressor> compressor;
+    if (compress) compressor = std::make_unique<encoder::MemberCompressor>(level);
     enum : size_t { STORED_PART = 1 << 20 };
     std::vector<uint8_t> part(
         static_cast<size_t>(std::min<uint64_t>(compress ? compressor->part_size() : STORED_PART, size)));

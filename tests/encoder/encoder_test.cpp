@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corpus.h"
@@ -128,7 +129,7 @@ TEST_P(RoundTrip, AwkwardInputsDecodeExactly) {
     const int level = GetParam();
     for (const Input& input : awkward_inputs()) {
         SCOPED_TRACE(input.name);
-        Bytes packed = packer::compress(input.data.data(), input.data.size(), level);
+        Bytes packed = encoder::compress(input.data.data(), input.data.size(), level);
         if (input.data.empty()) {
             EXPECT_TRUE(packed.empty());
         }
@@ -146,11 +147,11 @@ TEST_P(RoundTrip, CountedSizeIsTheWrittenSize) {
     const int level = GetParam();
     for (const Input& input : awkward_inputs()) {
         SCOPED_TRACE(input.name);
-        packer::Parse parse = packer::parse_member(input.data.data(), input.data.size(), level);
-        EXPECT_EQ(packer::packed_size(parse), packer::encode_parse(parse).size());
+        encoder::Parse parse = encoder::parse_member(input.data.data(), input.data.size(), level);
+        EXPECT_EQ(encoder::packed_size(parse), encoder::encode_parse(parse).size());
         // Without block ends: one block, or parts of the largest.
         parse.block_ends.clear();
-        EXPECT_EQ(packer::packed_size(parse), packer::encode_parse(parse).size());
+        EXPECT_EQ(encoder::packed_size(parse), encoder::encode_parse(parse).size());
     }
 }
 
@@ -167,7 +168,7 @@ TEST(RoundTrip, CorpusFilesAtEveryStrategy) {
         for (int level : {1, 6, 7, 9}) {
             SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
             Bytes part(data.begin(), data.begin() + std::min<size_t>(data.size(), level == 9 ? 65536 : data.size()));
-            Bytes packed = packer::compress(part.data(), part.size(), level);
+            Bytes packed = encoder::compress(part.data(), part.size(), level);
             EXPECT_EQ(expand(packed, part.size()), part);
             EXPECT_EQ(decoder_state.block_symbols_left, 0u);
         }
@@ -184,7 +185,7 @@ TEST(RoundTrip, LargeMembersAcrossParseSegments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         Bytes data = bytes(text(c.size, 8));
-        Bytes packed = packer::compress(data.data(), data.size(), c.level);
+        Bytes packed = encoder::compress(data.data(), data.size(), c.level);
         EXPECT_EQ(expand(packed, data.size()), data);
         EXPECT_EQ(decoder_state.block_symbols_left, 0u);
     }
@@ -198,10 +199,33 @@ TEST(RoundTrip, MembersDecodedInOneRunStartWithTheirOwnBlocks) {
         bytes(text(5000, 1)), Bytes(300, 'z'), bytes(noise(3000, 9)), bytes(text(70000, 4)), {0x01}};
     for (size_t i = 0; i < inputs.size(); ++i) {
         int level = i % 2 ? 9 : 4;
-        members.push_back({packer::compress(inputs[i].data(), inputs[i].size(), level), inputs[i].size()});
+        members.push_back({encoder::compress(inputs[i].data(), inputs[i].size(), level), inputs[i].size()});
     }
     std::vector<Bytes> outputs = expand_in_sequence(members);
     for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(outputs[i], inputs[i]) << "member " << i;
+}
+
+TEST(RoundTrip, KeptWorkingMemoryLeavesNoTrace) {
+    // The near-optimal levels keep their match table and path on the thread
+    // from one member to the next: a member must pack to the same bytes
+    // after larger and smaller ones as on a thread that packed nothing.
+    Bytes large = bytes(text(150000, 11) + noise(30000, 12));
+    Bytes small = bytes(text(30000, 13));
+    Bytes repeats(50000, 'q');
+    for (int level : {7, 8, 9}) {
+        SCOPED_TRACE(level);
+        Bytes fresh_small, fresh_repeats;
+        std::thread([&] {
+            fresh_small = encoder::compress(small.data(), small.size(), level);
+            fresh_repeats = encoder::compress(repeats.data(), repeats.size(), level);
+        }).join();
+        Bytes fresh_large;
+        std::thread([&] { fresh_large = encoder::compress(large.data(), large.size(), level); }).join();
+        EXPECT_TRUE(encoder::compress(large.data(), large.size(), level) == fresh_large);
+        EXPECT_TRUE(encoder::compress(small.data(), small.size(), level) == fresh_small);
+        EXPECT_TRUE(encoder::compress(repeats.data(), repeats.size(), level) == fresh_repeats);
+        EXPECT_TRUE(encoder::compress(large.data(), large.size(), level) == fresh_large);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -214,11 +238,11 @@ TEST(Stream, BlocksOfExactly65536SymbolsAndLongerOnes) {
     Bytes data = bytes(noise(140000, 11));
     for (size_t block : {size_t{65536}, size_t{140000}}) {
         SCOPED_TRACE(block);
-        packer::Parse parse;
-        for (uint8_t b : data) parse.tokens.push_back(packer::Token{b, 0});
+        encoder::Parse parse;
+        for (uint8_t b : data) parse.tokens.push_back(encoder::Token{b, 0});
         for (size_t end = block; end < data.size(); end += block) parse.block_ends.push_back(end);
         parse.block_ends.push_back(data.size());
-        Bytes packed = packer::encode_parse(parse);
+        Bytes packed = encoder::encode_parse(parse);
         EXPECT_EQ(expand(packed, data.size()), data);
         EXPECT_EQ(decoder_state.block_symbols_left, 0u);
         // The first block's 16-bit count.
@@ -230,28 +254,28 @@ TEST(Stream, SingleValueCodesTakeNoBitsPerSymbol) {
     // One repeated byte: a literal and matches at distance 0, each code with
     // one or two used symbols; a megabyte packs into very few bytes.
     Bytes data(1 << 20, 0x55);
-    Bytes packed = packer::compress(data.data(), data.size(), 6);
+    Bytes packed = encoder::compress(data.data(), data.size(), 6);
     EXPECT_LT(packed.size(), 1200u);
     EXPECT_EQ(expand(packed, data.size()), data);
 
     // A block made only of 256-byte matches at distance 0 sends both its
     // literal/length code and its distance-slot code as single values.
-    packer::Parse parse;
-    parse.tokens.push_back(packer::Token{0x55, 0});
-    for (int i = 0; i < 10; ++i) parse.tokens.push_back(packer::Token{509, 0});
+    encoder::Parse parse;
+    parse.tokens.push_back(encoder::Token{0x55, 0});
+    for (int i = 0; i < 10; ++i) parse.tokens.push_back(encoder::Token{509, 0});
     parse.block_ends = {1, parse.tokens.size()};
-    Bytes small = packer::encode_parse(parse);
+    Bytes small = encoder::encode_parse(parse);
     EXPECT_EQ(expand(small, 1 + 2560), Bytes(1 + 2560, 0x55));
 }
 
 TEST(Stream, FarMatchesReachTheWholeWindow) {
     Bytes data = far_repeat();
-    packer::Parse parse = packer::parse_member(data.data(), data.size(), 9);
+    encoder::Parse parse = encoder::parse_member(data.data(), data.size(), 9);
     bool far = false;
-    for (const packer::Token& t : parse.tokens) far = far || (t.symbol >= 256 && t.distance == 4095);
+    for (const encoder::Token& t : parse.tokens) far = far || (t.symbol >= 256 && t.distance == 4095);
     EXPECT_TRUE(far) << "the repeat 4096 bytes back is found";
     // 4096 random bytes, then 5096 bytes copied from 4096 back.
-    EXPECT_LT(packer::compress(data.data(), data.size(), 9).size(), 4096u + 400u);
+    EXPECT_LT(encoder::compress(data.data(), data.size(), 9).size(), 4096u + 400u);
 }
 
 TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
@@ -264,7 +288,7 @@ TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
     Bytes mixed = bytes(text(30000, 5) + noise(30000, 6) + text(30000, 7));
     for (const Bytes* data : {&letters, &mixed}) {
         SCOPED_TRACE(data->size());
-        packer::Parse parse = packer::parse_member(data->data(), data->size(), 9);
+        encoder::Parse parse = encoder::parse_member(data->data(), data->size(), 9);
         ASSERT_FALSE(parse.block_ends.empty());
         EXPECT_EQ(parse.block_ends.back(), parse.tokens.size());
         size_t begin = 0;
@@ -274,14 +298,14 @@ TEST(Stream, NearOptimalBlocksStayWithinTheLargestBlock) {
             begin = end;
         }
         size_t bytes = 0;
-        for (const packer::Token& t : parse.tokens) bytes += t.symbol >= 256 ? t.symbol - 253u : 1u;
+        for (const encoder::Token& t : parse.tokens) bytes += t.symbol >= 256 ? t.symbol - 253u : 1u;
         EXPECT_EQ(bytes, data->size());
-        Bytes packed = packer::encode_parse(parse);
-        EXPECT_EQ(packed, packer::compress(data->data(), data->size(), 9));
+        Bytes packed = encoder::encode_parse(parse);
+        EXPECT_EQ(packed, encoder::compress(data->data(), data->size(), 9));
         EXPECT_EQ(expand(packed, data->size()), *data);
         EXPECT_EQ(decoder_state.block_symbols_left, 0u);
     }
-    EXPECT_GE(packer::parse_member(mixed.data(), mixed.size(), 9).block_ends.size(), 3u)
+    EXPECT_GE(encoder::parse_member(mixed.data(), mixed.size(), 9).block_ends.size(), 3u)
         << "text, random bytes and text again each get blocks of their own";
 }
 
@@ -306,7 +330,7 @@ TEST(CodeLengths, LimitedCompleteAndOptimal) {
     // Fibonacci frequencies give an unlimited Huffman code 29 bits deep.
     std::vector<uint32_t> fib = {1, 1};
     while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
-    std::vector<uint8_t> lengths = packer::limited_code_lengths(fib, 16);
+    std::vector<uint8_t> lengths = encoder::limited_code_lengths(fib, 16);
     for (uint8_t l : lengths) {
         EXPECT_GE(l, 1);
         EXPECT_LE(l, 16);
@@ -316,28 +340,28 @@ TEST(CodeLengths, LimitedCompleteAndOptimal) {
     // With room to spare the limit changes nothing: the cost equals the
     // Huffman cost, which for these frequencies is known.
     std::vector<uint32_t> f = {5, 9, 12, 13, 16, 45};
-    std::vector<uint8_t> l = packer::limited_code_lengths(f, 16);
+    std::vector<uint8_t> l = encoder::limited_code_lengths(f, 16);
     EXPECT_EQ(cost(f, l), 224u);
     EXPECT_DOUBLE_EQ(kraft_sum(l), 1.0);
     // The tightest limit forces a flat code for 8 symbols.
     std::vector<uint32_t> eight = {1, 2, 4, 8, 16, 32, 64, 128};
-    EXPECT_EQ(packer::limited_code_lengths(eight, 3), std::vector<uint8_t>(8, 3));
+    EXPECT_EQ(encoder::limited_code_lengths(eight, 3), std::vector<uint8_t>(8, 3));
 }
 
 TEST(CodeLengths, UnusedAndSingleSymbols) {
     int used = -1;
-    std::vector<uint8_t> l = packer::limited_code_lengths({0, 7, 0}, 16, &used);
+    std::vector<uint8_t> l = encoder::limited_code_lengths({0, 7, 0}, 16, &used);
     EXPECT_EQ(used, 1);
     EXPECT_EQ(l, std::vector<uint8_t>(3, 0)) << "one used symbol goes in the single-value form";
-    l = packer::limited_code_lengths({0, 7, 0, 1}, 16, &used);
+    l = encoder::limited_code_lengths({0, 7, 0, 1}, 16, &used);
     EXPECT_EQ(used, 2);
     EXPECT_EQ(l, (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
 TEST(CodeLengths, CanonicalCodesInTheBuildersOrder) {
     // By length, then by symbol number: lengths 2, 1, 2 give 10, 0, 11.
-    EXPECT_EQ(packer::canonical_codes({2, 1, 2, 0}), (std::vector<uint16_t>{2, 0, 3, 0}));
-    EXPECT_EQ(packer::canonical_codes({3, 3, 2, 2, 2}), (std::vector<uint16_t>{6, 7, 0, 1, 2}));
+    EXPECT_EQ(encoder::canonical_codes({2, 1, 2, 0}), (std::vector<uint16_t>{2, 0, 3, 0}));
+    EXPECT_EQ(encoder::canonical_codes({3, 3, 2, 2, 2}), (std::vector<uint16_t>{6, 7, 0, 1, 2}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Matches at `position` by trying every distance, nearest first: each one
 // longer than all nearer ones, and at least `shortest` bytes long.
-std::vector<packer::Match> matches_by_search(const Bytes& data, size_t position, size_t shortest = MIN_MATCH_LENGTH) {
-    std::vector<packer::Match> found;
+std::vector<encoder::Match> matches_by_search(const Bytes& data, size_t position, size_t shortest = MIN_MATCH_LENGTH) {
+    std::vector<encoder::Match> found;
     const size_t limit = std::min<size_t>(MAX_MATCH_LENGTH, data.size() - position);
     size_t best = shortest - 1;
     for (size_t back = 1; back <= WINDOW_SIZE && back <= position; ++back) {
@@ -26,7 +26,7 @@ std::vector<packer::Match> matches_by_search(const Bytes& data, size_t position,
         while (n < limit && data[position - back + n] == data[position + n]) ++n;
         if (n > best) {
             best = n;
-            found.push_back(packer::Match{static_cast<uint16_t>(n), static_cast<uint16_t>(back - 1)});
+            found.push_back(encoder::Match{static_cast<uint16_t>(n), static_cast<uint16_t>(back - 1)});
         }
     }
     return found;
@@ -55,12 +55,12 @@ TEST(MatchFinder, OneWalkFindsWhatASearchOfTheWholeWindowFinds) {
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.name);
         const Bytes& data = input.data;
-        packer::MatchFinder for_longest(data.data(), data.size());
-        packer::MatchFinder for_all(data.data(), data.size());
-        packer::Match all[packer::MAX_MATCHES_AT_POSITION];
+        encoder::MatchFinder for_longest(data.data(), data.size());
+        encoder::MatchFinder for_all(data.data(), data.size());
+        encoder::Match all[encoder::MAX_MATCHES_AT_POSITION];
         size_t positions_with_matches = 0;
         for (size_t i = 0; i < data.size(); ++i) {
-            std::vector<packer::Match> expected = matches_by_search(data, i);
+            std::vector<encoder::Match> expected = matches_by_search(data, i);
             int distance = -1;
             int length = for_longest.longest(i, every_candidate, MAX_MATCH_LENGTH, &distance);
             int count = for_all.all_matches(i, every_candidate, MAX_MATCH_LENGTH, 0, all);
@@ -91,10 +91,10 @@ TEST(MatchFinder, FourByteChainsFindEveryMatchOfFourBytes) {
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.name);
         const Bytes& data = input.data;
-        packer::MatchFinder finder(data.data(), data.size(), 4);
-        packer::Match all[packer::MAX_MATCHES_AT_POSITION];
+        encoder::MatchFinder finder(data.data(), data.size(), 4);
+        encoder::Match all[encoder::MAX_MATCHES_AT_POSITION];
         for (size_t i = 0; i < data.size(); ++i) {
-            std::vector<packer::Match> expected = matches_by_search(data, i, 4);
+            std::vector<encoder::Match> expected = matches_by_search(data, i, 4);
             int count = finder.all_matches(i, every_candidate, MAX_MATCH_LENGTH, 0, all);
             int first = count > 0 && all[0].length == MIN_MATCH_LENGTH ? 1 : 0;
             ASSERT_EQ(count - first, static_cast<int>(expected.size())) << "at " << i;
@@ -128,14 +128,14 @@ TEST(MatchFinder, ChainAndNiceLengthEndTheWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chain " << c.chain << ", nice " << c.nice << ", good " << c.good);
-        packer::MatchFinder finder(data.data(), data.size());
+        encoder::MatchFinder finder(data.data(), data.size());
         if (c.good == 0) {
             int distance = -1;
             EXPECT_EQ(finder.longest(at, c.chain, c.nice, &distance), c.length);
             EXPECT_EQ(distance, c.distance);
         }
-        packer::MatchFinder for_all(data.data(), data.size());
-        packer::Match all[packer::MAX_MATCHES_AT_POSITION];
+        encoder::MatchFinder for_all(data.data(), data.size());
+        encoder::Match all[encoder::MAX_MATCHES_AT_POSITION];
         int count = for_all.all_matches(at, c.chain, c.nice, c.good, all);
         ASSERT_GT(count, 0);
         EXPECT_EQ(all[count - 1].length, c.length);

@@ -8,7 +8,7 @@
 namespace {
 
 std::vector<uint8_t> in_parts(const std::string& data, int level) {
-    packer::MemberCompressor compressor(level);
+    encoder::MemberCompressor compressor(level);
     std::vector<uint8_t> packed;
     const size_t part = compressor.part_size();
     for (size_t at = 0; at < data.size(); at += part) {
@@ -20,12 +20,12 @@ std::vector<uint8_t> in_parts(const std::string& data, int level) {
 }
 
 std::vector<uint8_t> whole(const std::string& data, int level) {
-    return packer::compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), level);
+    return encoder::compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), level);
 }
 
 TEST(MemberCompressor, PartsGiveTheWholeMembersBytes) {
-    const size_t optimal_part = packer::MemberCompressor(7).part_size();
-    const size_t fast_part = packer::MemberCompressor(1).part_size();
+    const size_t optimal_part = encoder::MemberCompressor(7).part_size();
+    const size_t fast_part = encoder::MemberCompressor(1).part_size();
     struct Case {
         int level;
         std::string data;
