@@ -268,7 +268,10 @@ template <class Word> static void expand_member_with() {
         if (symbols_left != 0) {
             uint16_t budget;
             if constexpr (FLAT) {
-                budget = in.steps_in_reach() ? symbols_left : 0;
+                // At the end of the stream's view, the view grown where the
+                // next bytes follow it in memory (the host's cache block),
+                // so that the careful path takes only the block's last bytes.
+                budget = in.steps_in_reach() || (in.extend_in_place() && in.steps_in_reach()) ? symbols_left : 0;
             } else {
                 uint32_t reach = in.bytes_in_reach();
                 budget = static_cast<uint16_t>(symbols_left < reach ? symbols_left : reach);
