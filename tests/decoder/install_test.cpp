@@ -81,10 +81,10 @@ TEST_F(InstallCompressed, MemberAcrossCacheBlocks) {
         for (int i = 0; i < 20000; ++i) w.match(3 + (i * 13) % 254, (i * 257) % 4096);
     }
     ASSERT_GT(w.bytes().size(), 3 * 65536u);
-    ProcessResult r = install(archive_bytes({stored_member("FIRST.TXT", std::string(5001, 'f')),
-                                             packed_member("DATA.BIN", w.bytes(), w.plain),
-                                             stored_member("LAST.TXT", "last")}),
-                              "\\APP\\ DATA.BIN\n\\APP\\ LAST.TXT\n");
+    ProcessResult r =
+        install(archive_bytes({stored_member("FIRST.TXT", std::string(5001, 'f')),
+                               packed_member("DATA.BIN", w.bytes(), w.plain), stored_member("LAST.TXT", "last")}),
+                "\\APP\\ DATA.BIN\n\\APP\\ LAST.TXT\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n" + writing("LAST.TXT") + "\n");
     EXPECT_EQ(r.err, dots(w.plain.size()) + ".");
