@@ -208,6 +208,13 @@ inline uint16_t take_bits(uint8_t n) {
 // `wide` names a wide table (and the build has them), it is filled too.
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
                       uint8_t* entry_lengths = nullptr, WideTable wide = WIDE_NONE);
+// Where the build has wide entries: whether a literal/length build fills the
+// 16-bit table and its entry lengths too. Only the 32-bit word's loop (the
+// ring, expand_member_32) reads them; the host's own loop, its careful path
+// and decode_literal_length read the wide entries. Each member loop sets it
+// for the blocks it reads, so a block begun by one loop is not to be
+// continued by the other.
+extern bool narrow_literal_length_wanted;
 
 // ===========================================================================
 // Block decoder
