@@ -28,8 +28,9 @@ enum : uint16_t {
 // Wide table entries
 // ===========================================================================
 // Where the word is 64 bits wide (the host), the symbol loop reads one
-// 32-bit entry per symbol that holds all it needs, beside the 16-bit tables
-// that the block headers, the careful path and the 32-bit loop use. The
+// 32-bit entry per symbol that holds all it needs, and its careful path the
+// same literal/length entries; the 16-bit tables serve the block headers,
+// the careful path's distances and the 32-bit loop. The
 // 16-bit DOS build has no room for them and keeps the two tables
 // (WIDE_ENTRIES is 0 there, and the arrays shrink to one entry).
 //
