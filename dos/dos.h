@@ -65,6 +65,13 @@ uint16_t dos_read(dos_handle handle, void* buffer, uint16_t count, bool* failed)
 // and nothing is copied; otherwise they are read into `buffer` and *bytes is
 // `buffer`. What *bytes points at stays valid until the handle is closed.
 uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const uint8_t** bytes, bool* failed);
+// Grows a view that dos_read_view lent and that ends at `end`, where the
+// bytes that follow it in the file lie right after it in the platform's
+// memory (the rest of the host's cache block): lends up to `count` more,
+// moving the file position on by as many, and returns how many. 0 where
+// the platform has none there: on DOS, for a file no longer read through
+// the cache, at the end of a block, or where `end` is not the view's end.
+uint16_t dos_extend_view(dos_handle handle, const uint8_t* end, uint16_t count);
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count);
 // Puts out what the platform holds back of a file's writes (the host buffers
 // them while standard error is not a terminal); false when the device
@@ -251,6 +258,12 @@ inline int16_t stream_getc(DosStream* stream) {
     }
     return stream_refill(stream);
 }
+
+// A binary file stream whose view the platform can grow in place
+// (dos_extend_view): its limit moves on by up to STREAM_BUFFER_SIZE bytes
+// and the bytes before it stay where they are; false where nothing was
+// added, and the stream is then as it was.
+bool stream_extend_view(DosStream* stream);
 
 // Reads up to `count` bytes; returns how many arrived.
 uint16_t stream_read(DosStream* stream, void* destination, uint16_t count);

@@ -183,6 +183,15 @@ uint16_t stream_read(DosStream* stream, void* destination, uint16_t count) {
     return done;
 }
 
+bool stream_extend_view(DosStream* stream) {
+    if (stream->kind != STREAM_FILE || stream->text_mode || stream->at_end || stream->limit == stream->buffer) {
+        return false;
+    }
+    uint16_t more = dos_extend_view(stream->handle, stream->limit, STREAM_BUFFER_SIZE);
+    stream->limit += more;
+    return more != 0;
+}
+
 bool stream_read_line(DosStream* stream, char* line, uint16_t limit) {
     uint16_t length = 0;
     while (length + 1 < limit) {

@@ -307,6 +307,11 @@ uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const
     return dos_read(handle, buffer, count, failed);
 }
 
+// The stream's bytes are always in its own buffer here.
+uint16_t dos_extend_view(dos_handle, const uint8_t*, uint16_t) {
+    return 0;
+}
+
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     if (handle == DOS_STDOUT) {

@@ -484,6 +484,26 @@ uint16_t dos_read_view(dos_handle handle, uint8_t* buffer, uint16_t count, const
     return dos_read(handle, buffer, count, failed);
 }
 
+uint16_t dos_extend_view(dos_handle handle, const uint8_t* end, uint16_t count) {
+    OpenFile* file = cached_file(handle);
+    if (file == nullptr) {
+        return 0;
+    }
+    // Only the block the view came from, already held: nothing is read here.
+    size_t offset = static_cast<size_t>(file->position % BLOCK_SIZE);
+    auto found = file->blocks.find(file->position / BLOCK_SIZE);
+    if (offset == 0 || found == file->blocks.end() || found->second.bytes.get() + offset != end ||
+        offset >= found->second.length) {
+        return 0;
+    }
+    size_t take = found->second.length - offset;
+    if (take > count) {
+        take = count;
+    }
+    file->position += take;
+    return static_cast<uint16_t>(take);
+}
+
 uint16_t dos_write(dos_handle handle, const void* buffer, uint16_t count) {
     if (handle == DOS_STDOUT) {
         return static_cast<uint16_t>(write_output(buffer, count));

@@ -235,6 +235,9 @@ template <class Word> static void expand_member_with() {
     // A match that reaches back before the member's first byte copies zeros,
     // not whatever the memory held before.
     memory_fill(decoder_state.output_window, 0, WINDOW_SIZE);
+    if constexpr (WIDE_ENTRIES != 0) {
+        narrow_literal_length_wanted = !FLAT;
+    }
     start_bit_input();
     decoder_state.produced_count = 0;
 
@@ -268,7 +271,10 @@ template <class Word> static void expand_member_with() {
         if (symbols_left != 0) {
             uint16_t budget;
             if constexpr (FLAT) {
-                budget = in.steps_in_reach() ? symbols_left : 0;
+                // At the end of the stream's view, the view grown where the
+                // next bytes follow it in memory (the host's cache block),
+                // so that the careful path takes only the block's last bytes.
+                budget = in.steps_in_reach() || (in.extend_in_place() && in.steps_in_reach()) ? symbols_left : 0;
             } else {
                 uint32_t reach = in.bytes_in_reach();
                 budget = static_cast<uint16_t>(symbols_left < reach ? symbols_left : reach);
@@ -391,9 +397,14 @@ template <class Word> static void expand_member_with() {
         }
         // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
         --symbols_left;
-        uint16_t symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
-            in, decoder_state.literal_length_table, decoder_state.literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
-            decoder_state.literal_length_entry_lengths);
+        uint16_t symbol;
+        if constexpr (FLAT) {
+            symbol = decode_wide_literal_length(in);
+        } else {
+            symbol = decode_symbol<LITERAL_LENGTH_TABLE_BITS>(
+                in, decoder_state.literal_length_table, decoder_state.literal_length_lengths, LITERAL_LENGTH_SYMBOLS,
+                decoder_state.literal_length_entry_lengths);
+        }
         if (symbol < MATCH_SYMBOL_BASE) {
             window[position] = static_cast<uint8_t>(symbol);
             ++produced;

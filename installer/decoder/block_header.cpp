@@ -187,6 +187,9 @@ uint16_t decode_literal_length() {
     // A block length of 0 wraps to 65535 here: 65,536 symbols in all.
     --decoder_state.block_symbols_left;
     SharedBits in;
+    if constexpr (WIDE_ENTRIES != 0) {
+        return decode_wide_literal_length(in);
+    }
     return decode_symbol<LITERAL_LENGTH_TABLE_BITS>(in, decoder_state.literal_length_table,
                                                     decoder_state.literal_length_lengths, LITERAL_LENGTH_SYMBOLS);
 }

@@ -33,6 +33,13 @@ static CodeTableBuild& build = decoder_state.build;
 static uint16_t symbols_in_code_order[WIDE_ENTRIES != 0 ? LITERAL_LENGTH_SYMBOLS : 1];
 static uint16_t next_in_code_order;
 
+bool narrow_literal_length_wanted = true;
+
+// Whether this build fills the 16-bit table and the entry lengths.
+static bool fills_narrow() {
+    return WIDE_ENTRIES == 0 || build.wide_kind != WIDE_LITERAL_LENGTH || narrow_literal_length_wanted;
+}
+
 [[noreturn]] static void bad_table(int check) {
     report_fatal(static_cast<MemberResult>(MEMBER_BAD_TABLE + check - 1));
 }
@@ -116,12 +123,15 @@ static uint16_t fill_position() {
                 if (build.wide_kind == WIDE_DISTANCE) {
                     fold_extra_bits(first, entry, entry_length);
                 }
-                build.table[first] = entry;
-                for (uint16_t filled = 1; filled < build.entry_step; filled = static_cast<uint16_t>(filled * 2)) {
-                    __builtin_memcpy(build.table + first + filled, build.table + first, filled * sizeof *build.table);
-                }
-                if (build.entry_lengths != nullptr) {
-                    __builtin_memset(build.entry_lengths + first, entry_length, build.entry_step);
+                if (fills_narrow()) {
+                    build.table[first] = entry;
+                    for (uint16_t filled = 1; filled < build.entry_step; filled = static_cast<uint16_t>(filled * 2)) {
+                        __builtin_memcpy(build.table + first + filled, build.table + first,
+                                         filled * sizeof *build.table);
+                    }
+                    if (build.entry_lengths != nullptr) {
+                        __builtin_memset(build.entry_lengths + first, entry_length, build.entry_step);
+                    }
                 }
                 if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                     fill_wide(first, wide_entry(static_cast<uint16_t>(build.scan_symbol),
@@ -157,9 +167,11 @@ static uint16_t fill_position() {
         }
         // Split right at the table's depth: the position was one entry.
         if (build.position_depth == build.first_tree_depth) {
-            build.table[build.next_entry] = static_cast<uint16_t>(node);
-            if (build.entry_lengths != nullptr) {
-                build.entry_lengths[build.next_entry] = 0;
+            if (fills_narrow()) {
+                build.table[build.next_entry] = static_cast<uint16_t>(node);
+                if (build.entry_lengths != nullptr) {
+                    build.entry_lengths[build.next_entry] = 0;
+                }
             }
             if (WIDE_ENTRIES != 0 && build.wide != nullptr) {
                 build.wide[build.next_entry] =

@@ -28,8 +28,9 @@ enum : uint16_t {
 // Wide table entries
 // ===========================================================================
 // Where the word is 64 bits wide (the host), the symbol loop reads one
-// 32-bit entry per symbol that holds all it needs, beside the 16-bit tables
-// that the block headers, the careful path and the 32-bit loop use. The
+// 32-bit entry per symbol that holds all it needs, and its careful path the
+// same literal/length entries; the 16-bit tables serve the block headers,
+// the careful path's distances and the 32-bit loop. The
 // 16-bit DOS build has no room for them and keeps the two tables
 // (WIDE_ENTRIES is 0 there, and the arrays shrink to one entry).
 //
@@ -208,6 +209,13 @@ inline uint16_t take_bits(uint8_t n) {
 // `wide` names a wide table (and the build has them), it is filled too.
 void build_code_table(int16_t symbol_count, const uint8_t* code_lengths, uint16_t table_bits, uint16_t* lookup_table,
                       uint8_t* entry_lengths = nullptr, WideTable wide = WIDE_NONE);
+// Where the build has wide entries: whether a literal/length build fills the
+// 16-bit table and its entry lengths too. Only the 32-bit word's loop (the
+// ring, expand_member_32) reads them; the host's own loop, its careful path
+// and decode_literal_length read the wide entries. Each member loop sets it
+// for the blocks it reads, so a block begun by one loop is not to be
+// continued by the other.
+extern bool narrow_literal_length_wanted;
 
 // ===========================================================================
 // Block decoder

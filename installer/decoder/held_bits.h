@@ -153,6 +153,20 @@ public:
         STEP_MARGIN = (STEP_BITS + WORD_BITS - 1 - 16) / 8 + WORD_BYTES,
     };
     [[gnu::always_inline]] bool steps_in_reach() const { return stop - cursor >= STEP_MARGIN; }
+    // Where more of the member lies beyond the stream's limit and the
+    // stream's view grows in place (stream_extend_view), moves stop on with
+    // it: the held bits and the cursor stay as they are. False where nothing
+    // was added. The view grows to where the stream's next view would have
+    // ended, so the stream stands as it would have after the member.
+    [[gnu::always_inline]] bool extend_in_place() {
+        uint32_t buffered = static_cast<uint32_t>(current_member.archive.limit - loaded_cursor);
+        if (loaded_left <= buffered || !stream_extend_view(&current_member.archive)) {
+            return false;
+        }
+        buffered = static_cast<uint32_t>(current_member.archive.limit - loaded_cursor);
+        stop = loaded_cursor + (loaded_left < buffered ? loaded_left : buffered);
+        return true;
+    }
     [[gnu::always_inline]] const uint8_t* step_limit() const { return stop - STEP_MARGIN; }
     [[gnu::always_inline]] bool may_step(const uint8_t* limit) const { return cursor <= limit; }
 

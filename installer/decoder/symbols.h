@@ -80,6 +80,22 @@ template <uint16_t TABLE_BITS, class Bits, bool HELD = false, bool REACH_FIRST =
     return symbol;
 }
 
+// A literal/length symbol (0 to 509) from the wide entries (decoder.h), the
+// careful way (fill), where the build has them.
+template <class Bits> [[gnu::always_inline]] static inline uint16_t decode_wide_literal_length(Bits& in) {
+    uint32_t entry = decoder_state.literal_length_wide[in.peek(LITERAL_LENGTH_TABLE_BITS)];
+    uint16_t symbol = static_cast<uint16_t>(entry >> ENTRY_VALUE_SHIFT);
+    uint8_t length = static_cast<uint8_t>(entry);
+    if ((entry & ENTRY_NODE) != 0) {
+        symbol = walk_tree<LITERAL_LENGTH_TABLE_BITS>(in.window(), symbol, LITERAL_LENGTH_SYMBOLS);
+        length = decoder_state.literal_length_lengths[symbol];
+    } else if ((entry & ENTRY_MATCH) != 0) {
+        symbol = static_cast<uint16_t>(symbol + MATCH_LENGTH_OFFSET);
+    }
+    in.fill(length);
+    return symbol;
+}
+
 // ---------------------------------------------------------------------------
 // Code lengths by table entry, for the symbol loop
 // ---------------------------------------------------------------------------

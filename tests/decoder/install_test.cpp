@@ -66,6 +66,32 @@ TEST_F(InstallCompressed, MemberIsUnpackedAndChecked) {
     EXPECT_TRUE(read_file(drive / "APP" / "DATA.BIN") == w.plain);
 }
 
+// Packed data over three of the host cache's 64 KiB blocks: the decoder's
+// view of the archive grows in place inside a block (dos_extend_view) and
+// starts afresh at each block's end, with symbols, matches and window writes
+// running across both. The lookup skips the stored member before it, longer
+// than a stream buffer and of odd size, so the views no longer line up with
+// the blocks and a block's end cuts one short. The member after it is found
+// and copied as well.
+TEST_F(InstallCompressed, MemberAcrossCacheBlocks) {
+    Method1Writer w;
+    for (uint32_t b = 0; b < 4; ++b) {
+        w.block(60000, flat_literal_length_lengths(), flat_distance_lengths());
+        w.literals(noise(40000, 20 + b));
+        for (int i = 0; i < 20000; ++i) w.match(3 + (i * 13) % 254, (i * 257) % 4096);
+    }
+    ASSERT_GT(w.bytes().size(), 3 * 65536u);
+    ProcessResult r =
+        install(archive_bytes({stored_member("FIRST.TXT", std::string(5001, 'f')),
+                               packed_member("DATA.BIN", w.bytes(), w.plain), stored_member("LAST.TXT", "last")}),
+                "\\APP\\ DATA.BIN\n\\APP\\ LAST.TXT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, header() + writing("DATA.BIN") + "\n" + writing("LAST.TXT") + "\n");
+    EXPECT_EQ(r.err, dots(w.plain.size()) + ".");
+    EXPECT_TRUE(read_file(drive / "APP" / "DATA.BIN") == w.plain);
+    EXPECT_EQ(read_file(drive / "APP" / "LAST.TXT"), "last");
+}
+
 // The first member's last block promises three symbols more than it needs;
 // the second compressed member begins with them, and a stored member
 // extracted in between leaves them alone.
