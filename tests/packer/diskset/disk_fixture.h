@@ -9,18 +9,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "noise.h"
 #include "process.h"
 
+// Bytes no compressor can shrink, the same for the same seed.
 inline std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(gen());
-    return data;
+    return noise(size, seed);
 }
 
 class DiskFixture : public ::testing::Test {

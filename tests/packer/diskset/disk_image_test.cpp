@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 
 #include "files.h"
+#include "noise.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +41,7 @@ public:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    static std::string random_bytes(size_t size, uint32_t seed) {
-        std::mt19937 gen(seed);
-        std::string data(size, '\0');
-        for (char& c : data) c = static_cast<char>(gen());
-        return data;
-    }
+    static std::string random_bytes(size_t size, uint32_t seed) { return noise(size, seed); }
     static void set_mtime(const fs::path& path, int64_t seconds) {
         struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;

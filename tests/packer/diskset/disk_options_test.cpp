@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 
 #include "files.h"
+#include "noise.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(gen());
-    return data;
+    return noise(size, seed);
 }
 
 bool has(const std::string& text, const std::string& part) {

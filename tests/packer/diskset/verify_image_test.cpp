@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "files.h"
+#include "noise.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -67,12 +67,7 @@ public:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    static std::string random_bytes(size_t size, uint32_t seed) {
-        std::mt19937 gen(seed);
-        std::string data(size, '\0');
-        for (char& c : data) c = static_cast<char>(gen());
-        return data;
-    }
+    static std::string random_bytes(size_t size, uint32_t seed) { return noise(size, seed); }
     ProcessResult pak(std::vector<std::string> args) {
         args.insert(args.begin(), TOVRAPAK_PATH);
         return run_process(args);
