@@ -259,6 +259,33 @@ public:
         for (const std::string& line : run.shown) text += line + "\n";
         return text;
     }
+
+    // An edit of every disk's INSTALL.BAT that verify must refuse with
+    // `message`: `from` replaced by `to`, in a copy of `set`.
+    struct BatchEdit {
+        const char* what;
+        std::string from, to;
+        const char* message;
+    };
+    void expect_edits_refused(const fs::path& set, int disks, const std::vector<BatchEdit>& edits) {
+        for (const BatchEdit& c : edits) {
+            SCOPED_TRACE(c.what);
+            fs::path copy = root / "copy";
+            fs::remove_all(copy);
+            fs::copy(set, copy, fs::copy_options::recursive);
+            for (int k = 1; k <= disks; ++k) {
+                fs::path file = copy / ("DISK" + std::to_string(k)) / "INSTALL.BAT";
+                std::string text = read_file(file);
+                size_t at = text.find(c.from);
+                ASSERT_NE(at, std::string::npos) << c.from;
+                text.replace(at, c.from.size(), c.to);
+                write_file(file, text);
+            }
+            ProcessResult checked = run_process({TOVRAPAK_PATH, "verify", copy.string()});
+            EXPECT_EQ(checked.status, 1);
+            EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
+        }
+    }
 };
 
 // The prompted install with disks offered in many orders, disks of another
@@ -417,12 +444,7 @@ TEST_F(InstallBatch, PercentInNames) {
 // edit on every disk, so that only the batch check can see it.
 TEST_F(InstallBatch, VerifyChecksTheBatch) {
     fs::path set = make_set("set");
-    struct Case {
-        const char* what;
-        std::string from, to;
-        const char* message;
-    };
-    std::vector<Case> cases = {
+    const std::vector<BatchEdit> cases = {
         {"another archive", "TOVRA APP.ARC %1", "TOVRA OTHER.ARC %1",
          "runs TOVRA on 'OTHER.ARC', not on the archive APP.ARC"},
         {"a lone percent", "TOVRA APP.ARC %1", "TOVRA 50%OFF.ARC %1", "a % that COMMAND.COM does not read as written"},
@@ -432,23 +454,7 @@ TEST_F(InstallBatch, VerifyChecksTheBatch) {
         {"the set ended early", "IF \"%3\"==\"3\" GOTO END", "IF \"%3\"==\"2\" GOTO END",
          "does not end the set at DISK3"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::path copy = root / "copy";
-        fs::remove_all(copy);
-        fs::copy(set, copy, fs::copy_options::recursive);
-        for (int k = 1; k <= 3; ++k) {
-            fs::path file = copy / ("DISK" + std::to_string(k)) / "INSTALL.BAT";
-            std::string text = read_file(file);
-            size_t at = text.find(c.from);
-            ASSERT_NE(at, std::string::npos) << c.from;
-            text.replace(at, c.from.size(), c.to);
-            write_file(file, text);
-        }
-        ProcessResult checked = run_process({TOVRAPAK_PATH, "verify", copy.string()});
-        EXPECT_EQ(checked.status, 1);
-        EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
-    }
+    expect_edits_refused(set, 3, cases);
 }
 
 // A set of two disks of two pairs each: every pair runs in its folder, in
@@ -538,12 +544,7 @@ TEST_F(InstallBatch, SeveralPairsPerDisk) {
 TEST_F(InstallBatch, VerifyChecksThePairSections) {
     make_pairs_tree();
     fs::path set = make_set("set");
-    struct Case {
-        const char* what;
-        std::string from, to;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BatchEdit> cases = {
         {"disk 2 not sent to its second pair", "IF EXIST DISK2.ID GOTO PAIR2\r\n", "",
          "DISK2: INSTALL.BAT does not install PAIR2\\ of this disk"},
         {"another archive in the pair", "\\TOVRA APP.ARC %1", "\\TOVRA OTHER.ARC %1",
@@ -558,23 +559,7 @@ TEST_F(InstallBatch, VerifyChecksThePairSections) {
          "IF EXIST DISK1.ID GOTO PAIR2\r\nIF EXIST DISK1.ID GOTO PAIR3\r\n",
          "DISK1: INSTALL.BAT goes into PAIR3\\, which this disk lacks"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::path copy = root / "copy";
-        fs::remove_all(copy);
-        fs::copy(set, copy, fs::copy_options::recursive);
-        for (int k = 1; k <= 2; ++k) {
-            fs::path file = copy / ("DISK" + std::to_string(k)) / "INSTALL.BAT";
-            std::string text = read_file(file);
-            size_t at = text.find(c.from);
-            ASSERT_NE(at, std::string::npos) << c.from;
-            text.replace(at, c.from.size(), c.to);
-            write_file(file, text);
-        }
-        ProcessResult checked = run_process({TOVRAPAK_PATH, "verify", copy.string()});
-        EXPECT_EQ(checked.status, 1);
-        EXPECT_NE(checked.err.find(c.message), std::string::npos) << checked.err;
-    }
+    expect_edits_refused(set, 2, cases);
     EXPECT_EQ(run_process({TOVRAPAK_PATH, "verify", set.string()}).status, 0);
 }
 
