@@ -43,3 +43,21 @@ finish() {
   echo "$checks checks, $failures failed"
   [ "$failures" = 0 ]
 }
+
+# The stop in a disk's second pair, judged on the installed tree: every file
+# of the disk's root pair (the entries of SET_DISK/TOVRA.HDR) is whole, and
+# the first file of PAIR2 is not. EXPECTED and INSTALLED are the trees below
+# the target folder \GAME.
+expect_stop_in_second_pair() {
+  local set_disk=$1 expected=$2 installed=$3 directory name path whole=1
+  while read -r directory name; do
+    path=${directory//\\//}$name
+    cmp -s "$expected${path#/GAME}" "$installed$path" || whole=0
+  done < <(tr -d '\r' <"$set_disk/TOVRA.HDR")
+  if [ "$whole" = 1 ]; then pass; else fail "the stop in PAIR2 left the first pair incomplete"; fi
+  read -r directory name < <(tr -d '\r' <"$set_disk/PAIR2/TOVRA.HDR")
+  path=${directory//\\//}$name
+  if ! cmp -s "$expected${path#/GAME}" "$installed$path"; then pass; else
+    fail "the damaged pair's $path is whole"
+  fi
+}

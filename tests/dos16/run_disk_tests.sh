@@ -348,15 +348,7 @@ expect_no_text "$dir/o/ELSE.OUT" "VOMBEL: Directory Utility"
 expect_text "$dir/o/STOP.OUT" "Installation stopped: disk 1 of 2 is incomplete on drive D."
 expect_no_text "$dir/o/STOP.OUT" "is installed on drive"
 # The first pair went in whole; the damaged pair's file did not.
-first_pair_whole=1
-while read -r directory name; do
-  path=${directory//\\//}$name
-  cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path" || first_pair_whole=0
-done < <(tr -d '\r' <"$pairs_set/DISK1/TOVRA.HDR")
-if [ "$first_pair_whole" = 1 ]; then pass; else fail "the stop in PAIR2 left disk 1's first pair incomplete"; fi
-read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
-path=${directory//\\//}$name
-if ! cmp -s "$pairs_tree${path#/GAME}" "$dir/d$path"; then pass; else fail "the damaged pair's $path is whole"; fi
+expect_stop_in_second_pair "$pairs_set/DISK1" "$pairs_tree" "$dir/d"
 
 # ===========================================================================
 # pairsprompt: INSTALL C with disk 2 first, then 1 and 2, as prompt does

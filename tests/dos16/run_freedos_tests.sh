@@ -492,17 +492,7 @@ expect_count "Installation of GAME.ARC in drive D:" 2
 expect_text "DISK1.ID"
 read_target "$work/$group/installed"
 expected_tree "$pairs_tree" "$work/$group/expected"
-whole=1
-while read -r directory name; do
-  path=${directory//\\//}$name
-  cmp -s "$work/$group/expected${path#/GAME}" "$work/$group/installed$path" || whole=0
-done < <(tr -d '\r' <"$pairs_set/DISK1/TOVRA.HDR")
-if [ "$whole" = 1 ]; then pass; else fail "the stop in PAIR2 left the first pair incomplete"; fi
-read -r directory name < <(tr -d '\r' <"$pairs_set/DISK1/PAIR2/TOVRA.HDR")
-path=${directory//\\//}$name
-if ! cmp -s "$work/$group/expected${path#/GAME}" "$work/$group/installed$path"; then pass; else
-  fail "the damaged pair's $path is whole"
-fi
+expect_stop_in_second_pair "$pairs_set/DISK1" "$work/$group/expected" "$work/$group/installed"
 source_tree=$game_tree
 
 finish
