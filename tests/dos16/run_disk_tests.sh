@@ -242,6 +242,20 @@ answer() {                 # the key, and the emulator reading it
   local deadline=$((SECONDS + 10))
   while waiting_for_key && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
 }
+end_emulator_run() {       # the batch's end: answered, then the emulator stopped
+  local deadline=$((SECONDS + 120))
+  while [ ! -f "$dir/o/DONE.TXT" ] && [ $SECONDS -lt $deadline ]; do
+    # A read after the last disk would mean a prompt too many: answer it,
+    # and the checks after the run see the extra prompt.
+    waiting_for_key && printf 'x' >&7
+    sleep 0.2
+  done
+  kill "$emulator" 2>/dev/null
+  wait "$emulator" 2>/dev/null
+  exec 7>&-
+  echo "[$group] emulator run: $((SECONDS - started)) s"
+  if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+}
 installed_by() {           # K: the files disks 1 to K install, as paths under C
   local k directory name
   for k in $(seq 1 "$1"); do
@@ -273,18 +287,7 @@ for k in $(seq 1 $((disks - 1))); do
   cp "$set_dir/DISK$((k + 1))"/* "$dir/a/"
   answer
 done
-deadline=$((SECONDS + 120))
-while [ ! -f "$dir/o/DONE.TXT" ] && [ $SECONDS -lt $deadline ]; do
-  # A read after the last disk would mean a prompt too many: answer it, and
-  # the checks below see the extra prompt.
-  waiting_for_key && printf 'x' >&7
-  sleep 0.2
-done
-kill "$emulator" 2>/dev/null
-wait "$emulator" 2>/dev/null
-exec 7>&-
-echo "[$group] emulator run: $((SECONDS - started)) s"
-if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+end_emulator_run
 
 expect_installed "$source_tree" "$dir/c/GAME" "INSTALL C with $disks disk swaps"
 prompt_out=$dir/o/PROMPT.OUT
@@ -409,16 +412,7 @@ if wait_for_key "disk 1 installed"; then
   put_disk 2
   answer
 fi
-deadline=$((SECONDS + 120))
-while [ ! -f "$dir/o/DONE.TXT" ] && [ $SECONDS -lt $deadline ]; do
-  waiting_for_key && printf 'x' >&7
-  sleep 0.2
-done
-kill "$emulator" 2>/dev/null
-wait "$emulator" 2>/dev/null
-exec 7>&-
-echo "[$group] emulator run: $((SECONDS - started)) s"
-if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+end_emulator_run
 expect_installed "$pairs_tree" "$dir/c/GAME" "INSTALL C on disk 2 first, then disks 1 and 2"
 prompt_out=$dir/o/PROMPT.OUT
 expect_text "$prompt_out" "The disk in the drive is disk 2 of 2, not disk 1."
