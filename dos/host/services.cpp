@@ -177,13 +177,13 @@ uint8_t* take_slot() {
         if (area == MAP_FAILED) {
             return nullptr;
         }
-        uintptr_t start = reinterpret_cast<uintptr_t>(area);
-        uintptr_t aligned = (start + CHUNK_SIZE - 1) & ~static_cast<uintptr_t>(CHUNK_SIZE - 1);
-        if (aligned != start) {
-            munmap(area, aligned - start);
+        uint8_t* base = static_cast<uint8_t*>(area);
+        size_t skip = (CHUNK_SIZE - reinterpret_cast<uintptr_t>(base) % CHUNK_SIZE) % CHUNK_SIZE;
+        uint8_t* chunk = base + skip;
+        if (skip != 0) {
+            munmap(base, skip);
         }
-        munmap(reinterpret_cast<void*>(aligned + CHUNK_SIZE), start + 2 * CHUNK_SIZE - aligned - CHUNK_SIZE);
-        uint8_t* chunk = reinterpret_cast<uint8_t*>(aligned);
+        munmap(chunk + CHUNK_SIZE, CHUNK_SIZE - skip);
         madvise(chunk, CHUNK_SIZE, MADV_HUGEPAGE);
         for (size_t at = CHUNK_SIZE; at != 0; at -= BLOCK_SIZE) {
             free_slots.push_back(chunk + at - BLOCK_SIZE);
