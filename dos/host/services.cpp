@@ -34,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,8 +162,45 @@ enum : size_t {
     CACHE_BUDGET = 64 * 1024 * 1024,  // bytes held in blocks, all files together
 };
 
+// The cache's blocks come from chunks of address space of their own, 2 MiB
+// each and aligned to it, which the kernel may back with huge pages: an
+// archive's blocks are then touched for the first time at a few faults per
+// chunk rather than one per 4 KiB page. A freed block's slot is used again;
+// chunks are kept till the process ends (the cache's budget bounds them).
+enum : size_t { CHUNK_SIZE = 2 * 1024 * 1024 };
+
+std::vector<uint8_t*> free_slots;
+
+uint8_t* take_slot() {
+    if (free_slots.empty()) {
+        void* area = mmap(nullptr, 2 * CHUNK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            return nullptr;
+        }
+        uint8_t* base = static_cast<uint8_t*>(area);
+        size_t skip = (CHUNK_SIZE - reinterpret_cast<uintptr_t>(base) % CHUNK_SIZE) % CHUNK_SIZE;
+        uint8_t* chunk = base + skip;
+        if (skip != 0) {
+            munmap(base, skip);
+        }
+        munmap(chunk + CHUNK_SIZE, CHUNK_SIZE - skip);
+        madvise(chunk, CHUNK_SIZE, MADV_HUGEPAGE);
+        for (size_t at = CHUNK_SIZE; at != 0; at -= BLOCK_SIZE) {
+            free_slots.push_back(chunk + at - BLOCK_SIZE);
+        }
+    }
+    uint8_t* slot = free_slots.back();
+    free_slots.pop_back();
+    return slot;
+}
+
+struct GiveSlotBack {
+    void operator()(uint8_t* slot) const { free_slots.push_back(slot); }
+};
+using BlockBytes = std::unique_ptr<uint8_t[], GiveSlotBack>;
+
 struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
+    BlockBytes bytes;
     size_t length = 0;  // shorter than BLOCK_SIZE: the file ended there
 };
 
@@ -194,7 +232,7 @@ struct OpenFile {
     std::unordered_map<unsigned long long, Block> blocks;
     // Blocks no longer read from but kept till the handle closes: a stream
     // may still be reading them in place (dos_read_view).
-    std::vector<std::unique_ptr<uint8_t[]>> retired;
+    std::vector<BlockBytes> retired;
 };
 
 std::unordered_map<int, OpenFile> open_files;
@@ -283,9 +321,9 @@ dos_handle as_handle(int fd, bool writing) {
     return static_cast<dos_handle>(fd);
 }
 
-// Reads the block from the file; false (and nothing kept) on an error.
+// Reads the block from the file into the slot it holds; false (and nothing
+// kept) on an error.
 bool load_block(int fd, unsigned long long index, Block* block) {
-    block->bytes.reset(new uint8_t[BLOCK_SIZE]);
     size_t done = 0;
     off_t start = static_cast<off_t>(index * BLOCK_SIZE);
     while (done < BLOCK_SIZE) {
@@ -310,7 +348,7 @@ bool load_block(int fd, unsigned long long index, Block* block) {
 // beyond it the bytes are read straight from the file at our position.
 // *failed is set when the file gave an error rather than its end.
 // The block that holds our position, loaded if it must be; null beyond the
-// budget, and on an error (*failed set).
+// budget or the address space, and on an error (*failed set).
 const Block* block_at_position(int fd, OpenFile* file, bool* failed) {
     unsigned long long index = file->position / BLOCK_SIZE;
     auto found = file->blocks.find(index);
@@ -321,6 +359,10 @@ const Block* block_at_position(int fd, OpenFile* file, bool* failed) {
         return nullptr;
     }
     Block block;
+    block.bytes.reset(take_slot());
+    if (!block.bytes) {
+        return nullptr;  // no address space left: read as beyond the budget
+    }
     if (!load_block(fd, index, &block)) {
         *failed = true;
         return nullptr;

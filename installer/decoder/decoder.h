@@ -20,7 +20,11 @@
 enum : uint16_t {
     // A code of n symbols needs at most n - 1 nodes; node numbers start at n.
     TREE_NODE_COUNT = 2 * LITERAL_LENGTH_SYMBOLS - 1,
-    LITERAL_LENGTH_TABLE_BITS = 12,
+    // The host indexes its literal/length table by 10 bits: its wide entries
+    // then take 4 KiB of the level-1 cache rather than 16, beside the flat
+    // buffer, and the few codes longer than that walk the tree. The 16-bit
+    // build's table is indexed by 12.
+    LITERAL_LENGTH_TABLE_BITS = sizeof(uintptr_t) >= 8 ? 10 : 12,
     SMALL_CODE_TABLE_BITS = 8,
 };
 
