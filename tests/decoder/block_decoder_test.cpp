@@ -388,6 +388,29 @@ void expect_bit_input_after(const std::string& file, uint32_t packed_size, size_
     EXPECT_EQ(archive_bytes_read(), std::min<size_t>({taken, packed_size, file.size()}));
 }
 
+// The member `w` holds, followed by 40 more bits and three bytes, decoded
+// whole; then the bit input as expect_bit_input_after says. `variant` 0:
+// the packed data runs on behind the last symbol; 1: it ends right behind
+// it; 2: the file is cut off right behind it. With `check_crc`, the CRC of
+// the output too.
+void expect_member_then_bit_input(Method1Writer& w, int variant, bool check_crc) {
+    const size_t used = w.out.bit_count();
+    w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);
+    std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
+    uint32_t packed_size = static_cast<uint32_t>(file.size());
+    if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
+    if (variant == 2) file.resize((used + 7) / 8 + 1);
+
+    Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
+    ASSERT_FALSE(result.exited) << result.err;
+    ASSERT_TRUE(result.output == w.plain);
+    if (check_crc) {
+        EXPECT_EQ(result.crc, test_crc16(w.plain));
+    }
+    EXPECT_EQ(decoder_state.block_symbols_left, 0);
+    expect_bit_input_after(file, packed_size, used);
+}
+
 // Members of several bit lengths, with the packed data running on behind the
 // last symbol, ending right behind it (zeros), or cut off in the file (ones).
 TEST_F(Decoder, BitInputStateAfterAMember) {
@@ -432,19 +455,7 @@ TEST_P(EveryWord, BitInputStateAfterALongMember) {
                 w.literals(data);
                 if (ending == 1) w.match(19, 100).match(3, 2047);
                 if (ending == 2) w.match(256, 0).match(4, 0);
-                const size_t used = w.out.bit_count();
-                w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);
-                std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
-                uint32_t packed_size = static_cast<uint32_t>(file.size());
-                if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
-                if (variant == 2) file.resize((used + 7) / 8 + 1);
-
-                Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
-                ASSERT_FALSE(result.exited) << result.err;
-                ASSERT_TRUE(result.output == w.plain);
-                EXPECT_EQ(result.crc, test_crc16(w.plain));
-                EXPECT_EQ(decoder_state.block_symbols_left, 0);
-                expect_bit_input_after(file, packed_size, used);
+                expect_member_then_bit_input(w, variant, true);
             }
         }
     }
@@ -468,18 +479,7 @@ TEST_P(EveryWord, BitInputStateAfterSixteenBitLiterals) {
                 w.block(static_cast<uint16_t>(literals + (ending != 0 ? 2 : 0)), ll, flat_distance_lengths());
                 for (int i = 0; i < literals; ++i) w.literal('z');
                 if (ending == 1) w.match(256, 4095).match(256, 2048);
-                const size_t used = w.out.bit_count();
-                w.bits(0x9AC35E17u, 32).bits(0x6Bu, 8);
-                std::string file = w.bytes() + std::string("\x11\x22\x33", 3);
-                uint32_t packed_size = static_cast<uint32_t>(file.size());
-                if (variant == 1) packed_size = static_cast<uint32_t>((used + 7) / 8);
-                if (variant == 2) file.resize((used + 7) / 8 + 1);
-
-                Expansion result = expand(file, packed_size, static_cast<uint32_t>(w.plain.size()));
-                ASSERT_FALSE(result.exited) << result.err;
-                ASSERT_TRUE(result.output == w.plain);
-                EXPECT_EQ(decoder_state.block_symbols_left, 0);
-                expect_bit_input_after(file, packed_size, used);
+                expect_member_then_bit_input(w, variant, false);
             }
         }
     }
