@@ -32,19 +32,10 @@ uint8_t window_memory[4096];
 
 }  // namespace
 
-// The memory routines g++ may call, as dos/dos16/runtime.cpp has them.
-extern "C" {
-void* memcpy(void* destination, const void* source, size_t count) {
-    void* to = destination;
-    asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
-    return destination;
-}
-void* memset(void* destination, int value, size_t count) {
-    void* to = destination;
-    asm volatile("rep stosb" : "+D"(to), "+c"(count) : "a"(value) : "memory");
-    return destination;
-}
-}
+// The memory routines g++ may call, linked from dos/dos16/runtime.cpp as in
+// the .COM programs.
+extern "C" void* memcpy(void* destination, const void* source, size_t count);
+extern "C" void* memset(void* destination, int value, size_t count);
 
 void memory_copy(void* destination, const void* source, uint16_t count) {
     memcpy(destination, source, count);
