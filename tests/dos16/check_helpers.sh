@@ -61,3 +61,16 @@ expect_stop_in_second_pair() {
     fail "the damaged pair's $path is whole"
   fi
 }
+
+random_file() { head -c "$2" /dev/urandom >"$1"; }
+
+# The tree of the sets of several pairs, in $1 (made): four README.TXT of
+# other bytes beside two large files, so that one pair per disk takes four
+# 360 KB disks and two pairs per disk two (the second pair in PAIR2).
+make_pairs_tree() {
+  mkdir -p "$1"/{W,X,Y,Z}
+  random_file "$1/BIG1.BIN" 200000
+  random_file "$1/BIG2.BIN" 200000
+  local folder
+  for folder in W X Y Z; do random_file "$1/$folder/README.TXT" 60000; done
+}

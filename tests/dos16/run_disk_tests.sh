@@ -103,6 +103,13 @@ write_conf() {             # FILE DRIVE-LINES... -- BATCH-LINES...
   } | sed 's/$/\r/' >"$file"
 }
 
+run_emulator_to_end() {    # dir/dosbox.conf run without a prompt, then judged
+  local started=$SECONDS
+  start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
+  wait "$emulator"
+  echo "[$group] emulator run: $((SECONDS - started)) s"
+  if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+}
 start_emulator() {         # CONF LOG
   HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     timeout 300 dosbox -noconsole -conf "$1" >"$2" 2>&1 &
@@ -115,7 +122,6 @@ start_emulator() {         # CONF LOG
 
 source_tree=$work/source/GAME
 mkdir -p "$source_tree"/{DATA/LEVELS/EXTRA,DATA/SOUND,DOC,SAVES}
-random_file() { head -c "$2" /dev/urandom >"$1"; }
 random_file "$source_tree/GAME.EXE" 150000
 random_file "$source_tree/DATA/LEVELS/L1.DAT" 120000
 random_file "$source_tree/DATA/LEVELS/L2.DAT" 90000
@@ -179,11 +185,7 @@ for stop in "${stops[@]}"; do
           "A:" "mount -u b")
 done
 write_conf "$dir/dosbox.conf" "${lines[@]}"
-started=$SECONDS
-start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
-wait "$emulator"
-echo "[$group] emulator run: $((SECONDS - started)) s"
-if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+run_emulator_to_end
 
 expect_installed "$source_tree" "$dir/c/GAME" "$disks disks installed from their images"
 for k in $(seq 1 "$disks"); do
@@ -303,13 +305,8 @@ if [ "$prompts" = $((disks - 1)) ]; then pass; else fail "$prompts prompts for $
 group=pairs
 dir=$work/pairs
 mkdir -p "$dir"/{c,d,o}
-# Four README.TXT of other bytes: one pair per disk takes four disks, two
-# pairs per disk two.
 pairs_tree=$work/source-pairs/GAME
-mkdir -p "$pairs_tree"/{W,X,Y,Z}
-random_file "$pairs_tree/BIG1.BIN" 200000
-random_file "$pairs_tree/BIG2.BIN" 200000
-for folder in W X Y Z; do random_file "$pairs_tree/$folder/README.TXT" 60000; done
+make_pairs_tree "$pairs_tree"
 pairs_set=$work/pairs-set
 if "$pak" disk --size 360 "$pairs_tree" "$pairs_set" >"$dir/disk.log" 2>&1; then pass; else
   fail "tovrapak disk failed: $(cat "$dir/disk.log")"
@@ -334,11 +331,7 @@ done
 lines+=("imgmount a \"$pairs_set/DISK1.IMG\" -t floppy" "D:" "COMMAND /C A:\\INSTALL C > O:\\ELSE.OUT"
         "mount b \"$stopped\"" "B:" "COMMAND /C INSTALL D /B > O:\\STOP.OUT" "D:" "mount -u b")
 write_conf "$dir/dosbox.conf" "${lines[@]}"
-started=$SECONDS
-start_emulator "$dir/dosbox.conf" "$dir/dosbox.log"
-wait "$emulator"
-echo "[$group] emulator run: $((SECONDS - started)) s"
-if [ -f "$dir/o/DONE.TXT" ]; then pass; else fail "the emulator did not finish; see $dir/dosbox.log"; fi
+run_emulator_to_end
 
 expect_installed "$pairs_tree" "$dir/c/GAME" "two disks of two pairs installed from their images"
 for k in 1 2; do

@@ -133,7 +133,6 @@ target=$work/target.img   # the target image a run starts from
 
 source_tree=$work/source/GAME
 mkdir -p "$source_tree"/{DATA/LEVELS/EXTRA,DATA/SOUND,DOC,SAVES}
-random_file() { head -c "$2" /dev/urandom >"$1"; }
 random_file "$source_tree/GAME.EXE" 150000
 random_file "$source_tree/DATA/LEVELS/L1.DAT" 120000
 random_file "$source_tree/DATA/LEVELS/L2.DAT" 90000
@@ -453,13 +452,8 @@ expect_no_text 'impossible to create'
 # pairs, pairstop: disks of several archive-and-list pairs
 # ===========================================================================
 
-# Four README.TXT of other bytes: one pair per disk takes four disks, two
-# pairs per disk two (the second pair in PAIR2).
 pairs_tree=$work/source-pairs/GAME
-mkdir -p "$pairs_tree"/{W,X,Y,Z}
-random_file "$pairs_tree/BIG1.BIN" 200000
-random_file "$pairs_tree/BIG2.BIN" 200000
-for folder in W X Y Z; do random_file "$pairs_tree/$folder/README.TXT" 60000; done
+make_pairs_tree "$pairs_tree"
 pairs_set=$work/pairs-set
 group=pairs
 if "$pak" disk --size 360 "$pairs_tree" "$pairs_set" >"$work/pairs-disk.log" 2>&1 &&
